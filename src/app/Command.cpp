@@ -1,0 +1,222 @@
+#include "app/Command.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace ivoreld
+{
+namespace
+{
+
+constexpr std::array kModes { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens, CaptureMode::Window,
+    CaptureMode::LastRegion };
+constexpr std::array kActions { OutputAction::Default, OutputAction::Copy, OutputAction::Save, OutputAction::SaveAs,
+    OutputAction::Edit, OutputAction::Upload };
+constexpr std::array kKinds { Command::Kind::Show, Command::Kind::Background, Command::Kind::Capture,
+    Command::Kind::Settings, Command::Kind::Quit, Command::Kind::Edit, Command::Kind::History,
+    Command::Kind::CheckUpdates, Command::Kind::Import };
+
+std::optional<Command::Kind> kindFromWireName(const QString &name)
+{
+    for (Command::Kind kind : kKinds) {
+        if (Command::kindName(kind) == name)
+            return kind;
+    }
+    return std::nullopt;
+}
+
+// Whole numbers only; anything else counts as no delay. Clamped to the allowed range.
+qint32 delayFromJson(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return 0;
+    if (number <= 0)
+        return 0;
+    if (number >= Command::kMaxDelayMs)
+        return Command::kMaxDelayMs;
+    return static_cast<qint32>(number);
+}
+
+} // namespace
+
+QString captureModeName(CaptureMode mode)
+{
+    switch (mode) {
+    case CaptureMode::Region:
+        return QStringLiteral("region");
+    case CaptureMode::Screen:
+        return QStringLiteral("screen");
+    case CaptureMode::AllScreens:
+        return QStringLiteral("all-screens");
+    case CaptureMode::Window:
+        return QStringLiteral("window");
+    case CaptureMode::LastRegion:
+        return QStringLiteral("last-region");
+    }
+    return {};
+}
+
+QString captureModeLabel(CaptureMode mode)
+{
+    switch (mode) {
+    case CaptureMode::Region:
+        return QCoreApplication::translate("CaptureMode", "Region");
+    case CaptureMode::Screen:
+        return QCoreApplication::translate("CaptureMode", "Current screen");
+    case CaptureMode::AllScreens:
+        return QCoreApplication::translate("CaptureMode", "All screens");
+    case CaptureMode::Window:
+        return QCoreApplication::translate("CaptureMode", "Window");
+    case CaptureMode::LastRegion:
+        return QCoreApplication::translate("CaptureMode", "Last region");
+    }
+    return {};
+}
+
+std::optional<CaptureMode> captureModeFromName(const QString &name)
+{
+    for (CaptureMode mode : kModes) {
+        if (name.compare(captureModeName(mode), Qt::CaseInsensitive) == 0)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+QString outputActionName(OutputAction action)
+{
+    switch (action) {
+    case OutputAction::Default:
+        return QStringLiteral("default");
+    case OutputAction::Copy:
+        return QStringLiteral("copy");
+    case OutputAction::Save:
+        return QStringLiteral("save");
+    case OutputAction::SaveAs:
+        return QStringLiteral("save-as");
+    case OutputAction::Edit:
+        return QStringLiteral("edit");
+    case OutputAction::Upload:
+        return QStringLiteral("upload");
+    }
+    return {};
+}
+
+QString outputActionLabel(OutputAction action)
+{
+    switch (action) {
+    case OutputAction::Default:
+        return QCoreApplication::translate("OutputAction", "After-capture actions");
+    case OutputAction::Copy:
+        return QCoreApplication::translate("OutputAction", "Copy image");
+    case OutputAction::Save:
+        return QCoreApplication::translate("OutputAction", "Save to folder");
+    case OutputAction::SaveAs:
+        return QCoreApplication::translate("OutputAction", "Save as…");
+    case OutputAction::Edit:
+        return QCoreApplication::translate("OutputAction", "Open in editor");
+    case OutputAction::Upload:
+        return QCoreApplication::translate("OutputAction", "Upload and copy link");
+    }
+    return {};
+}
+
+std::optional<OutputAction> outputActionFromName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    for (OutputAction action : kActions) {
+        if (trimmed.compare(outputActionName(action), Qt::CaseInsensitive) == 0)
+            return action;
+    }
+    return std::nullopt;
+}
+
+QString Command::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Show:
+        return QStringLiteral("show");
+    case Kind::Background:
+        return QStringLiteral("background");
+    case Kind::Capture:
+        return QStringLiteral("capture");
+    case Kind::Settings:
+        return QStringLiteral("settings");
+    case Kind::Quit:
+        return QStringLiteral("quit");
+    case Kind::Edit:
+        return QStringLiteral("edit");
+    case Kind::History:
+        return QStringLiteral("history");
+    case Kind::CheckUpdates:
+        return QStringLiteral("check-updates");
+    case Kind::Import:
+        return QStringLiteral("import");
+    }
+    return {};
+}
+
+QByteArray Command::serialize() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("kind"), kindName(kind));
+    if (kind == Kind::Capture) {
+        object.insert(QStringLiteral("mode"), captureModeName(mode));
+        object.insert(QStringLiteral("delayMs"), delayMs);
+        if (action != OutputAction::Default)
+            object.insert(QStringLiteral("action"), outputActionName(action));
+    }
+    if ((kind == Kind::Edit || kind == Kind::Import) && !path.isEmpty())
+        object.insert(QStringLiteral("path"), path);
+    if (!activationToken.isEmpty())
+        object.insert(QStringLiteral("activationToken"), activationToken);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Command> Command::deserialize(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+
+    const QJsonValue kindValue = object.value(QStringLiteral("kind"));
+    if (!kindValue.isString())
+        return std::nullopt;
+    const std::optional<Kind> kind = kindFromWireName(kindValue.toString());
+    if (!kind)
+        return std::nullopt;
+
+    Command command;
+    command.kind = *kind;
+    if (command.kind == Kind::Capture) {
+        const QJsonValue modeValue = object.value(QStringLiteral("mode"));
+        const std::optional<CaptureMode> mode
+            = modeValue.isString() ? captureModeFromName(modeValue.toString()) : std::nullopt;
+        if (!mode)
+            return std::nullopt;
+        command.mode = *mode;
+        command.delayMs = delayFromJson(object.value(QStringLiteral("delayMs")));
+        if (object.contains(QStringLiteral("action"))) {
+            const QJsonValue actionValue = object.value(QStringLiteral("action"));
+            const std::optional<OutputAction> action
+                = actionValue.isString() ? outputActionFromName(actionValue.toString()) : std::nullopt;
+            if (!action)
+                return std::nullopt;
+            command.action = *action;
+        }
+    }
+    if (command.kind == Kind::Edit || command.kind == Kind::Import)
+        command.path = object.value(QStringLiteral("path")).toString();
+    command.activationToken = object.value(QStringLiteral("activationToken")).toString();
+    return command;
+}
+
+} // namespace ivoreld

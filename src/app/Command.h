@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace ivoreld
+{
+
+enum class CaptureMode { Region, Screen, AllScreens, Window, LastRegion };
+
+// What confirming a capture does.
+enum class OutputAction { Default, Copy, Save, SaveAs, Edit, Upload };
+
+QString captureModeName(CaptureMode mode);
+QString captureModeLabel(CaptureMode mode);
+// Exact name, letter case ignored, no trimming.
+std::optional<CaptureMode> captureModeFromName(const QString &name);
+
+QString outputActionName(OutputAction action);
+QString outputActionLabel(OutputAction action);
+// Trimmed, letter case ignored.
+std::optional<OutputAction> outputActionFromName(const QString &name);
+
+// One request to the application, whatever it came from: command line, second start, tray, hotkey.
+struct Command {
+    enum class Kind { Show, Background, Capture, Settings, Quit, Edit, History, CheckUpdates, Import };
+
+    Kind kind = Kind::Show;
+    CaptureMode mode = CaptureMode::Region;
+    qint32 delayMs = 0;
+    QString path;
+    OutputAction action = OutputAction::Default;
+    QString activationToken;
+
+    static constexpr qint32 kMaxDelayMs = 60000;
+
+    static QString kindName(Kind kind);
+
+    // Compact JSON: the message one instance sends to the other.
+    QByteArray serialize() const;
+    // No value for anything that is not a well-formed command message.
+    static std::optional<Command> deserialize(const QByteArray &bytes);
+
+    friend bool operator==(const Command &, const Command &) = default;
+};
+
+} // namespace ivoreld

@@ -1,0 +1,13 @@
+#include "app/Logging.h"
+
+// Enabled from debug upward: debug lines belong in the log file that users attach to reports.
+Q_LOGGING_CATEGORY(lcApp, "ivoreld.app", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcInstance, "ivoreld.instance", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcCapture, "ivoreld.capture", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcCaptureInput, "ivoreld.capture.input", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcUpload, "ivoreld.upload", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcHistory, "ivoreld.history", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcUpdate, "ivoreld.update", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcPortal, "ivoreld.portal", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcSetup, "ivoreld.setup", QtDebugMsg)
+Q_LOGGING_CATEGORY(lcAutostart, "ivoreld.autostart", QtDebugMsg)

@@ -1,0 +1,262 @@
+#include "app/SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/Logging.h"
+
+namespace ivoreld
+{
+namespace
+{
+
+QString environment(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+bool insideFlatpak()
+{
+    return !environment("FLATPAK_ID").isEmpty();
+}
+
+QString homeHash()
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QDir::homePath().toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// The runtime folder is only trusted when it is ours and closed to everybody else.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat info {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// A path in the shared temporary folder that another user created first must not be used.
+bool ownedByAnotherUser(const QString &path)
+{
+    struct stat info {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return info.st_uid != ::getuid();
+}
+
+// The uid of the process at the other end of a local socket, or -1 when it cannot be told.
+qint64 peerUid(qintptr descriptor)
+{
+    struct ucred credentials {
+    };
+    socklen_t length = sizeof credentials;
+    if (descriptor < 0 || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return -1;
+    return credentials.uid;
+}
+
+bool peerIsSameUser(qintptr descriptor)
+{
+    return peerUid(descriptor) == qint64(::getuid());
+}
+
+QString socketPath(const QString &serverName)
+{
+    return QDir::isAbsolutePath(serverName) ? serverName : QDir::tempPath() + QLatin1Char('/') + serverName;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &serverName, QObject *parent)
+    : QObject(parent)
+    , m_serverName(serverName)
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_lockDescriptor >= 0)
+        ::close(m_lockDescriptor);
+    if (m_lockFile)
+        m_lockFile->unlock();
+}
+
+QString SingleInstance::defaultServerName()
+{
+    const QString runtime = environment("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        const QString flatpakId = environment("FLATPAK_ID");
+        if (!flatpakId.isEmpty()) {
+            const QString folder = runtime + QStringLiteral("/app/") + flatpakId;
+            if (QDir().mkpath(folder))
+                return folder + QStringLiteral("/ivoreld");
+        } else if (isPrivateFolder(runtime)) {
+            return runtime + QStringLiteral("/ivoreld-") + homeHash();
+        }
+    }
+    return QStringLiteral("ivoreld-") + homeHash();
+}
+
+QString SingleInstance::lockPath() const
+{
+    if (QDir::isAbsolutePath(m_serverName))
+        return m_serverName + QStringLiteral(".lock");
+    return QDir::tempPath() + QLatin1Char('/') + m_serverName + QStringLiteral(".lock");
+}
+
+bool SingleInstance::tryBecomePrimary()
+{
+    if (m_server)
+        return m_server->isListening();
+
+    if (!QDir::isAbsolutePath(m_serverName)) {
+        for (const QString &path : { lockPath(), socketPath(m_serverName) }) {
+            if (ownedByAnotherUser(path)) {
+                qCWarning(lcInstance) << "Refusing" << path << "because another user owns it";
+                return false;
+            }
+        }
+    }
+
+    if (!insideFlatpak()) {
+        auto lock = std::make_unique<QLockFile>(lockPath());
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0))
+            return false;
+        m_lockFile = std::move(lock);
+        if (!listen()) {
+            m_lockFile->unlock();
+            m_lockFile.reset();
+            return false;
+        }
+        return true;
+    }
+
+    const int descriptor
+        = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        return false;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    m_lockDescriptor = descriptor;
+    if (!listen()) {
+        ::close(m_lockDescriptor);
+        m_lockDescriptor = -1;
+        return false;
+    }
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    if (m_server)
+        return m_server->isListening();
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    bool listening = m_server->listen(m_serverName);
+    if (!listening && m_server->serverError() == QAbstractSocket::AddressInUseError) {
+        // We hold the lock, so whatever sits at the address was left by a primary that died.
+        QLocalServer::removeServer(m_serverName);
+        listening = m_server->listen(m_serverName);
+    }
+    if (listening)
+        connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    else
+        qCWarning(lcInstance) << "Could not listen on" << m_serverName << ":" << m_server->errorString();
+    return listening;
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket *connection = m_server->nextPendingConnection()) {
+        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+        if (!peerIsSameUser(connection->socketDescriptor())) {
+            qCWarning(lcInstance) << "Dropping a connection from another user";
+            connection->abort();
+            connection->deleteLater();
+            continue;
+        }
+        auto buffer = std::make_shared<QByteArray>();
+        auto handled = std::make_shared<bool>(false);
+        auto readAvailable = [this, connection, buffer, handled] {
+            buffer->append(connection->readAll());
+            if (buffer->size() > kMaxMessageBytes) {
+                qCWarning(lcInstance) << "Dropping an oversized message";
+                buffer->clear();
+                connection->abort();
+                return;
+            }
+            const qsizetype end = buffer->indexOf('\n');
+            if (end < 0 || *handled)
+                return;
+            *handled = true;
+            Q_EMIT messageReceived(buffer->left(end));
+            connection->disconnectFromServer();
+        };
+        connect(connection, &QLocalSocket::readyRead, this, readAvailable);
+        if (connection->bytesAvailable() > 0)
+            readAvailable();
+    }
+}
+
+bool SingleInstance::sendToRunning(const QByteArray &message, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        QLocalSocket socket;
+        socket.connectToServer(m_serverName, QIODevice::ReadWrite);
+        const int remaining = int(qMax<qint64>(1, deadline.remainingTime()));
+        if (!socket.waitForConnected(remaining)) {
+            socket.abort();
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(100);
+            continue;
+        }
+        if (!peerIsSameUser(socket.socketDescriptor())) {
+            qCWarning(lcInstance) << "Not sending the command: the socket" << socketPath(m_serverName)
+                                  << "belongs to another user";
+            socket.abort();
+            return false;
+        }
+        socket.write(message + '\n');
+        const int writeWait = int(qMax<qint64>(1000, deadline.remainingTime()));
+        bool written = true;
+        while (socket.bytesToWrite() > 0) {
+            if (!socket.waitForBytesWritten(writeWait)) {
+                written = false;
+                break;
+            }
+        }
+        if (!written) {
+            qCWarning(lcInstance) << "Could not send the command to the running instance:" << socket.errorString();
+            return false;
+        }
+        // The primary closes the connection once it has taken the message. Waiting for that
+        // tells a live instance from a frozen one whose socket buffer merely swallowed the bytes.
+        const int closeWait = int(qMax<qint64>(1000, deadline.remainingTime()));
+        if (socket.state() != QLocalSocket::UnconnectedState && !socket.waitForDisconnected(closeWait)) {
+            qCWarning(lcInstance) << "The running instance did not take the command";
+            socket.abort();
+            return false;
+        }
+        return true;
+    }
+}
+
+} // namespace ivoreld

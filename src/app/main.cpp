@@ -1,0 +1,109 @@
+#include <QApplication>
+#include <QGuiApplication>
+#include <cstdio>
+#include <memory>
+
+#include "BuildConfig.h"
+#include "app/Command.h"
+#include "app/CommandLine.h"
+#include "app/Log.h"
+#include "app/Logging.h"
+#include "app/SingleInstance.h"
+#include "platform/DiagnosticsReport.h"
+#include "platform/Platform.h"
+
+using namespace ivoreld;
+
+namespace
+{
+
+constexpr int kForwardTimeoutMs = 3000;
+
+void print(const QString &text, FILE *stream)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    if (!text.endsWith(QLatin1Char('\n')))
+        std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// Stands in for the application controller until it exists: quits on request and logs
+// every other command it cannot carry out yet.
+void handleCommand(const Command &command)
+{
+    if (command.kind == Command::Kind::Quit) {
+        qCInfo(lcApp) << "Quitting on request";
+        QCoreApplication::quit();
+        return;
+    }
+    qCInfo(lcApp) << "Command" << Command::kindName(command.kind) << "is not available in this build";
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvona"));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(build::kMakerDomain));
+    QCoreApplication::setApplicationName(QStringLiteral("Ivoreld"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(build::kVersion));
+    QGuiApplication::setDesktopFileName(platform::appId());
+    log::install();
+
+    // Help, version and usage errors need no display: answer them before the GUI starts, so
+    // that they work over a plain terminal and return at once. Anything else is parsed again
+    // below, once the framework has taken its own options off the argument list.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine early = CommandLine::parse(rawArguments);
+    const bool noDisplay
+        = platform::session() == platform::Session::Unknown && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (early.outcome == CommandLine::Outcome::Print && (early.exitCode == 0 || noDisplay)) {
+        print(early.text, early.exitCode != 0 ? stderr : stdout);
+        return early.exitCode;
+    }
+
+    QApplication application(argc, argv);
+    const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments());
+
+    switch (commandLine.outcome) {
+    case CommandLine::Outcome::Diagnose:
+        print(platform::diagnosticsReport(), stdout);
+        return 0;
+    case CommandLine::Outcome::Print:
+        print(commandLine.text, commandLine.exitCode != 0 ? stderr : stdout);
+        return commandLine.exitCode;
+    case CommandLine::Outcome::Run:
+        break;
+    }
+
+    SingleInstance instance(SingleInstance::defaultServerName());
+    if (!instance.tryBecomePrimary()) {
+        Command forwarded = commandLine.command;
+        forwarded.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+        if (instance.sendToRunning(forwarded.serialize(), kForwardTimeoutMs))
+            return 0;
+        print(QCoreApplication::translate(
+                  "main", "Ivoreld is already running but did not respond. If it is stuck, end it and try again."),
+            stderr);
+        return 1;
+    }
+    if (commandLine.command.kind == Command::Kind::Quit)
+        return 0;
+
+    log::rotateIfNeeded();
+    qCInfo(lcApp) << "Running as the resident instance";
+
+    QObject::connect(
+        &instance, &SingleInstance::messageReceived, &application,
+        [](const QByteArray &message) {
+            const std::optional<Command> command = Command::deserialize(message);
+            if (command)
+                handleCommand(*command);
+        },
+        Qt::QueuedConnection);
+    handleCommand(commandLine.command);
+    return QCoreApplication::exec();
+}

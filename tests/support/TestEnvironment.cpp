@@ -1,0 +1,47 @@
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace ivoreld::test
+{
+
+TestEnvironment::TestEnvironment()
+{
+    for (const QString &folder : { dataHome(), configHome(), cacheHome(), runtimeDir(), home() })
+        QDir().mkpath(folder);
+    QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QProcessEnvironment TestEnvironment::processEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+    environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+void TestEnvironment::applyToThisProcess() const
+{
+    qputenv("HOME", QFile::encodeName(home()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
+}
+
+void TestEnvironment::setApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvona"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ivoreld"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.7"));
+}
+
+} // namespace ivoreld::test

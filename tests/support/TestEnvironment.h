@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace ivoreld::test
+{
+
+// A private home for one test: XDG folders inside a temporary directory, and the
+// application identity set as the program sets it, so that files land where they would.
+class TestEnvironment
+{
+public:
+    TestEnvironment();
+
+    bool isValid() const { return m_root.isValid(); }
+    QString root() const { return m_root.path(); }
+    QString dataHome() const { return root() + QStringLiteral("/data"); }
+    QString configHome() const { return root() + QStringLiteral("/config"); }
+    QString cacheHome() const { return root() + QStringLiteral("/cache"); }
+    QString runtimeDir() const { return root() + QStringLiteral("/runtime"); }
+    QString home() const { return root() + QStringLiteral("/home"); }
+
+    // The environment a child ivoreld process gets: this home, no inherited runtime folder.
+    QProcessEnvironment processEnvironment() const;
+
+    // Points this process's XDG variables at the private home.
+    void applyToThisProcess() const;
+
+    static void setApplicationIdentity();
+
+private:
+    QTemporaryDir m_root;
+};
+
+} // namespace ivoreld::test
