@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSettings>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <cmath>
 
 #include "app/Log.h"
 #include "platform/Platform.h"
+#include "settings/AppSettings.h"
 
 namespace ivoreld::platform
 {
@@ -19,12 +19,6 @@ namespace
 QString versionLine(quint32 version)
 {
     return version == 0 ? QStringLiteral("not available") : QStringLiteral("version %1").arg(version);
-}
-
-QString settingsFilePath()
-{
-    return QSettings(QSettings::UserScope, QCoreApplication::organizationName(), QCoreApplication::applicationName())
-        .fileName();
 }
 
 } // namespace
@@ -80,7 +74,7 @@ QString diagnosticsReport()
     line(QStringLiteral("  GlobalShortcuts: ") + versionLine(portal.globalShortcuts));
     line(QStringLiteral("Capture: ") + captureBackendDescription());
     line(QStringLiteral("Hotkeys: ") + hotkeyBackendDescription());
-    line(QStringLiteral("Settings: ") + settingsFilePath());
+    line(QStringLiteral("Settings: ") + AppSettings::filePath());
     return report;
 }
 

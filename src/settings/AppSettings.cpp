@@ -1,0 +1,272 @@
+#include "settings/AppSettings.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "BuildConfig.h"
+
+namespace ivoreld
+{
+namespace
+{
+
+constexpr std::array kModes { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens, CaptureMode::Window,
+    CaptureMode::LastRegion };
+
+const QString kSchemaVersionKey = QStringLiteral("schemaVersion");
+const QString kHotkeysGroup = QStringLiteral("hotkeys");
+const QString kHotkeyActionsGroup = QStringLiteral("hotkeyActions");
+
+QString key(const QString &group, const QString &name)
+{
+    return group + QLatin1Char('/') + name;
+}
+
+QString key(const char *group, const char *name)
+{
+    return key(QLatin1String(group), QLatin1String(name));
+}
+
+template <typename T> T read(const QSettings &settings, const QString &name, const T &fallback);
+
+// Text that does not parse as a number counts as 0. A whole number too large for the type is
+// taken at the nearest end of the range, so that a hand-typed huge value clamps like any other
+// out-of-range value instead of turning into 0.
+template <> int read<int>(const QSettings &settings, const QString &name, const int &fallback)
+{
+    const QVariant value = settings.value(name);
+    if (!value.isValid() || !value.canConvert<qlonglong>())
+        return fallback;
+    bool ok = false;
+    const qlonglong number = value.toLongLong(&ok);
+    if (ok)
+        return int(
+            qBound(qlonglong(std::numeric_limits<int>::min()), number, qlonglong(std::numeric_limits<int>::max())));
+    const QString text = value.toString().trimmed();
+    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!text.isEmpty() && wholeNumber.match(text).hasMatch())
+        return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    return 0;
+}
+
+template <> bool read<bool>(const QSettings &settings, const QString &name, const bool &fallback)
+{
+    const QVariant value = settings.value(name);
+    if (!value.isValid() || !value.canConvert<bool>())
+        return fallback;
+    return value.toBool();
+}
+
+template <> QString read<QString>(const QSettings &settings, const QString &name, const QString &fallback)
+{
+    const QVariant value = settings.value(name);
+    if (!value.isValid() || value.typeId() == QMetaType::QStringList || !value.canConvert<QString>())
+        return fallback;
+    return value.toString();
+}
+
+QRect readRect(const QSettings &settings, const QString &name)
+{
+    const QVariant value = settings.value(name);
+    QRect rect;
+    if (value.typeId() == QMetaType::QRect)
+        rect = value.toRect();
+    else if (value.typeId() == QMetaType::QRectF)
+        rect = value.toRectF().toRect();
+    return rect.normalized();
+}
+
+qint64 readFolderId(const QSettings &settings, const QString &name)
+{
+    const QVariant value = settings.value(name);
+    if (!value.isValid() || !value.canConvert<qlonglong>())
+        return 0;
+    bool ok = false;
+    const qint64 id = value.toLongLong(&ok);
+    return ok && id > 0 ? id : 0;
+}
+
+// A key sequence the framework cannot read back is no hotkey the user meant: keep the default.
+std::optional<QKeySequence> readHotkey(const QSettings &settings, const QString &name)
+{
+    if (!settings.contains(name))
+        return std::nullopt;
+    const QVariant value = settings.value(name);
+    if (value.typeId() == QMetaType::QStringList || !value.canConvert<QString>())
+        return std::nullopt;
+    const QString text = value.toString();
+    const QKeySequence sequence = QKeySequence::fromString(text, QKeySequence::PortableText);
+    if (text.trimmed().isEmpty())
+        return QKeySequence();
+    if (sequence.isEmpty())
+        return std::nullopt;
+    for (int i = 0; i < sequence.count(); ++i) {
+        if (sequence[i].key() == Qt::Key_unknown)
+            return std::nullopt;
+    }
+    return sequence;
+}
+
+} // namespace
+
+AppSettings AppSettings::load(QSettings &settings)
+{
+    AppSettings result;
+
+    result.saveToDisk = read(settings, key("capture", "saveToDisk"), result.saveToDisk);
+    result.copyImageToClipboard = read(settings, key("capture", "copyImageToClipboard"), result.copyImageToClipboard);
+    result.uploadAfterCapture = read(settings, key("capture", "uploadAfterCapture"), result.uploadAfterCapture);
+    result.showNotifications = read(settings, key("capture", "showNotifications"), result.showNotifications);
+
+    result.saveDirectory = read(settings, key("capture", "saveDirectory"), result.saveDirectory);
+    result.fileNameTemplate = read(settings, key("capture", "fileNameTemplate"), result.fileNameTemplate);
+
+    result.imageFormat
+        = imageFormatFromName(read(settings, key("capture", "imageFormat"), QString()), ImageFormat::Png);
+
+    result.jpegQuality
+        = qBound(kMinJpegQuality, read(settings, key("capture", "jpegQuality"), kDefaultJpegQuality), kMaxJpegQuality);
+    result.openEditor = read(settings, key("capture", "openEditor"), result.openEditor);
+
+    result.lastRegion = readRect(settings, key("capture", "lastRegion"));
+
+    const QColor color = QColor::fromString(read(settings, key("annotate", "color"), QString()));
+    if (color.isValid())
+        result.annotationColor = QColor(color.red(), color.green(), color.blue());
+    result.annotationSize = qBound(
+        kMinAnnotationSize, read(settings, key("annotate", "size"), kDefaultAnnotationSize), kMaxAnnotationSize);
+
+    for (CaptureMode mode : kModes) {
+        if (const auto sequence = readHotkey(settings, key(kHotkeysGroup, captureModeName(mode))))
+            result.hotkeys.insert(mode, *sequence);
+    }
+
+    for (CaptureMode mode : kModes) {
+        const QString name = read(settings, key(kHotkeyActionsGroup, captureModeName(mode)), QString());
+        const std::optional<OutputAction> action = outputActionFromName(name);
+        if (action && *action != OutputAction::Default && *action != OutputAction::SaveAs)
+            result.hotkeyActions.insert(mode, *action);
+    }
+
+    result.storageEndpoint = read(settings, key("storage", "endpoint"), result.storageEndpoint);
+    result.storageRegion = read(settings, key("storage", "region"), result.storageRegion);
+    result.storageBucket = read(settings, key("storage", "bucket"), result.storageBucket);
+    result.storageAccessKeyId = read(settings, key("storage", "accessKeyId"), result.storageAccessKeyId);
+    result.storagePublicBaseUrl = read(settings, key("storage", "publicBaseUrl"), result.storagePublicBaseUrl);
+    result.storagePathTemplate = read(settings, key("storage", "pathTemplate"), result.storagePathTemplate);
+    result.storageAddressing = read(settings, key("storage", "addressing"), result.storageAddressing);
+    if (result.storageAddressing != kAddressingVirtualHost)
+        result.storageAddressing = kAddressingPath;
+    result.storageCanDelete = read(settings, key("storage", "canDelete"), result.storageCanDelete);
+    result.storageManageUrl = read(settings, key("storage", "manageUrl"), result.storageManageUrl);
+
+    result.linksEnabled = read(settings, key("links", "enabled"), result.linksEnabled);
+    result.linksApiBaseUrl = read(settings, key("links", "apiBaseUrl"), result.linksApiBaseUrl);
+    result.linksDomain = read(settings, key("links", "domain"), result.linksDomain);
+    result.linksFolderId = readFolderId(settings, key("links", "folderId"));
+    result.linksManageUrl = read(settings, key("links", "manageUrl"), result.linksManageUrl);
+
+    result.checkForUpdates = read(settings, key("updates", "check"), result.checkForUpdates);
+    result.skippedVersion = read(settings, key("updates", "skippedVersion"), result.skippedVersion);
+
+    // A file written by an earlier run but without this key predates the first-run wizard.
+    result.onboardingDone = read(settings, key("onboarding", "done"), settings.contains(kSchemaVersionKey));
+
+    if (result.saveDirectory.trimmed().isEmpty())
+        result.saveDirectory = defaultSaveDirectory();
+    if (result.fileNameTemplate.trimmed().isEmpty())
+        result.fileNameTemplate = kDefaultFileNameTemplate;
+    return result;
+}
+
+void AppSettings::save(QSettings &settings) const
+{
+    settings.setValue(kSchemaVersionKey, kSchemaVersion);
+
+    settings.setValue(key("capture", "saveToDisk"), saveToDisk);
+    settings.setValue(key("capture", "copyImageToClipboard"), copyImageToClipboard);
+    settings.setValue(key("capture", "uploadAfterCapture"), uploadAfterCapture);
+    settings.setValue(key("capture", "showNotifications"), showNotifications);
+    settings.setValue(key("capture", "saveDirectory"), saveDirectory);
+    settings.setValue(key("capture", "fileNameTemplate"), fileNameTemplate);
+    settings.setValue(key("capture", "imageFormat"), imageFormatName(imageFormat));
+    settings.setValue(key("capture", "jpegQuality"), jpegQuality);
+    settings.setValue(key("capture", "openEditor"), openEditor);
+    settings.setValue(key("annotate", "color"), annotationColor.name(QColor::HexRgb));
+    settings.setValue(key("annotate", "size"), annotationSize);
+    settings.setValue(key("capture", "lastRegion"), lastRegion);
+
+    for (auto it = hotkeys.cbegin(); it != hotkeys.cend(); ++it)
+        settings.setValue(
+            key(kHotkeysGroup, captureModeName(it.key())), it.value().toString(QKeySequence::PortableText));
+
+    // Rewritten whole, so that a mode set back to the default action loses its key.
+    settings.remove(kHotkeyActionsGroup);
+    for (auto it = hotkeyActions.cbegin(); it != hotkeyActions.cend(); ++it) {
+        if (it.value() != OutputAction::Default)
+            settings.setValue(key(kHotkeyActionsGroup, captureModeName(it.key())), outputActionName(it.value()));
+    }
+
+    settings.setValue(key("storage", "endpoint"), storageEndpoint);
+    settings.setValue(key("storage", "region"), storageRegion);
+    settings.setValue(key("storage", "bucket"), storageBucket);
+    settings.setValue(key("storage", "accessKeyId"), storageAccessKeyId);
+    settings.setValue(key("storage", "publicBaseUrl"), storagePublicBaseUrl);
+    settings.setValue(key("storage", "pathTemplate"), storagePathTemplate);
+    settings.setValue(key("storage", "addressing"), storageAddressing);
+    settings.setValue(key("storage", "canDelete"), storageCanDelete);
+    settings.setValue(key("storage", "manageUrl"), storageManageUrl);
+
+    settings.setValue(key("links", "enabled"), linksEnabled);
+    settings.setValue(key("links", "apiBaseUrl"), linksApiBaseUrl);
+    settings.setValue(key("links", "domain"), linksDomain);
+    settings.setValue(key("links", "folderId"), qlonglong(linksFolderId));
+    settings.setValue(key("links", "manageUrl"), linksManageUrl);
+
+    settings.setValue(key("updates", "check"), checkForUpdates);
+    settings.setValue(key("updates", "skippedVersion"), skippedVersion);
+    settings.setValue(key("onboarding", "done"), onboardingDone);
+
+    settings.sync();
+}
+
+QMap<CaptureMode, QKeySequence> AppSettings::defaultHotkeys()
+{
+    return {
+        { CaptureMode::Region, QKeySequence(Qt::Key_Print) },
+        { CaptureMode::Screen, QKeySequence(Qt::SHIFT | Qt::Key_Print) },
+        { CaptureMode::AllScreens, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Print) },
+        { CaptureMode::Window, QKeySequence(Qt::ALT | Qt::Key_Print) },
+        { CaptureMode::LastRegion, QKeySequence(Qt::CTRL | Qt::Key_Print) },
+    };
+}
+
+QString AppSettings::defaultSaveDirectory()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return QDir(base).filePath(QStringLiteral("Ivoreld"));
+}
+
+QString AppSettings::defaultStorageEndpoint()
+{
+    return QStringLiteral("https://us-east-1.cellarium.") + QLatin1String(build::kMakerDomain);
+}
+
+QString AppSettings::defaultLinksApiBaseUrl()
+{
+    return QStringLiteral("https://links.") + QLatin1String(build::kMakerDomain) + QStringLiteral("/api");
+}
+
+QString AppSettings::filePath()
+{
+    return QSettings().fileName();
+}
+
+} // namespace ivoreld

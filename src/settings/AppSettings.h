@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QColor>
+#include <QKeySequence>
+#include <QMap>
+#include <QMetaType>
+#include <QRect>
+#include <QString>
+
+#include "app/Command.h"
+#include "settings/ImageFormat.h"
+
+class QSettings;
+
+namespace ivoreld
+{
+
+// Every persisted setting that is not a secret. Secrets live in the keychain and travel beside
+// this record, never inside it, so that the settings file can be read by anyone without harm.
+struct AppSettings {
+    bool saveToDisk = true;
+    bool copyImageToClipboard = false;
+    bool uploadAfterCapture = true;
+    bool showNotifications = true;
+    QString saveDirectory = defaultSaveDirectory();
+    QString fileNameTemplate = kDefaultFileNameTemplate;
+    ImageFormat imageFormat = ImageFormat::Png;
+    int jpegQuality = kDefaultJpegQuality;
+    bool openEditor = false;
+    QColor annotationColor = kDefaultAnnotationColor;
+    int annotationSize = kDefaultAnnotationSize;
+    QRect lastRegion;
+    QMap<CaptureMode, QKeySequence> hotkeys = defaultHotkeys();
+    QMap<CaptureMode, OutputAction> hotkeyActions;
+    QString storageEndpoint = defaultStorageEndpoint();
+    QString storageRegion = kDefaultStorageRegion;
+    QString storageBucket;
+    QString storageAccessKeyId;
+    QString storagePublicBaseUrl;
+    QString storagePathTemplate = kDefaultStoragePathTemplate;
+    QString storageAddressing = kAddressingPath;
+    bool storageCanDelete = true;
+    QString storageManageUrl;
+    bool linksEnabled = true;
+    QString linksApiBaseUrl = defaultLinksApiBaseUrl();
+    QString linksDomain;
+    qint64 linksFolderId = 0;
+    QString linksManageUrl;
+    bool checkForUpdates = true;
+    QString skippedVersion;
+    bool onboardingDone = false;
+
+    static inline const QString kDefaultFileNameTemplate = QStringLiteral("Ivoreld_%Y-%m-%d_%H-%M-%S");
+    static constexpr int kDefaultJpegQuality = 90;
+    static constexpr int kMinJpegQuality = 1;
+    static constexpr int kMaxJpegQuality = 100;
+    static constexpr QColor kDefaultAnnotationColor { 239, 68, 68 };
+    static constexpr int kDefaultAnnotationSize = 1;
+    static constexpr int kMinAnnotationSize = 0;
+    static constexpr int kMaxAnnotationSize = 4;
+    static inline const QString kDefaultStorageRegion = QStringLiteral("us-east-1");
+    static inline const QString kDefaultStoragePathTemplate = QStringLiteral("%Y/%m/");
+    static inline const QString kAddressingPath = QStringLiteral("path");
+    static inline const QString kAddressingVirtualHost = QStringLiteral("virtual-host");
+    static constexpr int kSchemaVersion = 1;
+
+    // Reads the record from the settings file, field by field falling back to the defaults and
+    // clamping what is out of range. Never fails: a missing or unreadable file gives the defaults.
+    static AppSettings load(QSettings &settings);
+    // Writes every field and flushes the file. The caller checks the settings object's status.
+    void save(QSettings &settings) const;
+
+    static QMap<CaptureMode, QKeySequence> defaultHotkeys();
+    // The pictures folder with an "Ivoreld" sub-folder, or the home folder's when there is none.
+    static QString defaultSaveDirectory();
+    static QString defaultStorageEndpoint();
+    static QString defaultLinksApiBaseUrl();
+
+    // The settings file of the current user: the one a settings object built without a file name uses.
+    static QString filePath();
+
+    friend bool operator==(const AppSettings &, const AppSettings &) = default;
+};
+
+} // namespace ivoreld
+
+Q_DECLARE_METATYPE(ivoreld::AppSettings)
