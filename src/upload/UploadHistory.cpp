@@ -1,0 +1,189 @@
+#include "upload/UploadHistory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "app/Logging.h"
+
+namespace ivoreld
+{
+
+namespace
+{
+
+// Ids become file names; anything that could reach outside the history's folders is refused.
+bool isSafeId(const QString &id)
+{
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        return false;
+    return !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\')) && !id.contains(QChar(0));
+}
+
+// A free name beside the history for a damaged file, so an earlier damaged file is kept too.
+QString damagedPath(const QString &historyPath)
+{
+    const QString first = historyPath + QStringLiteral(".damaged");
+    if (!QFileInfo::exists(first))
+        return first;
+    for (int counter = 2;; ++counter) {
+        const QString candidate = first + QLatin1Char('.') + QString::number(counter);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+} // namespace
+
+UploadHistory::UploadHistory(const QString &directory, QObject *parent)
+    : QObject(parent)
+    , m_directory(directory)
+{
+    load();
+}
+
+QString UploadHistory::defaultDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/history");
+}
+
+QString UploadHistory::pendingDirectory() const
+{
+    return m_directory + QStringLiteral("/pending");
+}
+
+QString UploadHistory::thumbnailPath(const QString &id) const
+{
+    return m_directory + QStringLiteral("/thumbnails/") + id + QStringLiteral(".png");
+}
+
+QString UploadHistory::historyPath() const
+{
+    return m_directory + QStringLiteral("/history.json");
+}
+
+bool UploadHistory::ownsPendingFile(const QString &path) const
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    if (file.isSymLink())
+        return false;
+    const QString folder = QDir::cleanPath(QFileInfo(pendingDirectory()).absoluteFilePath());
+    return QDir::cleanPath(file.absolutePath()) == folder && isSafeId(file.fileName());
+}
+
+const HistoryEntry *UploadHistory::find(const QString &id) const
+{
+    for (const HistoryEntry &entry : m_entries) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void UploadHistory::add(const HistoryEntry &entry)
+{
+    m_entries.prepend(entry);
+    while (m_entries.size() > kMaxEntries) {
+        const HistoryEntry oldest = m_entries.takeLast();
+        dropFiles(oldest);
+        Q_EMIT entryRemoved(oldest.id);
+    }
+    save();
+    Q_EMIT entryAdded(entry.id);
+}
+
+void UploadHistory::update(const HistoryEntry &entry)
+{
+    for (HistoryEntry &stored : m_entries) {
+        if (stored.id == entry.id) {
+            stored = entry;
+            save();
+            Q_EMIT entryChanged(entry.id);
+            return;
+        }
+    }
+}
+
+void UploadHistory::remove(const QString &id)
+{
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).id == id) {
+            const HistoryEntry entry = m_entries.takeAt(i);
+            dropFiles(entry);
+            save();
+            Q_EMIT entryRemoved(id);
+            return;
+        }
+    }
+}
+
+void UploadHistory::saveThumbnail(const QString &id, const QImage &image)
+{
+    if (image.isNull())
+        return;
+    QDir().mkpath(m_directory + QStringLiteral("/thumbnails"));
+    const QImage thumbnail = image.width() > kThumbnailSize || image.height() > kThumbnailSize
+        ? image.scaled(kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        : image;
+    if (!isSafeId(id) || !thumbnail.save(thumbnailPath(id), "png"))
+        qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
+}
+
+void UploadHistory::load()
+{
+    QFile file(historyPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError) {
+        qCWarning(lcHistory).noquote() << "history.json is damaged; starting a new history:" << error.errorString();
+        file.rename(damagedPath(historyPath()));
+        return;
+    }
+    const QJsonArray entries = document.object().value(QLatin1String("entries")).toArray();
+    m_entries.reserve(entries.size());
+    for (const QJsonValue &value : entries) {
+        HistoryEntry entry = HistoryEntry::fromJson(value.toObject());
+        if (!entry.id.isEmpty())
+            m_entries.append(std::move(entry));
+    }
+}
+
+void UploadHistory::save()
+{
+    QDir().mkpath(m_directory);
+    QJsonArray entries;
+    for (const HistoryEntry &entry : std::as_const(m_entries))
+        entries.append(entry.toJson());
+    QJsonObject root;
+    root.insert(QLatin1String("version"), 1);
+    root.insert(QLatin1String("entries"), entries);
+
+    QSaveFile file(historyPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcHistory).noquote() << "Could not write the history:" << file.errorString();
+        return;
+    }
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        qCWarning(lcHistory).noquote() << "Could not write the history:" << file.errorString();
+}
+
+void UploadHistory::dropFiles(const HistoryEntry &entry)
+{
+    if (isSafeId(entry.id))
+        QFile::remove(thumbnailPath(entry.id));
+    if (ownsPendingFile(entry.pendingPath))
+        QFile::remove(entry.pendingPath);
+}
+
+} // namespace ivoreld
