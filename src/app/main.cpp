@@ -100,8 +100,12 @@ int main(int argc, char *argv[])
         &instance, &SingleInstance::messageReceived, &application,
         [](const QByteArray &message) {
             const std::optional<Command> command = Command::deserialize(message);
-            if (command)
-                handleCommand(*command);
+            if (!command) {
+                qCDebug(lcInstance) << "Ignoring a message that is not a command";
+                return;
+            }
+            qCDebug(lcInstance).noquote() << "Received from another start:" << QString::fromUtf8(command->serialize());
+            handleCommand(*command);
         },
         Qt::QueuedConnection);
     handleCommand(commandLine.command);

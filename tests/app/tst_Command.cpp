@@ -1,0 +1,154 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include "app/Command.h"
+
+using namespace ivoreld;
+
+Q_DECLARE_METATYPE(ivoreld::Command)
+
+// JSON written with single quotes, which keeps the tables readable.
+static QByteArray json(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+class tst_Command : public QObject
+{
+    Q_OBJECT
+
+private:
+    static Command capture(CaptureMode mode, int delayMs, OutputAction action = OutputAction::Default)
+    {
+        Command command;
+        command.kind = Command::Kind::Capture;
+        command.mode = mode;
+        command.delayMs = delayMs;
+        command.action = action;
+        return command;
+    }
+
+    static Command ofKind(Command::Kind kind, const QString &path = {}, const QString &token = {})
+    {
+        Command command;
+        command.kind = kind;
+        command.path = path;
+        command.activationToken = token;
+        return command;
+    }
+
+private Q_SLOTS:
+    void namesAndLabels()
+    {
+        QCOMPARE(captureModeName(CaptureMode::AllScreens), QStringLiteral("all-screens"));
+        QCOMPARE(captureModeName(static_cast<CaptureMode>(42)), QString());
+        QCOMPARE(captureModeLabel(CaptureMode::Screen), QStringLiteral("Current screen"));
+        QCOMPARE(outputActionName(OutputAction::SaveAs), QStringLiteral("save-as"));
+        QCOMPARE(outputActionLabel(OutputAction::SaveAs), QStringLiteral("Save as…"));
+        QCOMPARE(outputActionLabel(OutputAction::Default), QStringLiteral("After-capture actions"));
+        QCOMPARE(captureModeFromName(QStringLiteral("Last-Region")), std::optional(CaptureMode::LastRegion));
+        QCOMPARE(captureModeFromName(QStringLiteral(" region")), std::nullopt);
+        QCOMPARE(outputActionFromName(QStringLiteral(" SAVE-AS\t")), std::optional(OutputAction::SaveAs));
+        QCOMPARE(outputActionFromName(QStringLiteral("")), std::nullopt);
+    }
+
+    void serializes_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<QByteArray>("json");
+
+        Command window = capture(CaptureMode::Window, 3000, OutputAction::Copy);
+        QTest::newRow("capture with action")
+            << window << json("{'action':'copy','delayMs':3000,'kind':'capture','mode':'window'}");
+        QTest::newRow("capture default action")
+            << capture(CaptureMode::Region, 0) << json("{'delayMs':0,'kind':'capture','mode':'region'}");
+        Command showWithPath = ofKind(Command::Kind::Show, QStringLiteral("/tmp/a.png"));
+        QTest::newRow("path only for edit and import") << showWithPath << json("{'kind':'show'}");
+        QTest::newRow("edit with path") << ofKind(Command::Kind::Edit, QStringLiteral("/tmp/a b.png"))
+                                        << json("{'kind':'edit','path':'/tmp/a b.png'}");
+        QTest::newRow("import without path") << ofKind(Command::Kind::Import) << json("{'kind':'import'}");
+        QTest::newRow("token") << ofKind(Command::Kind::History, {}, QStringLiteral("tok-1"))
+                               << json("{'activationToken':'tok-1','kind':'history'}");
+        QTest::newRow("check-updates") << ofKind(Command::Kind::CheckUpdates) << json("{'kind':'check-updates'}");
+    }
+
+    void serializes()
+    {
+        QFETCH(Command, command);
+        QFETCH(QByteArray, json);
+        const QByteArray bytes = command.serialize();
+        QCOMPARE(bytes, QJsonDocument::fromJson(bytes).toJson(QJsonDocument::Compact));
+        // Member order is not significant: compare as objects.
+        QCOMPARE(QJsonDocument::fromJson(bytes).object(), QJsonDocument::fromJson(json).object());
+    }
+
+    void roundTrips()
+    {
+        const QList<Command> commands { capture(CaptureMode::LastRegion, 60000, OutputAction::SaveAs),
+            capture(CaptureMode::AllScreens, 1, OutputAction::Upload),
+            ofKind(Command::Kind::Import, QStringLiteral("/home/ü/setup.ivoreld"), QStringLiteral("token")),
+            ofKind(Command::Kind::Background), ofKind(Command::Kind::Quit) };
+        for (const Command &command : commands) {
+            const std::optional<Command> back = Command::deserialize(command.serialize());
+            QVERIFY(back);
+            QCOMPARE(back->serialize(), command.serialize());
+            QVERIFY(*back == command);
+        }
+    }
+
+    void deserializes_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<Command>("expected");
+
+        QTest::newRow("delay clamped high") << json("{'kind':'capture','mode':'screen','delayMs':90000}") << true
+                                            << capture(CaptureMode::Screen, 60000);
+        QTest::newRow("negative delay") << json("{'kind':'capture','mode':'screen','delayMs':-5}") << true
+                                        << capture(CaptureMode::Screen, 0);
+        QTest::newRow("fractional delay")
+            << json("{'kind':'capture','mode':'screen','delayMs':2.5}") << true << capture(CaptureMode::Screen, 0);
+        QTest::newRow("delay as text") << json("{'kind':'capture','mode':'screen','delayMs':'500'}") << true
+                                       << capture(CaptureMode::Screen, 0);
+        QTest::newRow("huge delay") << json("{'kind':'capture','mode':'screen','delayMs':1e300}") << true
+                                    << capture(CaptureMode::Screen, 60000);
+        QTest::newRow("mode letter case")
+            << json("{'kind':'capture','mode':'Window'}") << true << capture(CaptureMode::Window, 0);
+        QTest::newRow("save-as accepted on the wire") << json("{'kind':'capture','mode':'region','action':'save-as'}")
+                                                      << true << capture(CaptureMode::Region, 0, OutputAction::SaveAs);
+        QTest::newRow("show drops path") << json("{'kind':'show','path':'/etc/passwd'}") << true
+                                         << ofKind(Command::Kind::Show);
+        QTest::newRow("extra members ignored") << json("{'kind':'edit','path':'/a.png','mode':'nonsense','x':1}")
+                                               << true << ofKind(Command::Kind::Edit, QStringLiteral("/a.png"));
+
+        QTest::newRow("kind letter case") << json("{'kind':'Capture','mode':'region'}") << false << Command();
+        QTest::newRow("missing kind") << json("{'mode':'region'}") << false << Command();
+        QTest::newRow("kind not text") << json("{'kind':3}") << false << Command();
+        QTest::newRow("capture without mode") << json("{'kind':'capture'}") << false << Command();
+        QTest::newRow("unknown action") << json("{'kind':'capture','mode':'region','action':'print'}") << false
+                                        << Command();
+        QTest::newRow("action not text") << json("{'kind':'capture','mode':'region','action':null}") << false
+                                         << Command();
+        QTest::newRow("array") << json("[{'kind':'show'}]") << false << Command();
+        QTest::newRow("not json") << QByteArray("show") << false << Command();
+        QTest::newRow("empty") << QByteArray() << false << Command();
+        QTest::newRow("truncated") << json("{'kind':'sh") << false << Command();
+    }
+
+    void deserializes()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, accepted);
+        const std::optional<Command> command = Command::deserialize(json);
+        QCOMPARE(command.has_value(), accepted);
+        if (accepted) {
+            QFETCH(Command, expected);
+            QCOMPARE(command->serialize(), expected.serialize());
+            QVERIFY(*command == expected);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Command)
+#include "tst_Command.moc"

@@ -1,0 +1,337 @@
+// Runs the real executable: command-line answers, forwarding to a resident instance, and the
+// failures a user can meet when another start is stuck, killed or squatted.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+#include <memory>
+
+#include <unistd.h>
+
+#include "support/ProgramRun.h"
+#include "support/TestEnvironment.h"
+#include <signal.h>
+
+using namespace ivoreld;
+
+namespace
+{
+
+const QByteArray kNoResponse
+    = "Ivoreld is already running but did not respond. If it is stuck, end it and try again.\n";
+
+class Primary
+{
+public:
+    explicit Primary(const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(test::programPath(), { QStringLiteral("--background") });
+    }
+    ~Primary()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGCONT);
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    QProcess &process() { return m_process; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class tst_ProgramStart : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TestEnvironment> m_home;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = m_home->processEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!environment.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")))
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        return environment;
+    }
+
+    QString logPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log"); }
+
+    QByteArray logContent() const
+    {
+        QFile file(logPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Counts across both generations, so that a rotation does not hide earlier lines.
+    qsizetype countInLogs(const QByteArray &text) const
+    {
+        QFile older(logPath() + QStringLiteral(".1"));
+        const QByteArray olderContent = older.open(QIODevice::ReadOnly) ? older.readAll() : QByteArray();
+        return olderContent.count(text) + logContent().count(text);
+    }
+
+    bool waitForLog(const QByteArray &text, int timeoutMs = 10000) const
+    {
+        return QTest::qWaitFor([&] { return logContent().contains(text); }, timeoutMs);
+    }
+
+    std::unique_ptr<Primary> startPrimary()
+    {
+        const QByteArray running = "Running as the resident instance";
+        const qsizetype before = countInLogs(running);
+        auto primary = std::make_unique<Primary>(environment());
+        const bool up = QTest::qWaitFor([&] { return countInLogs(running) > before; }, 10000);
+        return up ? std::move(primary) : nullptr;
+    }
+
+    test::ProgramResult run(const QStringList &arguments, QProcessEnvironment env = {})
+    {
+        return test::runProgram(arguments, env.isEmpty() ? environment() : env);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_home = std::make_unique<test::TestEnvironment>();
+        QVERIFY(m_home->isValid());
+    }
+    void cleanup() { m_home.reset(); }
+
+    void answersOnTheRightStream_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("standardOutput");
+        QTest::addColumn<QByteArray>("standardError");
+
+        QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0 << QByteArray("Ivoreld 0.1.7\n")
+                                 << QByteArray();
+        QTest::newRow("missing mode") << QStringList { QStringLiteral("capture") } << 1 << QByteArray()
+                                      << QByteArray("Missing capture mode. Use region, screen, all-screens, window or "
+                                                    "last-region.\n");
+        QTest::newRow("nan delay") << QStringList {
+            QStringLiteral("capture"), QStringLiteral("region"), QStringLiteral("--delay"), QStringLiteral("nan")
+        } << 1 << QByteArray() << QByteArray("The delay must be a number of seconds from 0 to 60.\n");
+        QTest::newRow("unknown command") << QStringList { QStringLiteral("check-updates") } << 1 << QByteArray()
+                                         << QByteArray("Unknown command \"check-updates\". Run \"ivoreld --help\" "
+                                                       "for usage.\n");
+        QTest::newRow("unexpected") << QStringList { QStringLiteral("show"), QStringLiteral("extra") } << 1
+                                    << QByteArray() << QByteArray("Unexpected argument \"extra\".\n");
+    }
+
+    void answersOnTheRightStream()
+    {
+        QFETCH(QStringList, arguments);
+        const test::ProgramResult result = run(arguments);
+        QVERIFY(result.finished);
+        QTEST(result.exitCode, "exitCode");
+        QTEST(result.standardOutput, "standardOutput");
+        // The framework's own handler also echoes log lines to standard error: the answer comes last.
+        QFETCH(QByteArray, standardError);
+        QVERIFY2(result.standardError.endsWith(standardError), result.standardError.constData());
+        if (standardError.isEmpty())
+            QVERIFY(!result.standardError.contains("Usage"));
+    }
+
+    void printsHelp()
+    {
+        const test::ProgramResult result = run({ QStringLiteral("--help") });
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.standardOutput.startsWith("Usage: ivoreld [options] [command] [mode|file]\n"));
+        QVERIFY(result.standardOutput.contains("  quit                 Quit the running instance\n"));
+        QVERIFY(result.standardOutput.contains("--background"));
+    }
+
+    void helpAndErrorsNeedNoDisplay()
+    {
+        QProcessEnvironment env = environment();
+        for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE" })
+            env.remove(QString::fromLatin1(name));
+        QCOMPARE(run({ QStringLiteral("--version") }, env).exitCode, 0);
+        const test::ProgramResult error = run({ QStringLiteral("frob") }, env);
+        QCOMPARE(error.exitCode, 1);
+        QVERIFY(error.standardError.endsWith("Unknown command \"frob\". Run \"ivoreld --help\" for usage.\n"));
+    }
+
+    void quitWithNothingRunning()
+    {
+        const test::ProgramResult result = run({ QStringLiteral("quit") });
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.standardOutput.isEmpty());
+        QVERIFY(logContent().contains("--- Ivoreld 0.1.7 started"));
+        QVERIFY(!logContent().contains("Running as the resident instance"));
+    }
+
+    void forwardsToTheRunningInstance()
+    {
+        auto primary = startPrimary();
+        QVERIFY(primary);
+
+        QProcessEnvironment withToken = environment();
+        withToken.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("token-42"));
+        const test::ProgramResult forwarded
+            = run({ QStringLiteral("capture"), QStringLiteral("screen"), QStringLiteral("-a"), QStringLiteral("copy") },
+                withToken);
+        QCOMPARE(forwarded.exitCode, 0);
+        QVERIFY(waitForLog("Received from another start: "
+                           "{\"action\":\"copy\",\"activationToken\":\"token-42\",\"delayMs\":0,\"kind\":\"capture\","
+                           "\"mode\":\"screen\"}"));
+
+        QCOMPARE(run({ QStringLiteral("history") }).exitCode, 0);
+        QVERIFY(waitForLog("Received from another start: {\"kind\":\"history\"}\n"));
+
+        // The report works while an instance runs, and is not forwarded.
+        const test::ProgramResult report = run({ QStringLiteral("--diagnose") });
+        QCOMPARE(report.exitCode, 0);
+        QVERIFY(report.standardOutput.startsWith("Ivoreld 0.1.7 (Qt "));
+
+        QCOMPARE(run({ QStringLiteral("quit") }).exitCode, 0);
+        QVERIFY(primary->process().waitForFinished(10000));
+        QCOMPARE(primary->process().exitCode(), 0);
+    }
+
+    void badMessagesDoNoHarm()
+    {
+        auto primary = startPrimary();
+        QVERIFY(primary);
+        const QString name = m_home->runtimeDir() + QStringLiteral("/ivoreld-")
+            + QString::fromLatin1(
+                QCryptographicHash::hash(m_home->home().toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        const QList<QByteArray> messages { "not json\n", "{\"kind\":\"Quit\"}\n", QByteArray(70000, '{'),
+            QByteArray("\x00\xff\xfe\n", 4) };
+        for (const QByteArray &message : messages) {
+            QLocalSocket socket;
+            socket.connectToServer(name);
+            QVERIFY(socket.waitForConnected(3000));
+            socket.write(message);
+            socket.waitForBytesWritten(3000);
+            socket.waitForDisconnected(3000);
+        }
+        QVERIFY(waitForLog("Dropping an oversized message"));
+        QCOMPARE(logContent().count("Ignoring a message that is not a command"), 3);
+        QCOMPARE(primary->process().state(), QProcess::Running);
+        QCOMPARE(run({ QStringLiteral("quit") }).exitCode, 0);
+        QVERIFY(primary->process().waitForFinished(10000));
+    }
+
+    void stuckInstanceIsReported()
+    {
+        auto primary = startPrimary();
+        QVERIFY(primary);
+        QCOMPARE(::kill(pid_t(primary->pid()), SIGSTOP), 0);
+        const test::ProgramResult result = run({ QStringLiteral("show") });
+        ::kill(pid_t(primary->pid()), SIGCONT);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.standardError.endsWith(kNoResponse), result.standardError.constData());
+    }
+
+    void killedInstanceIsReplaced()
+    {
+        {
+            auto killed = startPrimary();
+            QVERIFY(killed);
+            killed->process().kill();
+            QVERIFY(killed->process().waitForFinished(5000));
+        }
+        auto primary = startPrimary();
+        QVERIFY2(primary, "a new instance must take over the socket of a killed one");
+        QCOMPARE(run({ QStringLiteral("quit") }).exitCode, 0);
+        QVERIFY(primary->process().waitForFinished(10000));
+        QCOMPARE(primary->process().exitCode(), 0);
+    }
+
+    void onlyTheResidentInstanceRotatesTheLog()
+    {
+        auto primary = startPrimary();
+        QVERIFY(primary);
+        const QString older = logPath() + QStringLiteral(".1");
+        {
+            QFile log(logPath());
+            QVERIFY(log.resize(2 * 1048576));
+        }
+        // A forwarding start leaves the resident instance's log alone.
+        QCOMPARE(run({ QStringLiteral("history") }).exitCode, 0);
+        QVERIFY(waitForLog("{\"kind\":\"history\"}"));
+        QVERIFY(!QFile::exists(older));
+
+        QCOMPARE(run({ QStringLiteral("quit") }).exitCode, 0);
+        QVERIFY(primary->process().waitForFinished(10000));
+
+        // The next resident instance moves the large log aside and writes a fresh one.
+        auto next = startPrimary();
+        QVERIFY(next);
+        QVERIFY(QFile::exists(older));
+        QVERIFY(QFileInfo(older).size() >= 2 * 1048576);
+        QVERIFY(QFileInfo(logPath()).size() < 4096);
+        QCOMPARE(run({ QStringLiteral("quit") }).exitCode, 0);
+        QVERIFY(next->process().waitForFinished(10000));
+    }
+
+    // Without a private runtime folder the socket lives in the shared temporary folder; another
+    // user who creates it first must neither block us silently nor receive our commands.
+    void squattedFallbackIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a second user");
+        const QString user = QStringLiteral("ivoreld-squat");
+        QProcess::execute(QStringLiteral("useradd"), { QStringLiteral("-M"), user });
+        if (QProcess::execute(QStringLiteral("id"), { user }) != 0)
+            QSKIP("could not create a second user");
+
+        const QString hash = QString::fromLatin1(
+            QCryptographicHash::hash(m_home->home().toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        const QString socketPath = QDir::tempPath() + QStringLiteral("/ivoreld-") + hash;
+        QFile::remove(socketPath);
+        QFile::remove(socketPath + QStringLiteral(".lock"));
+        const QString received = m_home->root() + QStringLiteral("/squatter-received");
+        QFile::remove(received);
+
+        // The squatter listens and records whatever reaches it.
+        const QString script = QStringLiteral(
+            "import socket,sys,os\n"
+            "s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); os.chmod(sys.argv[1],0o777); s.listen(4)\n"
+            "print('ready',flush=True)\n"
+            "s.settimeout(8)\n"
+            "data=b''\n"
+            "try:\n"
+            "  while True:\n"
+            "    c,_=s.accept(); c.settimeout(2)\n"
+            "    try: data+=c.recv(65536)\n"
+            "    except Exception: pass\n"
+            "except Exception: pass\n"
+            "sys.stdout.write('received:'+data.decode('utf-8','replace'))\n");
+        QProcess squatter;
+        squatter.start(QStringLiteral("runuser"),
+            { QStringLiteral("-u"), user, QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+                QStringLiteral("-c"), script, socketPath });
+        QVERIFY(squatter.waitForReadyRead(10000));
+        QVERIFY(squatter.readLine().startsWith("ready"));
+
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("secret-token"));
+        const test::ProgramResult result = run({ QStringLiteral("edit"), QStringLiteral("/home/me/private.png") }, env);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.standardError.endsWith(kNoResponse), result.standardError.constData());
+        QVERIFY(logContent().contains("another user"));
+
+        QVERIFY(squatter.waitForFinished(20000));
+        const QByteArray output = squatter.readAll();
+        QVERIFY2(output.startsWith("received:"), output.constData());
+        QCOMPARE(output, QByteArray("received:"));
+        QFile::remove(socketPath);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ProgramStart)
+#include "tst_ProgramStart.moc"

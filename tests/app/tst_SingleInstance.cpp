@@ -1,0 +1,241 @@
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "app/SingleInstance.h"
+#include "support/TestEnvironment.h"
+
+using namespace ivoreld;
+
+class tst_SingleInstance : public QObject
+{
+    Q_OBJECT
+
+private:
+    test::TestEnvironment m_home;
+    int m_counter = 0;
+
+    QString freshName() { return m_home.runtimeDir() + QStringLiteral("/instance-%1").arg(++m_counter); }
+
+    // The sender blocks, so it runs on its own thread while this one serves the primary.
+    static bool sendFromAnotherThread(const QString &name, const QByteArray &message, int timeoutMs)
+    {
+        std::atomic<bool> result = false;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            SingleInstance sender(name);
+            result = sender.sendToRunning(message, timeoutMs);
+        }));
+        thread->start();
+        while (!thread->wait(10))
+            QCoreApplication::processEvents();
+        return result;
+    }
+
+    static QLocalSocket *connectRaw(const QString &name, QObject *parent)
+    {
+        auto *socket = new QLocalSocket(parent);
+        socket->connectToServer(name);
+        if (!socket->waitForConnected(2000))
+            return nullptr;
+        return socket;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        m_home.applyToThisProcess();
+    }
+
+    void serverNameIsPrivateToTheUser_data()
+    {
+        QTest::addColumn<QString>("runtimeDir");
+        QTest::addColumn<QString>("flatpakId");
+        QTest::addColumn<QString>("expectedPrefix");
+
+        QTest::newRow("runtime folder") << m_home.runtimeDir() << QString()
+                                        << m_home.runtimeDir() + QStringLiteral("/ivoreld-");
+        QTest::newRow("flatpak") << m_home.runtimeDir() << QStringLiteral("com.tarvona.Ivoreld")
+                                 << m_home.runtimeDir() + QStringLiteral("/app/com.tarvona.Ivoreld/ivoreld");
+        QTest::newRow("no runtime folder") << QString() << QString() << QStringLiteral("ivoreld-");
+        QTest::newRow("runtime folder open to others")
+            << QStringLiteral("/tmp") << QString() << QStringLiteral("ivoreld-");
+    }
+
+    void serverNameIsPrivateToTheUser()
+    {
+        QFETCH(QString, runtimeDir);
+        QFETCH(QString, flatpakId);
+        QFETCH(QString, expectedPrefix);
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.toUtf8());
+        qputenv("FLATPAK_ID", flatpakId.toUtf8());
+        const QString name = SingleInstance::defaultServerName();
+        m_home.applyToThisProcess();
+        qunsetenv("FLATPAK_ID");
+        QVERIFY2(name.startsWith(expectedPrefix), qPrintable(name));
+        if (flatpakId.isEmpty()) {
+            // 16 hex digits of the home folder's hash: different users never share a name.
+            QCOMPARE(name.size() - expectedPrefix.size(), 16);
+        }
+    }
+
+    void differentHomesGetDifferentNames()
+    {
+        const QString first = SingleInstance::defaultServerName();
+        qputenv("HOME", "/home/someone-else");
+        const QString second = SingleInstance::defaultServerName();
+        m_home.applyToThisProcess();
+        QVERIFY(first != second);
+    }
+
+    void onlyOnePrimary()
+    {
+        const QString name = freshName();
+        SingleInstance first(name);
+        QVERIFY(first.tryBecomePrimary());
+        QVERIFY(first.tryBecomePrimary());
+        SingleInstance second(name);
+        QVERIFY(!second.tryBecomePrimary());
+
+        // The socket is open to this user only.
+        struct stat info {
+        };
+        QCOMPARE(::stat(QFile::encodeName(name).constData(), &info), 0);
+        QCOMPARE(info.st_mode & (S_IRWXG | S_IRWXO), 0u);
+    }
+
+    void primaryIsFreedOnDestruction()
+    {
+        const QString name = freshName();
+        {
+            SingleInstance first(name);
+            QVERIFY(first.tryBecomePrimary());
+        }
+        SingleInstance second(name);
+        QVERIFY(second.tryBecomePrimary());
+    }
+
+    void deliversAMessage()
+    {
+        const QString name = freshName();
+        SingleInstance primary(name);
+        QVERIFY(primary.tryBecomePrimary());
+        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+        QVERIFY(sendFromAnotherThread(name, QByteArrayLiteral("{\"kind\":\"show\"}"), 3000));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toByteArray(), QByteArrayLiteral("{\"kind\":\"show\"}"));
+    }
+
+    void sendingWithNobodyListeningFails()
+    {
+        SingleInstance sender(freshName());
+        QVERIFY(!sender.sendToRunning("x", 300));
+    }
+
+    void firstMessageOnlyAndLineFeedInALaterPacket()
+    {
+        const QString name = freshName();
+        SingleInstance primary(name);
+        QVERIFY(primary.tryBecomePrimary());
+        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+
+        QLocalSocket *socket = connectRaw(name, this);
+        QVERIFY(socket);
+        socket->write("first half");
+        socket->flush();
+        QTest::qWait(100);
+        QCOMPARE(received.size(), 0);
+        socket->write(" and the rest\nsecond message\n");
+        socket->flush();
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toByteArray(), QByteArrayLiteral("first half and the rest"));
+        QTRY_COMPARE(socket->state(), QLocalSocket::UnconnectedState);
+        QTest::qWait(50);
+        QCOMPARE(received.size(), 1);
+        delete socket;
+    }
+
+    void silentClientStaysHarmless()
+    {
+        const QString name = freshName();
+        SingleInstance primary(name);
+        QVERIFY(primary.tryBecomePrimary());
+        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+        QLocalSocket *silent = connectRaw(name, this);
+        QVERIFY(silent);
+        QTest::qWait(200);
+        QCOMPARE(silent->state(), QLocalSocket::ConnectedState);
+        // Others still get through while it idles.
+        QVERIFY(sendFromAnotherThread(name, "after", 3000));
+        QTRY_COMPARE(received.size(), 1);
+        delete silent;
+    }
+
+    void oversizedMessageIsDropped()
+    {
+        const QString name = freshName();
+        SingleInstance primary(name);
+        QVERIFY(primary.tryBecomePrimary());
+        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+        QLocalSocket *socket = connectRaw(name, this);
+        QVERIFY(socket);
+        QTest::ignoreMessage(QtWarningMsg, "Dropping an oversized message");
+        socket->write(QByteArray(70000, 'a'));
+        socket->flush();
+        QTRY_COMPARE(socket->state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(received.size(), 0);
+        delete socket;
+
+        // A message of exactly the limit is still taken.
+        QVERIFY(sendFromAnotherThread(name, QByteArray(SingleInstance::kMaxMessageBytes - 1, 'b'), 3000));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toByteArray().size(), SingleInstance::kMaxMessageBytes - 1);
+    }
+
+    void staleSocketIsReplaced()
+    {
+        const QString name = freshName();
+        // What a killed primary leaves behind: a bound socket file nobody listens on.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(name).constData(), sizeof address.sun_path - 1);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+        QVERIFY(QFile::exists(name));
+
+        SingleInstance primary(name);
+        QVERIFY(primary.tryBecomePrimary());
+        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+        QVERIFY(sendFromAnotherThread(name, "hello", 3000));
+        QTRY_COMPARE(received.size(), 1);
+    }
+
+    void flatpakUsesAnExclusiveFileLock()
+    {
+        qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
+        const QString name = freshName();
+        {
+            SingleInstance first(name);
+            QVERIFY(first.tryBecomePrimary());
+            SingleInstance second(name);
+            QVERIFY(!second.tryBecomePrimary());
+        }
+        SingleInstance third(name);
+        QVERIFY(third.tryBecomePrimary());
+        qunsetenv("FLATPAK_ID");
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SingleInstance)
+#include "tst_SingleInstance.moc"
