@@ -1,0 +1,146 @@
+#include "capture/DesktopSnapshot.h"
+
+#include <QPainter>
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace ivoreld
+{
+
+namespace
+{
+
+bool isSnapshotFormat(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32;
+}
+
+// Densities count as equal unless they differ beyond floating-point noise: equal ones are
+// copied pixel for pixel, without filtering.
+bool sameDensity(double a, double b)
+{
+    return qFuzzyCompare(a, b);
+}
+
+} // namespace
+
+DesktopSnapshot::DesktopSnapshot(QList<ScreenImage> screens)
+    : m_screens(std::move(screens))
+{
+    for (ScreenImage &screen : m_screens) {
+        // Both steps leave an image alone when it already fits, so no pixels are copied then.
+        if (!screen.image.isNull() && !isSnapshotFormat(screen.image.format()))
+            screen.image = std::move(screen.image).convertToFormat(QImage::Format_RGB32);
+        screen.image.setDevicePixelRatio(1.0);
+    }
+}
+
+QRect DesktopSnapshot::virtualGeometry() const
+{
+    QRect bounds;
+    for (const ScreenImage &screen : m_screens)
+        bounds = bounds.united(screen.geometry);
+    return bounds;
+}
+
+const ScreenImage *DesktopSnapshot::screenAt(const QPoint &point) const
+{
+    for (const ScreenImage &screen : m_screens) {
+        if (screen.geometry.contains(point))
+            return &screen;
+    }
+    return nullptr;
+}
+
+QColor DesktopSnapshot::pixelAt(const QPointF &point) const
+{
+    for (const ScreenImage &screen : m_screens) {
+        const QRect &g = screen.geometry;
+        // Both edges count, so the point just right of the last pixel column still answers.
+        if (point.x() < g.x() || point.x() > g.x() + g.width() || point.y() < g.y() || point.y() > g.y() + g.height())
+            continue;
+        if (screen.image.isNull())
+            return {};
+        const double dpr = screen.devicePixelRatio;
+        const int column = std::clamp(int(std::floor((point.x() - g.x()) * dpr)), 0, screen.image.width() - 1);
+        const int row = std::clamp(int(std::floor((point.y() - g.y()) * dpr)), 0, screen.image.height() - 1);
+        return screen.image.pixelColor(column, row);
+    }
+    return {};
+}
+
+QImage DesktopSnapshot::crop(const QRect &requested) const
+{
+    const QRect rect = requested.normalized();
+    if (rect.isEmpty())
+        return {};
+
+    double scale = 0.0;
+    QRegion covered;
+    for (const ScreenImage &screen : m_screens) {
+        covered += screen.geometry;
+        if (screen.geometry.intersects(rect))
+            scale = std::max(scale, screen.devicePixelRatio);
+    }
+    if (scale <= 0.0)
+        return {};
+
+    const QSize size(int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale)));
+    QImage output(size, QImage::Format_ARGB32_Premultiplied);
+    if (output.isNull())
+        return {};
+    output.fill(Qt::transparent);
+
+    {
+        QPainter painter(&output);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const ScreenImage &screen : m_screens) {
+            const QRect part = screen.geometry.intersected(rect);
+            if (part.isEmpty())
+                continue;
+            const double dpr = screen.devicePixelRatio;
+            const QRectF source((part.x() - screen.geometry.x()) * dpr, (part.y() - screen.geometry.y()) * dpr,
+                part.width() * dpr, part.height() * dpr);
+            const QRectF target((part.x() - rect.x()) * scale, (part.y() - rect.y()) * scale, part.width() * scale,
+                part.height() * scale);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, !sameDensity(dpr, scale));
+            painter.drawImage(target, screen.image, source);
+        }
+    }
+
+    if (QRegion(rect).subtracted(covered).isEmpty())
+        output = std::move(output).convertToFormat(QImage::Format_RGB32);
+    output.setDevicePixelRatio(1.0);
+    return output;
+}
+
+DesktopSnapshot DesktopSnapshot::fromCombinedImage(const QImage &image, const QList<ScreenImage> &layout)
+{
+    QRect bounds;
+    for (const ScreenImage &screen : layout)
+        bounds = bounds.united(screen.geometry);
+    if (image.isNull() || bounds.right() < bounds.left() || bounds.bottom() < bounds.top())
+        return {};
+
+    const double sx = double(image.width()) / bounds.width();
+    const double sy = double(image.height()) / bounds.height();
+    QList<ScreenImage> screens;
+    screens.reserve(layout.size());
+    for (const ScreenImage &entry : layout) {
+        const QRectF source((entry.geometry.x() - bounds.x()) * sx, (entry.geometry.y() - bounds.y()) * sy,
+            entry.geometry.width() * sx, entry.geometry.height() * sy);
+        // The smallest whole-pixel rectangle that contains the screen's part of the image.
+        const int left = int(std::floor(source.left()));
+        const int top = int(std::floor(source.top()));
+        const int right = int(std::ceil(source.right()));
+        const int bottom = int(std::ceil(source.bottom()));
+        const QRect pixels(left, top, right - left, bottom - top);
+        // A desktop of one screen keeps the portal's image as it is instead of copying it.
+        screens.append({ entry.name, entry.geometry, sx, pixels == image.rect() ? image : image.copy(pixels) });
+    }
+    return DesktopSnapshot(std::move(screens));
+}
+
+} // namespace ivoreld

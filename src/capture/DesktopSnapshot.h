@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QRect>
+
+#include "capture/ScreenImage.h"
+
+namespace ivoreld
+{
+
+// The frozen desktop: one image per screen, in the order the framework lists the screens.
+// Copies share the pixels; nothing here ever copies a whole screen.
+class DesktopSnapshot
+{
+public:
+    DesktopSnapshot() = default;
+    // Every image ends up 32-bit premultiplied ARGB or 32-bit RGB, with a device pixel ratio of 1.
+    explicit DesktopSnapshot(QList<ScreenImage> screens);
+
+    const QList<ScreenImage> &screens() const { return m_screens; }
+    bool isEmpty() const { return m_screens.isEmpty(); }
+
+    // The bounding rectangle of all screens; null for an empty snapshot.
+    QRect virtualGeometry() const;
+    // The first screen whose area contains the point (edges included).
+    const ScreenImage *screenAt(const QPoint &point) const;
+    // The colour under a logical point; invalid where no screen is.
+    QColor pixelAt(const QPointF &point) const;
+    // The pixels of a logical rectangle across screens, at the highest density involved.
+    // Opaque when the screens cover it fully, else transparent where no screen is.
+    QImage crop(const QRect &rect) const;
+
+    // Cuts one image of the whole desktop into the screens of a layout whose images are empty.
+    static DesktopSnapshot fromCombinedImage(const QImage &image, const QList<ScreenImage> &layout);
+
+private:
+    QList<ScreenImage> m_screens;
+};
+
+} // namespace ivoreld

@@ -1,0 +1,252 @@
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTest>
+
+#include "capture/DesktopSnapshot.h"
+
+using namespace ivoreld;
+
+namespace
+{
+
+QImage solid(const QSize &size, const QColor &colour, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, format);
+    image.fill(colour);
+    return image;
+}
+
+// Vertical stripes one pixel wide: any filtering shows up as colours in between.
+QImage stripes(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = (x % 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    }
+    return image;
+}
+
+// Every pixel different, so that an offset or a scaling error cannot go unnoticed.
+QImage pattern(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x % 256, y % 256, (x / 256 + y / 256 * 8) % 256);
+    }
+    return image;
+}
+
+// The mixed-density desktop: 1920×1080 at 1.0, then 1280×720 logical at 2.0.
+DesktopSnapshot mixedDesktop()
+{
+    return DesktopSnapshot({ { QStringLiteral("LEFT"), QRect(0, 0, 1920, 1080), 1.0, stripes(QSize(1920, 1080)) },
+        { QStringLiteral("RIGHT"), QRect(1920, 0, 1280, 720), 2.0, pattern(QSize(2560, 1440)) } });
+}
+
+} // namespace
+
+class tst_DesktopSnapshot : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void normalisesImagesWithoutCopyingFittingOnes()
+    {
+        QImage rgb = solid(QSize(4, 4), Qt::red);
+        rgb.setDevicePixelRatio(2.0);
+        const QImage premultiplied = solid(QSize(4, 4), Qt::green, QImage::Format_ARGB32_Premultiplied);
+        const QImage straightAlpha = solid(QSize(4, 4), QColor(0, 0, 255), QImage::Format_ARGB32);
+        const QImage indexed = solid(QSize(4, 4), Qt::white).convertToFormat(QImage::Format_Indexed8);
+        const uchar *premultipliedBits = premultiplied.constBits();
+
+        const DesktopSnapshot snapshot({ { QStringLiteral("a"), QRect(0, 0, 4, 4), 1.0, rgb },
+            { QStringLiteral("b"), QRect(4, 0, 4, 4), 1.0, premultiplied },
+            { QStringLiteral("c"), QRect(8, 0, 4, 4), 1.0, straightAlpha },
+            { QStringLiteral("d"), QRect(12, 0, 4, 4), 1.0, indexed } });
+
+        const QList<ScreenImage> &screens = snapshot.screens();
+        QCOMPARE(screens.size(), 4);
+        QCOMPARE(screens[0].image.format(), QImage::Format_RGB32);
+        QCOMPARE(screens[1].image.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(screens[2].image.format(), QImage::Format_RGB32);
+        QCOMPARE(screens[3].image.format(), QImage::Format_RGB32);
+        for (const ScreenImage &screen : screens)
+            QCOMPARE(screen.image.devicePixelRatio(), 1.0);
+        QCOMPARE(screens[2].image.pixel(1, 1), qRgb(0, 0, 255));
+        QCOMPARE(screens[3].image.pixel(1, 1), qRgb(255, 255, 255));
+        // A fitting image is shared with the caller, not copied.
+        QCOMPARE(screens[1].image.constBits(), premultipliedBits);
+        QCOMPARE(screens[0].name, QStringLiteral("a"));
+        QCOMPARE(screens[3].geometry, QRect(12, 0, 4, 4));
+    }
+
+    void virtualGeometryAndScreenAt()
+    {
+        const DesktopSnapshot empty;
+        QVERIFY(empty.virtualGeometry().isNull());
+        QVERIFY(!empty.screenAt(QPoint(0, 0)));
+
+        const DesktopSnapshot desktop = mixedDesktop();
+        QCOMPARE(desktop.virtualGeometry(), QRect(0, 0, 3200, 1080));
+        QCOMPARE(desktop.screenAt(QPoint(0, 0))->name, QStringLiteral("LEFT"));
+        QCOMPARE(desktop.screenAt(QPoint(1919, 1079))->name, QStringLiteral("LEFT"));
+        QCOMPARE(desktop.screenAt(QPoint(1920, 0))->name, QStringLiteral("RIGHT"));
+        QCOMPARE(desktop.screenAt(QPoint(3199, 719))->name, QStringLiteral("RIGHT"));
+        // Below the smaller screen lies a gap.
+        QVERIFY(!desktop.screenAt(QPoint(2500, 900)));
+        QVERIFY(!desktop.screenAt(QPoint(-1, 0)));
+    }
+
+    void pixelAt_data()
+    {
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("first column") << QPointF(0, 0) << QColor(0, 0, 0);
+        QTest::newRow("fraction floors") << QPointF(1.9, 5.5) << QColor(255, 255, 255);
+        QTest::newRow("right edge clamps to the last column") << QPointF(1920, 10) << QColor(255, 255, 255);
+        // On the denser screen a logical point covers two pixels; the fraction picks one.
+        QTest::newRow("dense screen") << QPointF(1920 + 10.5, 20.25) << QColor(21, 40, 0);
+        QTest::newRow("dense screen bottom right edge")
+            << QPointF(3200, 720) << QColor(2559 % 256, 1439 % 256, (9 + 40) % 256);
+        QTest::newRow("gap between screens") << QPointF(2500, 900) << QColor();
+        QTest::newRow("outside every screen") << QPointF(-0.5, 0) << QColor();
+    }
+
+    void pixelAt()
+    {
+        QFETCH(QPointF, point);
+        QFETCH(QColor, expected);
+        const QColor colour = mixedDesktop().pixelAt(point);
+        QCOMPARE(colour.isValid(), expected.isValid());
+        if (expected.isValid())
+            QCOMPARE(colour.rgb(), expected.rgb());
+    }
+
+    void cropAcrossMixedDensities()
+    {
+        const DesktopSnapshot desktop = mixedDesktop();
+        const QImage crop = desktop.crop(QRect(1900, 100, 40, 20));
+        QCOMPARE(crop.size(), QSize(80, 40));
+        QCOMPARE(crop.format(), QImage::Format_RGB32);
+        QCOMPARE(crop.devicePixelRatio(), 1.0);
+
+        // Right half: the dense screen's own pixels, copied one to one.
+        const QImage dense = desktop.screens()[1].image;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 40; x < 80; ++x)
+                QCOMPARE(crop.pixel(x, y), dense.pixel(x - 40, 200 + y));
+        }
+        // Left half: one-pixel stripes blown up to twice the size with smoothing, so greys
+        // appear between black and white (an unfiltered copy would have only those two).
+        bool grey = false;
+        for (int x = 2; x < 38 && !grey; ++x) {
+            const int red = qRed(crop.pixel(x, 20));
+            grey = red > 20 && red < 235;
+        }
+        QVERIFY2(grey, "the lower-density part was not scaled smoothly");
+    }
+
+    void cropAtEqualDensityIsExact()
+    {
+        const QImage source = pattern(QSize(300, 200));
+        const DesktopSnapshot desktop({ { QStringLiteral("only"), QRect(-100, 50, 300, 200), 1.0, source } });
+        const QImage crop = desktop.crop(QRect(-90, 60, 120, 80));
+        QCOMPARE(crop.format(), QImage::Format_RGB32);
+        QCOMPARE(crop, source.copy(10, 10, 120, 80));
+    }
+
+    void cropKeepsTransparencyOutsideTheScreens()
+    {
+        const DesktopSnapshot desktop(
+            { { QStringLiteral("only"), QRect(0, 0, 100, 100), 1.0, solid(QSize(100, 100), Qt::red) } });
+        const QImage crop = desktop.crop(QRect(80, 80, 40, 40));
+        QCOMPARE(crop.size(), QSize(40, 40));
+        QCOMPARE(crop.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(crop.pixel(5, 5), qRgb(255, 0, 0));
+        QCOMPARE(qAlpha(crop.pixel(30, 5)), 0);
+        QCOMPARE(qAlpha(crop.pixel(5, 30)), 0);
+        QCOMPARE(qAlpha(crop.pixel(30, 30)), 0);
+    }
+
+    void cropGivesNothingForNothing_data()
+    {
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("touches no screen") << QRect(500, 500, 10, 10);
+        QTest::newRow("zero width") << QRect(10, 10, 0, 10);
+        QTest::newRow("zero height") << QRect(10, 10, 10, 0);
+    }
+
+    void cropGivesNothingForNothing()
+    {
+        QFETCH(QRect, rect);
+        const DesktopSnapshot desktop(
+            { { QStringLiteral("only"), QRect(0, 0, 100, 100), 1.0, solid(QSize(100, 100), Qt::red) } });
+        QVERIFY(desktop.crop(rect).isNull());
+        QVERIFY(DesktopSnapshot().crop(QRect(0, 0, 10, 10)).isNull());
+    }
+
+    void cropNormalisesTheRectangle()
+    {
+        const DesktopSnapshot desktop = mixedDesktop();
+        const QRect normal(1900, 100, 40, 20);
+        const QRect mirrored(1940, 100, -40, 20);
+        QCOMPARE(mirrored.normalized(), normal);
+        QCOMPARE(desktop.crop(mirrored), desktop.crop(normal));
+    }
+
+    void fromCombinedImage_data()
+    {
+        QTest::addColumn<QSize>("imageSize");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("one pixel per unit") << QSize(3840, 1080) << 1.0;
+        QTest::newRow("two pixels per unit") << QSize(7680, 2160) << 2.0;
+    }
+
+    void fromCombinedImage()
+    {
+        QFETCH(QSize, imageSize);
+        QFETCH(double, ratio);
+        QImage combined(imageSize, QImage::Format_ARGB32);
+        QPainter painter(&combined);
+        painter.fillRect(QRect(0, 0, imageSize.width() / 2, imageSize.height()), Qt::red);
+        painter.fillRect(QRect(imageSize.width() / 2, 0, imageSize.width() / 2, imageSize.height()), Qt::blue);
+        painter.end();
+
+        const QList<ScreenImage> layout { { QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), 1.0, {} },
+            { QStringLiteral("DP-2"), QRect(1920, 0, 1920, 1080), 1.0, {} } };
+        const DesktopSnapshot snapshot = DesktopSnapshot::fromCombinedImage(combined, layout);
+        QCOMPARE(snapshot.screens().size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const ScreenImage &screen = snapshot.screens()[i];
+            QCOMPARE(screen.name, layout[i].name);
+            QCOMPARE(screen.geometry, layout[i].geometry);
+            QCOMPARE(screen.devicePixelRatio, ratio);
+            QCOMPARE(screen.image.size(), QSize(1920, 1080) * ratio);
+            QCOMPARE(screen.image.format(), QImage::Format_RGB32);
+            const QRgb expected = i == 0 ? qRgb(255, 0, 0) : qRgb(0, 0, 255);
+            QCOMPARE(screen.image.pixel(0, 0), expected);
+            QCOMPARE(screen.image.pixel(screen.image.width() - 1, screen.image.height() - 1), expected);
+        }
+    }
+
+    void fromCombinedImageOfNothing()
+    {
+        const QList<ScreenImage> layout { { QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), 1.0, {} } };
+        QVERIFY(DesktopSnapshot::fromCombinedImage(QImage(), layout).isEmpty());
+        QVERIFY(DesktopSnapshot::fromCombinedImage(solid(QSize(10, 10), Qt::red), {}).isEmpty());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    tst_DesktopSnapshot test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_DesktopSnapshot.moc"

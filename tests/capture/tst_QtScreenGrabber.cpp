@@ -1,0 +1,127 @@
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "XDisplay.h"
+#include "capture/QtScreenGrabber.h"
+
+using namespace ivoreld;
+
+namespace
+{
+
+bool g_haveX = false;
+
+// A borderless window of one colour at an exact place, out of the window manager's hands.
+std::unique_ptr<QWidget> paintedWindow(const QRect &geometry, const QColor &colour)
+{
+    auto window = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, colour);
+    window->setPalette(palette);
+    window->setGeometry(geometry);
+    window->show();
+    return window;
+}
+
+ScreenGrabber::Result grabNow(ScreenGrabber &grabber)
+{
+    std::optional<ScreenGrabber::Result> result;
+    int calls = 0;
+    grabber.grab([&](ScreenGrabber::Result r) {
+        ++calls;
+        result = std::move(r);
+    });
+    // This backend answers before grab returns.
+    if (calls != 1 || !result)
+        return { {}, QStringLiteral("no synchronous callback"), false, false };
+    return *result;
+}
+
+} // namespace
+
+class tst_QtScreenGrabber : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_haveX)
+            QSKIP("No X server (DISPLAY is not set): run under scripts/with-services");
+        if (QGuiApplication::screens().size() != 2)
+            QSKIP("Needs the two-monitor X server of scripts/with-services");
+    }
+
+    void describesItself()
+    {
+        QtScreenGrabber grabber;
+        QCOMPARE(grabber.name(), QStringLiteral("Qt"));
+        QVERIFY(!grabber.supportsInteractive());
+    }
+
+    void grabsEveryScreenWithItsPlace()
+    {
+        QtScreenGrabber grabber;
+        const ScreenGrabber::Result result = grabNow(grabber);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QVERIFY(!result.cancelled);
+        QVERIFY(!result.denied);
+
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        const QList<ScreenImage> &images = result.snapshot.screens();
+        QCOMPARE(images.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(images[i].name, screens[i]->name());
+            QCOMPARE(images[i].devicePixelRatio, 1.0);
+            QCOMPARE(images[i].image.devicePixelRatio(), 1.0);
+        }
+        // The monitors of the test X server: different sizes side by side.
+        QCOMPARE(images[0].geometry, QRect(0, 0, 1280, 800));
+        QCOMPARE(images[0].image.size(), QSize(1280, 800));
+        QCOMPARE(images[1].geometry, QRect(1280, 0, 1024, 768));
+        QCOMPARE(images[1].image.size(), QSize(1024, 768));
+        QCOMPARE(result.snapshot.virtualGeometry(), QRect(0, 0, 2304, 800));
+    }
+
+    void grabsTheRealPixels()
+    {
+        const auto left = paintedWindow(QRect(100, 120, 200, 100), QColor(200, 30, 40));
+        const auto right = paintedWindow(QRect(1400, 300, 160, 90), QColor(20, 180, 90));
+        QVERIFY(QTest::qWaitForWindowExposed(left.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(right.get()));
+
+        QtScreenGrabber grabber;
+        // The server draws the windows shortly after they are mapped.
+        QTRY_COMPARE(grabNow(grabber).snapshot.pixelAt(QPointF(200, 170)).rgb(), qRgb(200, 30, 40));
+        const ScreenGrabber::Result result = grabNow(grabber);
+        const DesktopSnapshot &snapshot = result.snapshot;
+        QCOMPARE(snapshot.pixelAt(QPointF(100, 120)).rgb(), qRgb(200, 30, 40));
+        QCOMPARE(snapshot.pixelAt(QPointF(299, 219)).rgb(), qRgb(200, 30, 40));
+        QCOMPARE(snapshot.pixelAt(QPointF(1480, 345)).rgb(), qRgb(20, 180, 90));
+        // The right window sits on the second screen, 120 pixels in.
+        QCOMPARE(snapshot.screens()[1].image.pixel(120, 300), qRgb(20, 180, 90));
+        QVERIFY(snapshot.pixelAt(QPointF(1400 - 2, 300)).rgb() != qRgb(20, 180, 90));
+
+        // A crop across both screens carries both windows at their places, opaque.
+        const QImage crop = snapshot.crop(QRect(250, 150, 1200, 200));
+        QCOMPARE(crop.size(), QSize(1200, 200));
+        QCOMPARE(crop.format(), QImage::Format_RGB32);
+        QCOMPARE(crop.pixel(10, 10), qRgb(200, 30, 40));
+        QCOMPARE(crop.pixel(1400 - 250 + 5, 300 - 150 + 5), qRgb(20, 180, 90));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    g_haveX = useXcbPlatform();
+    QApplication application(argc, argv);
+    tst_QtScreenGrabber test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_QtScreenGrabber.moc"
