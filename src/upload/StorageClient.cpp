@@ -1,0 +1,226 @@
+#include "upload/StorageClient.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QXmlStreamReader>
+
+#include "app/Logging.h"
+#include "upload/S3Signer.h"
+
+namespace ivoreld
+{
+
+namespace
+{
+
+QString withoutTrailingSlashes(QString text)
+{
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
+// The Host header exactly as the HTTP layer writes it, so that the signed "host" matches the
+// sent one byte for byte: international names in their ASCII (punycode) form, IPv6 literals in
+// brackets, and ":port" whenever the URL names a port, even the scheme's default one.
+QByteArray hostHeader(const QUrl &url)
+{
+    const QString host = url.host();
+    QByteArray value;
+    QHostAddress address;
+    if (address.setAddress(host))
+        value = address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + host.toLatin1() + ']' : host.toLatin1();
+    else
+        value = QUrl::toAce(host);
+    if (url.port() != -1)
+        value += ':' + QByteArray::number(url.port());
+    return value;
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+} // namespace
+
+StorageClient::StorageClient(QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent)
+    , m_network(network)
+{
+}
+
+void StorageClient::setTransferTimeouts(int signedRequestMs, int publicFetchMs)
+{
+    m_signedTimeoutMs = signedRequestMs;
+    m_fetchTimeoutMs = publicFetchMs;
+}
+
+QUrl StorageClient::objectUrl(const StorageConfig &config, const QString &key)
+{
+    QUrl url(withoutTrailingSlashes(config.endpoint), QUrl::TolerantMode);
+    const QString prefix = withoutTrailingSlashes(url.path(QUrl::FullyDecoded));
+    if (config.virtualHostStyle) {
+        url.setHost(config.bucket + QLatin1Char('.') + url.host(QUrl::FullyDecoded), QUrl::DecodedMode);
+        url.setPath(prefix + QLatin1Char('/') + key, QUrl::DecodedMode);
+    } else {
+        url.setPath(prefix + QLatin1Char('/') + config.bucket + QLatin1Char('/') + key, QUrl::DecodedMode);
+    }
+    return url;
+}
+
+QString StorageClient::publicUrl(const StorageConfig &config, const QString &key)
+{
+    if (!config.publicBaseUrl.isEmpty())
+        return withoutTrailingSlashes(config.publicBaseUrl) + QLatin1Char('/') + key;
+    return objectUrl(config, key).toString(QUrl::FullyEncoded);
+}
+
+void StorageClient::put(
+    const StorageConfig &config, const QString &key, const QByteArray &body, const QString &contentType, Callback done)
+{
+    QNetworkReply *reply = send(config, QByteArrayLiteral("PUT"), key, body, contentType);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] { finish(reply, done); });
+}
+
+void StorageClient::remove(const StorageConfig &config, const QString &key, Callback done)
+{
+    QNetworkReply *reply = send(config, QByteArrayLiteral("DELETE"), key, QByteArray(), QString());
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] { finish(reply, done); });
+}
+
+QNetworkReply *StorageClient::send(const StorageConfig &config, const QByteArray &method, const QString &key,
+    const QByteArray &body, const QString &contentType)
+{
+    const QUrl url = objectUrl(config, key);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+
+    s3::Request signing;
+    signing.method = method;
+    signing.path = url.path(QUrl::FullyDecoded);
+    signing.headers.insert(QByteArrayLiteral("host"), hostHeader(url));
+    signing.payloadHash = s3::sha256Hex(body);
+    s3::addAmzHeaders(signing, now);
+
+    s3::Credentials credentials;
+    credentials.accessKeyId = config.accessKeyId;
+    credentials.secretAccessKey = config.secretAccessKey;
+    credentials.region = config.region;
+    credentials.service = QStringLiteral("s3");
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_signedTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader(QByteArrayLiteral("x-amz-date"), signing.headers.value(QByteArrayLiteral("x-amz-date")));
+    request.setRawHeader(QByteArrayLiteral("x-amz-content-sha256"), signing.payloadHash);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), s3::authorization(signing, now, credentials));
+    if (!contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (method == "PUT") {
+        // Objects are never rewritten under the same key, so they may be cached for a year.
+        request.setRawHeader(
+            QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=31536000, immutable"));
+    }
+
+    qCDebug(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded) << body.size()
+                                << "bytes";
+    QNetworkReply *reply = m_network->sendCustomRequest(request, method, body);
+    // Released whatever becomes of this client.
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    return reply;
+}
+
+void StorageClient::finish(QNetworkReply *reply, const Callback &done)
+{
+    StorageResult result;
+    result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (isSuccess(result.httpStatus)) {
+        result.ok = true;
+    } else if (result.httpStatus != 0) {
+        const int status = result.httpStatus;
+        result.retryable = status >= 500 || status == 429 || status == 408;
+        describeError(result, reply->readAll());
+        const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
+        if (status >= 300 && status <= 399 && !location.isEmpty()) {
+            result.message = tr("Cellarium redirected the request to %1 (HTTP %2). Check the endpoint and the region.")
+                                 .arg(QString::fromUtf8(location))
+                                 .arg(status);
+        }
+        qCWarning(lcUpload).noquote() << reply->operation() << reply->url().toString(QUrl::FullyEncoded) << "HTTP"
+                                      << status << result.code;
+    } else {
+        result.retryable = true;
+        result.message = tr("Could not reach Cellarium: %1").arg(reply->errorString());
+        qCWarning(lcUpload).noquote() << reply->url().toString(QUrl::FullyEncoded) << reply->errorString();
+    }
+    reply->deleteLater();
+    done(result);
+}
+
+void StorageClient::describeError(StorageResult &result, const QByteArray &body)
+{
+    QString serviceMessage;
+    QXmlStreamReader xml(body);
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("Code"))
+            result.code = xml.readElementText();
+        else if (xml.name() == QLatin1String("Message"))
+            serviceMessage = xml.readElementText();
+    }
+
+    if (result.code == QLatin1String("SignatureDoesNotMatch")) {
+        result.message = tr("Cellarium rejected the secret access key. Check the secret, and that the region matches "
+                            "the endpoint.");
+    } else if (result.code == QLatin1String("InvalidAccessKeyId")) {
+        result.message = tr("Cellarium does not know this access key ID. It may be revoked, expired or copied "
+                            "incompletely.");
+    } else if (result.code == QLatin1String("AccessDenied")) {
+        result.message = tr("The access key may not write to this bucket. Use a key for this bucket with Write only "
+                            "or Read and write permission.");
+    } else if (result.code == QLatin1String("NoSuchBucket")) {
+        result.message = tr("The bucket does not exist in this region.");
+    } else if (result.code == QLatin1String("SlowDown")) {
+        result.message = tr("Cellarium asked us to slow down.");
+        result.retryable = true;
+    } else if (!serviceMessage.isEmpty()) {
+        result.message = tr("Cellarium: %1 (HTTP %2)").arg(serviceMessage).arg(result.httpStatus);
+    } else {
+        result.message = tr("Cellarium answered HTTP %1.").arg(result.httpStatus);
+    }
+}
+
+void StorageClient::fetchPublic(const QUrl &url, FetchCallback done)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_fetchTimeoutMs);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Nothing secret travels with this GET, so safe redirects may be followed; https → http is not.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        StorageResult result;
+        result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int status = result.httpStatus;
+        if (reply->error() == QNetworkReply::NoError && isSuccess(status)) {
+            result.ok = true;
+        } else if (status != 0) {
+            result.retryable = status >= 500 || status == 429 || status == 408;
+            result.message = tr("HTTP %1").arg(status);
+        } else {
+            result.retryable = true;
+            result.message = reply->errorString();
+        }
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        done(result, body);
+    });
+}
+
+} // namespace ivoreld

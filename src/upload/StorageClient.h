@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+#include "upload/StorageConfig.h"
+#include "upload/StorageResult.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace ivoreld
+{
+
+// Uploads, deletes and publicly fetches objects on an S3-compatible store. Requests are signed
+// with Signature Version 4; failures come back as a StorageResult whose message is in the
+// program's own words. Every callback runs exactly once, from the event loop, unless the client
+// was destroyed first: then it is dropped silently.
+//
+// Signed requests never follow redirects: the framework would re-send a PUT or DELETE as a GET
+// (reporting the landing page's success for an upload that stored nothing) and carry the signed
+// headers to wherever the redirect points. A 3xx is therefore a failure naming its target.
+class StorageClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Callback = std::function<void(const StorageResult &result)>;
+    using FetchCallback = std::function<void(const StorageResult &result, const QByteArray &body)>;
+
+    static constexpr int kSignedTransferTimeoutMs = 120000;
+    static constexpr int kFetchTransferTimeoutMs = 30000;
+
+    // The network access manager is shared and not owned.
+    explicit StorageClient(QNetworkAccessManager *network, QObject *parent = nullptr);
+
+    void put(const StorageConfig &config, const QString &key, const QByteArray &body, const QString &contentType,
+        Callback done);
+    void remove(const StorageConfig &config, const QString &key, Callback done);
+    // A plain GET without credentials.
+    void fetchPublic(const QUrl &url, FetchCallback done);
+
+    // Where the object lives: path addressing (endpoint/bucket/key) or virtual-host addressing
+    // (bucket.host/endpoint-path/key). The key is decoded text; the URL escapes it when sent.
+    static QUrl objectUrl(const StorageConfig &config, const QString &key);
+    // The link handed out for the object: on the custom domain when there is one, key unescaped.
+    static QString publicUrl(const StorageConfig &config, const QString &key);
+
+    // Shorter limits let tests reach the time-out paths quickly.
+    void setTransferTimeouts(int signedRequestMs, int publicFetchMs);
+
+private:
+    QNetworkReply *send(const StorageConfig &config, const QByteArray &method, const QString &key,
+        const QByteArray &body, const QString &contentType);
+    void finish(QNetworkReply *reply, const Callback &done);
+    static void describeError(StorageResult &result, const QByteArray &body);
+
+    QNetworkAccessManager *m_network;
+    int m_signedTimeoutMs = kSignedTransferTimeoutMs;
+    int m_fetchTimeoutMs = kFetchTransferTimeoutMs;
+};
+
+} // namespace ivoreld
