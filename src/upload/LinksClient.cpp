@@ -1,0 +1,192 @@
+#include "upload/LinksClient.h"
+
+#include <QCollator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <algorithm>
+
+#include "app/Logging.h"
+#include "upload/RandomId.h"
+
+namespace ivoreld
+{
+
+namespace
+{
+
+QJsonObject topLevelObject(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QString withoutTrailingSlashes(QString text)
+{
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+LinksClient::LinksClient(QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent)
+    , m_network(network)
+{
+}
+
+QString LinksClient::randomSlug()
+{
+    return randomIdText(kSlugLength);
+}
+
+QNetworkReply *LinksClient::send(
+    const LinksConfig &config, const QByteArray &method, const QString &path, const QByteArray &body)
+{
+    const QUrl url(withoutTrailingSlashes(config.apiBaseUrl) + path, QUrl::TolerantMode);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + config.apiKey.toUtf8());
+    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    qCDebug(lcUpload).noquote() << "Links" << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded);
+    return m_network->sendCustomRequest(request, method, body);
+}
+
+void LinksClient::whenFinished(QNetworkReply *reply, std::function<void(const LinkResult &, const QByteArray &)> done)
+{
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+        LinkResult result = parseReply(status, body, reply->errorString());
+        const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
+        if (status >= 300 && status <= 399) {
+            result.message = tr("Tarvona Links redirected the request to %1 (HTTP %2). Check the Links API address.")
+                                 .arg(location.isEmpty() ? tr("an unnamed place") : QString::fromUtf8(location))
+                                 .arg(status);
+            result.retryable = false;
+        }
+        if (!result.ok) {
+            qCWarning(lcUpload).noquote() << "Links" << reply->url().toString(QUrl::FullyEncoded) << "HTTP" << status
+                                          << result.code << (status == 0 ? reply->errorString() : QString());
+        }
+        done(result, body);
+    });
+}
+
+LinkResult LinksClient::parseReply(int status, const QByteArray &body, const QString &networkError)
+{
+    LinkResult result;
+    result.httpStatus = status;
+    if (status == 0) {
+        result.retryable = true;
+        result.message = tr("Could not reach Tarvona Links: %1").arg(networkError);
+        return result;
+    }
+    const QJsonObject answer = topLevelObject(body);
+    if (status >= 200 && status <= 299) {
+        result.ok = true;
+        result.id = answer.value(QLatin1String("id")).toInteger();
+        const QString domain = answer.value(QLatin1String("domain")).toString();
+        const QString slug = answer.value(QLatin1String("slug")).toString();
+        if (!domain.isEmpty() && !slug.isEmpty())
+            result.shortUrl = QStringLiteral("https://%1/%2").arg(domain, slug);
+        return result;
+    }
+    const QJsonObject error = answer.value(QLatin1String("error")).toObject();
+    result.code = error.value(QLatin1String("code")).toString();
+    const QString serviceMessage = error.value(QLatin1String("message")).toString();
+    if (status == 429) {
+        result.retryable = true;
+        result.message = tr("Tarvona Links is rate limiting this key (600 requests a minute).");
+    } else if (status == 401) {
+        result.message = tr("Tarvona Links rejected the API key. It may be missing, mistyped or revoked.");
+    } else {
+        result.retryable = status == 408 || status >= 500;
+        result.message = serviceMessage.isEmpty() ? tr("Tarvona Links answered HTTP %1.").arg(status)
+                                                  : tr("Tarvona Links: %1").arg(serviceMessage);
+    }
+    return result;
+}
+
+void LinksClient::create(
+    const LinksConfig &config, const QString &target, const QString &slug, const QString &title, Callback done)
+{
+    QJsonObject request;
+    request.insert(QLatin1String("domain"), config.domain);
+    request.insert(QLatin1String("target"), target);
+    if (!slug.isEmpty())
+        request.insert(QLatin1String("slug"), slug);
+    if (!title.isEmpty())
+        request.insert(QLatin1String("title"), title);
+    if (config.folderId > 0)
+        request.insert(QLatin1String("folder_id"), config.folderId);
+    QNetworkReply *reply = send(config, QByteArrayLiteral("POST"), QStringLiteral("/links"),
+        QJsonDocument(request).toJson(QJsonDocument::Compact));
+    whenFinished(reply, [done = std::move(done)](const LinkResult &result, const QByteArray &) { done(result); });
+}
+
+void LinksClient::remove(const LinksConfig &config, qint64 id, Callback done)
+{
+    QNetworkReply *reply
+        = send(config, QByteArrayLiteral("DELETE"), QStringLiteral("/links/") + QString::number(id), QByteArray());
+    whenFinished(reply, [done = std::move(done)](LinkResult result, const QByteArray &) {
+        if (result.httpStatus == 404) {
+            result.ok = true;
+            result.retryable = false;
+            result.message.clear();
+        }
+        done(result);
+    });
+}
+
+void LinksClient::domains(const LinksConfig &config, DomainsCallback done)
+{
+    QNetworkReply *reply = send(config, QByteArrayLiteral("GET"), QStringLiteral("/domains"), QByteArray());
+    whenFinished(reply, [done = std::move(done)](const LinkResult &result, const QByteArray &body) {
+        QStringList domains;
+        if (result.ok) {
+            const QJsonArray items = topLevelObject(body).value(QLatin1String("items")).toArray();
+            for (const QJsonValue &item : items) {
+                const QString domain = item.toObject().value(QLatin1String("domain")).toString();
+                if (!domain.isEmpty())
+                    domains << domain;
+            }
+        }
+        done(result, domains);
+    });
+}
+
+void LinksClient::folders(const LinksConfig &config, FoldersCallback done)
+{
+    QNetworkReply *reply = send(config, QByteArrayLiteral("GET"), QStringLiteral("/folders"), QByteArray());
+    whenFinished(reply, [done = std::move(done)](const LinkResult &result, const QByteArray &body) {
+        done(result, result.ok ? parseFolders(body) : QList<LinkFolder>());
+    });
+}
+
+QList<LinkFolder> LinksClient::parseFolders(const QByteArray &body)
+{
+    QList<LinkFolder> folders;
+    const QJsonArray items = topLevelObject(body).value(QLatin1String("items")).toArray();
+    for (const QJsonValue &item : items) {
+        const QJsonObject object = item.toObject();
+        LinkFolder folder { object.value(QLatin1String("id")).toInteger(),
+            object.value(QLatin1String("name")).toString() };
+        if (folder.id > 0)
+            folders << folder;
+    }
+    QCollator collator; // the user's locale
+    std::sort(folders.begin(), folders.end(),
+        [&collator](const LinkFolder &a, const LinkFolder &b) { return collator.compare(a.name, b.name) < 0; });
+    return folders;
+}
+
+} // namespace ivoreld

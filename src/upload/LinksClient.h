@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "upload/LinkResult.h"
+#include "upload/LinksConfig.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace ivoreld
+{
+
+// Talks to the Links service's JSON API: creates and deletes short links and lists the domains
+// and folders an API key may use. Every callback runs exactly once, from the event loop, unless
+// the client was destroyed first: then it is dropped silently.
+//
+// Requests carry the API key as a bearer token, so redirects are never followed: the key would
+// travel to wherever a redirect points, and a POST would be re-sent as a GET. A 3xx is a failure
+// naming its target.
+class LinksClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Callback = std::function<void(const LinkResult &result)>;
+    using DomainsCallback = std::function<void(const LinkResult &result, const QStringList &domains)>;
+    using FoldersCallback = std::function<void(const LinkResult &result, const QList<LinkFolder> &folders)>;
+
+    static constexpr int kTransferTimeoutMs = 30000;
+    static constexpr int kSlugLength = 8;
+
+    // The network access manager is shared and not owned.
+    explicit LinksClient(QNetworkAccessManager *network, QObject *parent = nullptr);
+
+    void create(
+        const LinksConfig &config, const QString &target, const QString &slug, const QString &title, Callback done);
+    // A link that is already gone (404) counts as deleted.
+    void remove(const LinksConfig &config, qint64 id, Callback done);
+    void domains(const LinksConfig &config, DomainsCallback done);
+    void folders(const LinksConfig &config, FoldersCallback done);
+
+    static QString randomSlug();
+
+    // A shorter limit lets tests reach the time-out path quickly.
+    void setTransferTimeout(int ms) { m_timeoutMs = ms; }
+
+private:
+    QNetworkReply *send(
+        const LinksConfig &config, const QByteArray &method, const QString &path, const QByteArray &body);
+    // Calls done with the reply's status, body and error text once it has finished.
+    void whenFinished(QNetworkReply *reply, std::function<void(const LinkResult &, const QByteArray &)> done);
+    static LinkResult parseReply(int status, const QByteArray &body, const QString &networkError);
+    static QList<LinkFolder> parseFolders(const QByteArray &body);
+
+    QNetworkAccessManager *m_network;
+    int m_timeoutMs = kTransferTimeoutMs;
+};
+
+} // namespace ivoreld

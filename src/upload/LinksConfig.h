@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace ivoreld
+{
+
+// The connection to the Links service. A plain value: each request carries the configuration it
+// was started with.
+struct LinksConfig {
+    LinksConfig();
+
+    QString apiBaseUrl; // base of every request; trailing "/" ignored
+    QString apiKey; // sent as a bearer token; held in memory only, stored in the keychain
+    QString domain; // short-link domain for new links
+    qint64 folderId = 0; // folder (group) for new links; 0 or less: none
+};
+
+} // namespace ivoreld
