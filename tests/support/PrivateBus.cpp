@@ -12,13 +12,14 @@ namespace ivoreld::test
 namespace
 {
 
-// No <servicedir>: nothing is started on demand.
+// Only the test's own <servicedir>, if any: nothing of the system is started on demand.
 const char kConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:dir=%1</listen>
   <auth>EXTERNAL</auth>
+%2
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -29,7 +30,7 @@ const char kConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus 
 
 } // namespace
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(const QString &serviceDirectory)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder for the bus");
@@ -38,7 +39,13 @@ PrivateBus::PrivateBus()
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly)
-        || config.write(QString::fromLatin1(kConfig).arg(m_dir.path()).toUtf8()) < 0) {
+        || config.write(QString::fromLatin1(kConfig)
+                            .arg(m_dir.path(),
+                                serviceDirectory.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("  <servicedir>%1</servicedir>").arg(serviceDirectory))
+                            .toUtf8())
+            < 0) {
         m_error = QStringLiteral("could not write %1").arg(configPath);
         return;
     }

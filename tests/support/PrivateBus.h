@@ -11,11 +11,12 @@ namespace ivoreld::test
 
 // A D-Bus session bus that belongs to one test: a dbus-daemon of its own that starts no
 // services on demand, so that only what the test itself starts is on the bus, and a name
-// that leaves the bus stays gone.
+// that leaves the bus stays gone. A test that needs activatable names passes a folder of
+// .service files of its own.
 class PrivateBus
 {
 public:
-    PrivateBus();
+    explicit PrivateBus(const QString &serviceDirectory = QString());
     ~PrivateBus();
 
     PrivateBus(const PrivateBus &) = delete;

@@ -1,0 +1,120 @@
+#include "settings/SecretStore.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QLibrary>
+
+#include <qt6keychain/keychain.h>
+
+namespace ivoreld
+{
+namespace
+{
+
+// The bus names under which a keychain daemon answers: the Secret Service (GNOME Keyring,
+// KeePassXC and others) and KWallet 5 or 6.
+const char *const kKeychainBusNames[] = { "org.freedesktop.secrets", "org.kde.kwalletd5", "org.kde.kwalletd6" };
+
+// The keychain library in use here cannot tell whether a backend exists, so ask the session
+// bus whether a keychain daemon runs or can be started on demand.
+bool keychainOnSessionBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *busInterface = bus.isConnected() ? bus.interface() : nullptr;
+    if (!busInterface)
+        return false;
+    for (const char *name : kKeychainBusNames) {
+        if (busInterface->isServiceRegistered(QString::fromLatin1(name)).value())
+            return true;
+    }
+    const QDBusMessage reply = bus.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QStringList activatable = reply.arguments().constFirst().toStringList();
+    for (const char *name : kKeychainBusNames) {
+        if (activatable.contains(QString::fromLatin1(name)))
+            return true;
+    }
+    return false;
+}
+
+// What to tell the user when no keychain backend exists at all.
+QString noKeychainReason()
+{
+    QLibrary libsecret(QStringLiteral("secret-1"), 0);
+    if (libsecret.load()) {
+        libsecret.unload();
+        return SecretStore::tr("No system keychain was found. Install GNOME Keyring or KWallet.");
+    }
+    return SecretStore::tr("No system keychain was found: libsecret could not be loaded (%1). Install libsecret and "
+                           "GNOME Keyring or KWallet.")
+        .arg(libsecret.errorString());
+}
+
+} // namespace
+
+SecretStore::SecretStore(const QString &serviceName, QObject *parent)
+    : QObject(parent)
+    , m_serviceName(serviceName)
+{
+}
+
+void SecretStore::read(const QString &key, ReadCallback callback)
+{
+    auto *job = new QKeychain::ReadPasswordJob(m_serviceName, this);
+    job->setKey(key);
+    job->setAutoDelete(true);
+    connect(job, &QKeychain::Job::finished, this, [callback = std::move(callback)](QKeychain::Job *finished) {
+        const auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(finished);
+        switch (readJob->error()) {
+        case QKeychain::NoError:
+            callback(readJob->textData(), QString());
+            return;
+        case QKeychain::EntryNotFound:
+            callback(QString(), QString());
+            return;
+        default:
+            callback(QString(), failureText(*readJob));
+            return;
+        }
+    });
+    job->start();
+}
+
+void SecretStore::write(const QString &key, const QString &value, WriteCallback callback)
+{
+    QKeychain::Job *job = nullptr;
+    if (value.isEmpty()) {
+        job = new QKeychain::DeletePasswordJob(m_serviceName, this);
+    } else {
+        auto *writeJob = new QKeychain::WritePasswordJob(m_serviceName, this);
+        writeJob->setTextData(value);
+        job = writeJob;
+    }
+    job->setKey(key);
+    job->setAutoDelete(true);
+    connect(job, &QKeychain::Job::finished, this, [callback = std::move(callback)](QKeychain::Job *finished) {
+        const QKeychain::Error error = finished->error();
+        // Deleting what is not there leaves the keychain as asked.
+        callback(error == QKeychain::NoError || error == QKeychain::EntryNotFound ? QString() : failureText(*finished));
+    });
+    job->start();
+}
+
+QString SecretStore::unavailableReason()
+{
+    return keychainOnSessionBus() ? QString() : noKeychainReason();
+}
+
+QString SecretStore::failureText(const QKeychain::Job &job)
+{
+    if (job.error() == QKeychain::NoBackendAvailable)
+        return noKeychainReason();
+    const QString reason = unavailableReason();
+    return reason.isEmpty() ? job.errorString() : reason;
+}
+
+} // namespace ivoreld
