@@ -63,12 +63,17 @@ QUrl StorageClient::objectUrl(const StorageConfig &config, const QString &key)
 {
     QUrl url(withoutTrailingSlashes(config.endpoint), QUrl::TolerantMode);
     const QString prefix = withoutTrailingSlashes(url.path(QUrl::FullyDecoded));
+    QString path;
     if (config.virtualHostStyle) {
         url.setHost(config.bucket + QLatin1Char('.') + url.host(QUrl::FullyDecoded), QUrl::DecodedMode);
-        url.setPath(prefix + QLatin1Char('/') + key, QUrl::DecodedMode);
+        path = prefix + QLatin1Char('/') + key;
     } else {
-        url.setPath(prefix + QLatin1Char('/') + config.bucket + QLatin1Char('/') + key, QUrl::DecodedMode);
+        path = prefix + QLatin1Char('/') + config.bucket + QLatin1Char('/') + key;
     }
+    // The path travels in the signer's own escaping. Left to itself the URL would send
+    // sub-delimiters such as "+" bare, and S3-style servers read a bare "+" in a path as a space:
+    // the object would land under another name, or the signature would not match.
+    url.setPath(s3::uriEncode(path, false), QUrl::TolerantMode);
     return url;
 }
 
@@ -143,14 +148,20 @@ void StorageClient::finish(QNetworkReply *reply, const Callback &done)
         const int status = result.httpStatus;
         result.retryable = status >= 500 || status == 429 || status == 408;
         describeError(result, reply->readAll());
-        const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
-        if (status >= 300 && status <= 399 && !location.isEmpty()) {
-            result.message = tr("Cellarium redirected the request to %1 (HTTP %2). Check the endpoint and the region.")
-                                 .arg(QString::fromUtf8(location))
-                                 .arg(status);
+        if (status >= 300 && status <= 399) {
+            // Sending the same request elsewhere would not help: the endpoint itself is wrong.
+            result.retryable = false;
+            const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
+            if (!location.isEmpty()) {
+                result.message
+                    = tr("Cellarium redirected the request to %1 (HTTP %2). Check the endpoint and the region.")
+                          .arg(QString::fromUtf8(location))
+                          .arg(status);
+            }
         }
-        qCWarning(lcUpload).noquote() << reply->operation() << reply->url().toString(QUrl::FullyEncoded) << "HTTP"
-                                      << status << result.code;
+        const QByteArray verb = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+        qCWarning(lcUpload).noquote() << QString::fromLatin1(verb) << reply->url().toString(QUrl::FullyEncoded)
+                                      << "HTTP" << status << result.code;
     } else {
         result.retryable = true;
         result.message = tr("Could not reach Cellarium: %1").arg(reply->errorString());

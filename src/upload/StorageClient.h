@@ -44,7 +44,8 @@ public:
     void fetchPublic(const QUrl &url, FetchCallback done);
 
     // Where the object lives: path addressing (endpoint/bucket/key) or virtual-host addressing
-    // (bucket.host/endpoint-path/key). The key is decoded text; the URL escapes it when sent.
+    // (bucket.host/endpoint-path/key). The key is decoded text; the path is escaped exactly as it
+    // is signed (every byte but A-Z a-z 0-9 - . _ ~ and "/").
     static QUrl objectUrl(const StorageConfig &config, const QString &key);
     // The link handed out for the object: on the custom domain when there is one, key unescaped.
     static QString publicUrl(const StorageConfig &config, const QString &key);
