@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include "settings/ImageFormat.h"
+
+class QDateTime;
+class QImage;
+
+namespace ivoreld
+{
+
+struct AppSettings;
+
+// The outcome of writing an image file: the path written, or a sentence saying why not.
+struct SaveResult {
+    QString path;
+    QString error;
+
+    bool ok() const { return !path.isEmpty(); }
+};
+
+// Writes the image to `filePath` in `format` (never guessed from the extension) through a temporary
+// file that replaces the target only once complete: a failure leaves no partial file behind.
+SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat format, int quality);
+
+// Saves a capture under the expanded file-name template into the capture folder, never over an
+// existing file.
+SaveResult saveToCaptureFolder(const QImage &image, const AppSettings &settings, const QDateTime &captured);
+
+} // namespace ivoreld
