@@ -44,11 +44,10 @@ bool keychainOnSessionBus()
 // What to tell the user when no keychain backend exists at all.
 QString noKeychainReason()
 {
+    // Never unloaded: the keychain library may hold the same library with callbacks pending.
     QLibrary libsecret(QStringLiteral("secret-1"), 0);
-    if (libsecret.load()) {
-        libsecret.unload();
+    if (libsecret.load())
         return SecretStore::tr("No system keychain was found. Install GNOME Keyring or KWallet.");
-    }
     return SecretStore::tr("No system keychain was found: libsecret could not be loaded (%1). Install libsecret and "
                            "GNOME Keyring or KWallet.")
         .arg(libsecret.errorString());
