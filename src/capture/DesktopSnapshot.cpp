@@ -86,12 +86,24 @@ QImage DesktopSnapshot::crop(const QRect &requested) const
     }
     if (scale <= 0.0)
         return {};
+    const bool fullyCovered = QRegion(rect).subtracted(covered).isEmpty();
+
+    // When opaque screens of the output's own whole-number density cover the whole area, every
+    // output pixel is copied from exactly one screen pixel: the result is built opaque at once,
+    // with no transparent fill and no conversion pass over it afterwards.
+    bool plainCopy = fullyCovered && sameDensity(scale, std::round(scale));
+    for (const ScreenImage &screen : m_screens) {
+        if (plainCopy && screen.geometry.intersects(rect))
+            plainCopy = screen.image.format() == QImage::Format_RGB32 && sameDensity(screen.devicePixelRatio, scale)
+                && screen.image.size() == screen.geometry.size() * scale;
+    }
 
     const QSize size(int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale)));
-    QImage output(size, QImage::Format_ARGB32_Premultiplied);
+    QImage output(size, plainCopy ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (output.isNull())
         return {};
-    output.fill(Qt::transparent);
+    if (!plainCopy)
+        output.fill(Qt::transparent);
 
     {
         QPainter painter(&output);
@@ -110,7 +122,7 @@ QImage DesktopSnapshot::crop(const QRect &requested) const
         }
     }
 
-    if (QRegion(rect).subtracted(covered).isEmpty())
+    if (fullyCovered && !plainCopy)
         output = std::move(output).convertToFormat(QImage::Format_RGB32);
     output.setDevicePixelRatio(1.0);
     return output;
