@@ -162,6 +162,26 @@ bool SingleInstance::tryBecomePrimary()
     return true;
 }
 
+bool SingleInstance::anotherInstanceHoldsTheLock() const
+{
+    if (m_server)
+        return false;
+    if (!insideFlatpak()) {
+        QLockFile lock(lockPath());
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            return true;
+        lock.unlock();
+        return false;
+    }
+    const int descriptor = ::open(QFile::encodeName(lockPath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool held = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0;
+    ::close(descriptor);
+    return held;
+}
+
 bool SingleInstance::listen()
 {
     if (m_server)

@@ -28,6 +28,9 @@ public:
     static QString defaultServerName();
 
     bool tryBecomePrimary();
+    // Whether another process holds the primary's lock right now. Takes nothing: a start
+    // that finds the lock held can forward its command without bringing up the GUI.
+    bool anotherInstanceHoldsTheLock() const;
     // True only when the whole message reached an instance run by this same user.
     bool sendToRunning(const QByteArray &message, int timeoutMs);
 

@@ -40,6 +40,18 @@ void handleCommand(const Command &command)
     qCInfo(lcApp) << "Command" << Command::kindName(command.kind) << "is not available in this build";
 }
 
+// Hands the command to the running instance; the exit code of this start.
+int forwardToRunning(SingleInstance &instance, Command command)
+{
+    command.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (instance.sendToRunning(command.serialize(), kForwardTimeoutMs))
+        return 0;
+    print(QCoreApplication::translate(
+              "main", "Ivoreld is already running but did not respond. If it is stuck, end it and try again."),
+        stderr);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -65,6 +77,16 @@ int main(int argc, char *argv[])
         return early.exitCode;
     }
 
+    // A start that only passes its command on (each hotkey press bound in a Wayland desktop
+    // is one) needs no GUI: bringing it up and down would cost far more than the hand-over.
+    if (early.outcome == CommandLine::Outcome::Run) {
+        SingleInstance probe(SingleInstance::defaultServerName());
+        if (probe.anotherInstanceHoldsTheLock()) {
+            QCoreApplication core(argc, argv);
+            return forwardToRunning(probe, early.command);
+        }
+    }
+
     QApplication application(argc, argv);
     const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments());
 
@@ -80,16 +102,8 @@ int main(int argc, char *argv[])
     }
 
     SingleInstance instance(SingleInstance::defaultServerName());
-    if (!instance.tryBecomePrimary()) {
-        Command forwarded = commandLine.command;
-        forwarded.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-        if (instance.sendToRunning(forwarded.serialize(), kForwardTimeoutMs))
-            return 0;
-        print(QCoreApplication::translate(
-                  "main", "Ivoreld is already running but did not respond. If it is stuck, end it and try again."),
-            stderr);
-        return 1;
-    }
+    if (!instance.tryBecomePrimary())
+        return forwardToRunning(instance, commandLine.command);
     if (commandLine.command.kind == Command::Kind::Quit)
         return 0;
 
