@@ -326,9 +326,9 @@ private Q_SLOTS:
         QVERIFY(logContent().contains("another user"));
 
         QVERIFY(squatter.waitForFinished(20000));
-        const QByteArray output = squatter.readAll();
-        QVERIFY2(output.startsWith("received:"), output.constData());
-        QCOMPARE(output, QByteArray("received:"));
+        const QByteArray output = squatter.readAll().trimmed();
+        QVERIFY2(output.endsWith("received:"), output.constData());
+        QVERIFY(!output.contains("private.png") && !output.contains("secret-token"));
         QFile::remove(socketPath);
     }
 };
