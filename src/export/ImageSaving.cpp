@@ -51,6 +51,13 @@ SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat f
         file.cancelWriting();
         return failure(error);
     }
+    // The file buffers the last few kilobytes; a write that fails only when they go out (a full disk,
+    // a size limit) is not reported by the commit, which would then put a truncated image in place.
+    if (!file.flush()) {
+        const QString error = writeError(filePath, file);
+        file.cancelWriting();
+        return failure(error);
+    }
     if (!file.commit())
         return failure(writeError(filePath, file));
     return SaveResult { filePath, QString() };
