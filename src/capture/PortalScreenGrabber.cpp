@@ -1,0 +1,97 @@
+#include "capture/PortalScreenGrabber.h"
+
+#include <QDBusMessage>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QUrl>
+#include <utility>
+
+#include "app/Logging.h"
+#include "hotkeys/PortalRequest.h"
+
+namespace ivoreld
+{
+
+void PortalScreenGrabber::grab(Callback callback)
+{
+    request(false, std::move(callback));
+}
+
+void PortalScreenGrabber::grabInteractive(Callback callback)
+{
+    request(true, std::move(callback));
+}
+
+QString PortalScreenGrabber::name() const
+{
+    return QStringLiteral("xdg-desktop-portal");
+}
+
+void PortalScreenGrabber::request(bool interactive, Callback callback)
+{
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QLatin1String(portal::kService), QLatin1String(portal::kObjectPath),
+            QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+    call << QString();
+    const QVariantMap options { { QStringLiteral("interactive"), interactive },
+        { QStringLiteral("modal"), interactive } };
+
+    // The screens as they are now: the combined image that comes back is cut along them.
+    QList<ScreenImage> layout;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (QScreen *screen : screens)
+        layout.append({ screen->name(), screen->geometry(), screen->devicePixelRatio(), {} });
+
+    qCDebug(lcCapture) << "Asking the desktop portal for a screenshot, interactive:" << interactive;
+    portal::Request::send(
+        call, options,
+        [interactive, layout = std::move(layout), callback = std::move(callback)](quint32 code,
+            const QVariantMap &results) { callback(resultFromResponse(code, results, interactive, layout)); },
+        this, interactive ? kInteractiveTimeoutMs : kTimeoutMs);
+}
+
+ScreenGrabber::Result PortalScreenGrabber::resultFromResponse(
+    quint32 code, const QVariantMap &results, bool interactive, const QList<ScreenImage> &layout)
+{
+    Result result;
+    if (code == portal::kCancelled) {
+        result.cancelled = true;
+        return result;
+    }
+
+    const QUrl url(results.value(QStringLiteral("uri")).toString());
+    const bool hasError = results.contains(QLatin1String(portal::kErrorKey));
+    // A refusal stored by the desktop comes back at once as "other", with no file and no reason.
+    if (!interactive && code == portal::kOther && !url.isValid() && !hasError) {
+        result.denied = true;
+        result.error = tr("The desktop isn't allowing Ivoreld to take screenshots.");
+        return result;
+    }
+
+    if (code == portal::kSuccess && url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        QImage image(path);
+        // The file is ours now; leaving it would fill the user's pictures folder with copies.
+        QFile::remove(path);
+        if (image.isNull()) {
+            qCWarning(lcCapture) << "Could not read the portal's screenshot" << path;
+            result.error = tr("The screenshot from the desktop could not be read.");
+            return result;
+        }
+        if (interactive) {
+            const QRect area(QPoint(0, 0), image.size());
+            result.snapshot = DesktopSnapshot({ { QStringLiteral("selection"), area, 1.0, std::move(image) } });
+        } else {
+            result.snapshot = DesktopSnapshot::fromCombinedImage(image, layout);
+        }
+        return result;
+    }
+
+    result.error = tr("The desktop did not provide a screenshot. %1")
+                       .arg(results.value(QLatin1String(portal::kErrorKey)).toString());
+    return result;
+}
+
+} // namespace ivoreld
