@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QTcpServer>
+#include <QUrl>
+#include <functional>
+
+class QTcpSocket;
+
+namespace ivoreld::test
+{
+
+// One request as it arrived on the wire.
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray target; // the request target exactly as sent (path and query, still escaped)
+    QList<QPair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
+    QByteArray body; // de-chunked when sent chunked
+
+    // The first value of a header, name compared without regard to case; empty when absent.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+};
+
+// What the server does with one request.
+struct ScriptedResponse {
+    enum class Kind {
+        Answer, // send status, headers and body
+        CloseConnection, // close the connection without a byte of answer
+        NoAnswer, // keep the connection open and never answer
+    };
+
+    Kind kind = Kind::Answer;
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    static ScriptedResponse answer(
+        int status, const QByteArray &body = QByteArray(), const QByteArray &contentType = QByteArray());
+    // An S3-style XML error document; an empty message leaves the Message element out.
+    static ScriptedResponse xmlError(int status, const QByteArray &code, const QByteArray &message = QByteArray());
+    static ScriptedResponse redirect(int status, const QByteArray &location);
+    static ScriptedResponse closeConnection();
+    static ScriptedResponse noAnswer();
+};
+
+// A small HTTP/1.1 server on loopback for tests: it records every request and answers from a
+// script (queued responses first, then a handler, then the default response), so that a test can
+// make a peer misbehave on demand and check the bytes a client sent.
+class LocalHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<ScriptedResponse(const RecordedRequest &request)>;
+
+    explicit LocalHttpServer(QObject *parent = nullptr);
+    ~LocalHttpServer() override;
+
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost);
+    quint16 port() const;
+    // http://<address>:<port> with the given path ("/" by default); IPv6 addresses in brackets.
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+
+    void enqueue(const ScriptedResponse &response);
+    void setHandler(Handler handler);
+    void setDefaultResponse(const ScriptedResponse &response);
+
+    QList<RecordedRequest> requests() const { return m_requests; }
+    RecordedRequest lastRequest() const { return m_requests.isEmpty() ? RecordedRequest() : m_requests.last(); }
+    int requestCount() const { return m_requests.size(); }
+    // Connections accepted so far, also those that never sent a complete request.
+    int connectionCount() const { return m_connectionCount; }
+
+Q_SIGNALS:
+    void requestReceived(const ivoreld::test::RecordedRequest &request);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    // Parses one complete request off the front of the buffer; false when more bytes are needed.
+    static bool takeRequest(QByteArray &buffer, RecordedRequest &request);
+    ScriptedResponse responseFor(const RecordedRequest &request);
+    static QByteArray serialise(const ScriptedResponse &response);
+
+    QTcpServer m_server;
+    QList<ScriptedResponse> m_queue;
+    Handler m_handler;
+    ScriptedResponse m_default;
+    QList<RecordedRequest> m_requests;
+    QList<QTcpSocket *> m_sockets;
+    int m_connectionCount = 0;
+};
+
+} // namespace ivoreld::test
