@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QLibrary>
 
 #include <qt6keychain/keychain.h>
@@ -14,7 +17,8 @@ namespace
 
 // The bus names under which a keychain daemon answers: the Secret Service (GNOME Keyring,
 // KeePassXC and others) and KWallet 5 or 6.
-const char *const kKeychainBusNames[] = { "org.freedesktop.secrets", "org.kde.kwalletd5", "org.kde.kwalletd6" };
+constexpr const char *kSecretServiceName = "org.freedesktop.secrets";
+const char *const kKeychainBusNames[] = { kSecretServiceName, "org.kde.kwalletd5", "org.kde.kwalletd6" };
 
 // The keychain library in use here cannot tell whether a backend exists, so ask the session
 // bus whether a keychain daemon runs or can be started on demand.
@@ -66,14 +70,15 @@ void SecretStore::read(const QString &key, ReadCallback callback)
     auto *job = new QKeychain::ReadPasswordJob(m_serviceName, this);
     job->setKey(key);
     job->setAutoDelete(true);
-    connect(job, &QKeychain::Job::finished, this, [callback = std::move(callback)](QKeychain::Job *finished) {
+    connect(job, &QKeychain::Job::finished, this, [this, callback = std::move(callback)](QKeychain::Job *finished) {
         const auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(finished);
         switch (readJob->error()) {
         case QKeychain::NoError:
             callback(readJob->textData(), QString());
             return;
         case QKeychain::EntryNotFound:
-            callback(QString(), QString());
+            // A locked keyring hides its entries instead of failing: do not call that "no secret".
+            whenUnlocked([callback](const QString &lockedText) { callback(QString(), lockedText); });
             return;
         default:
             callback(QString(), failureText(*readJob));
@@ -95,12 +100,47 @@ void SecretStore::write(const QString &key, const QString &value, WriteCallback 
     }
     job->setKey(key);
     job->setAutoDelete(true);
-    connect(job, &QKeychain::Job::finished, this, [callback = std::move(callback)](QKeychain::Job *finished) {
-        const QKeychain::Error error = finished->error();
-        // Deleting what is not there leaves the keychain as asked.
-        callback(error == QKeychain::NoError || error == QKeychain::EntryNotFound ? QString() : failureText(*finished));
-    });
+    const bool deleting = value.isEmpty();
+    connect(job, &QKeychain::Job::finished, this,
+        [this, deleting, callback = std::move(callback)](QKeychain::Job *finished) {
+            const QKeychain::Error error = finished->error();
+            if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
+                callback(failureText(*finished));
+                return;
+            }
+            // Deleting what is not there leaves the keychain as asked; but a locked keyring
+            // reports a delete it did not do as done.
+            if (deleting)
+                whenUnlocked(callback);
+            else
+                callback(QString());
+        });
     job->start();
+}
+
+void SecretStore::whenUnlocked(std::function<void(const QString &lockedText)> next)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *busInterface = bus.isConnected() ? bus.interface() : nullptr;
+    if (!busInterface || !busInterface->isServiceRegistered(QString::fromLatin1(kSecretServiceName)).value()) {
+        // Not the Secret Service: nothing to ask. Still answer from the event loop.
+        QMetaObject::invokeMethod(
+            this, [next = std::move(next)] { next(QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(kSecretServiceName),
+        QStringLiteral("/org/freedesktop/secrets/aliases/default"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    get.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [next = std::move(next)](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        // No default keyring at all, or no answer: nothing is hidden, keep the keychain's result.
+        const bool locked = !reply.isError() && reply.value().variant().toBool();
+        next(locked ? tr("The system keychain is locked. Unlock it and try again.") : QString());
+    });
 }
 
 QString SecretStore::unavailableReason()

@@ -40,6 +40,9 @@ public:
     static QString unavailableReason();
 
 private:
+    // Calls `next` from the event loop with a text when the default keyring of the Secret
+    // Service is locked, with an empty text otherwise.
+    void whenUnlocked(std::function<void(const QString &lockedText)> next);
     static QString failureText(const QKeychain::Job &job);
 
     QString m_serviceName;
