@@ -245,9 +245,12 @@ void tst_PortalRequest::endsOnceWithTheAnswer_data()
     QTest::newRow("answer before the method reply") << QJsonObject {
         { QStringLiteral("mode"), QStringLiteral("before_reply") }, { QStringLiteral("results"), picture }
     } << 1 << 0u << pictureResults;
-    QTest::newRow("request object at another path") << QJsonObject {
-        { QStringLiteral("mode"), QStringLiteral("other_path") }, { QStringLiteral("results"), picture }
-    } << 1 << 0u << pictureResults;
+    // The new path is learnt from the method reply, so an answer there that comes before the
+    // reply has been handled cannot be told apart from a stranger's: leave it some time.
+    QTest::newRow("request object at another path")
+        << QJsonObject { { QStringLiteral("mode"), QStringLiteral("other_path") }, { QStringLiteral("delay_ms"), 500 },
+               { QStringLiteral("results"), picture } }
+        << 1 << 0u << pictureResults;
     QTest::newRow("answer sent twice") << QJsonObject { { QStringLiteral("mode"), QStringLiteral("twice") },
         { QStringLiteral("code"), 1 } } << 2
                                        << 1u << QVariantMap();
