@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <utility>
+
+#include "settings/ImageFormat.h"
+#include "upload/LinksConfig.h"
+#include "upload/StorageConfig.h"
+
+class QDateTime;
+class QImage;
+class QNetworkAccessManager;
+
+namespace ivoreld
+{
+
+struct AppSettings;
+class LinksClient;
+class StorageClient;
+class UploadHistory;
+struct HistoryEntry;
+struct LinkResult;
+struct StorageResult;
+
+// Turns an image into a recorded share link: records the upload at once, hands out the link
+// before a byte is sent, keeps a pending copy on disk, stores the object and creates its short
+// link side by side, retries transient failures after 2, 8 and 30 seconds, resumes what an
+// earlier run left unfinished, and deletes remote copies on request.
+class UploadManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::array<int, 3> kRetryDelaysMs = { 2000, 8000, 30000 };
+    static constexpr int kIdLength = 12;
+
+    // Calls fire after delayMs; replaceable so that tests need not wait for the real schedule.
+    using RetryTimer = std::function<void(int delayMs, std::function<void()> fire)>;
+
+    // The history and the network access manager are shared and not owned.
+    UploadManager(UploadHistory *history, QNetworkAccessManager *network, QObject *parent = nullptr);
+    ~UploadManager() override;
+
+    void configure(const AppSettings &settings, const QString &storageSecret, const QString &linksApiKey);
+    void setStorage(const StorageConfig &config);
+    void setLinks(const LinksConfig &config, bool enabled);
+    // The storage connection is set up apart from the secret, which may still be on its way.
+    bool isConfigured() const;
+
+    // Returns the new upload's id and the link it will have; the work starts on the next turn.
+    std::pair<QString, QString> start(
+        const QImage &image, ImageFormat format, int quality, const QString &keyTemplate, const QString &localPath);
+    void retry(const QString &id);
+    void resumeInterrupted();
+    void deleteRemote(const QString &id);
+
+    static QString randomId();
+    static QString objectKey(
+        const QString &keyTemplate, const QString &id, const QString &extension, const QDateTime &dateTime);
+
+    void setRetryTimer(RetryTimer timer) { m_retryTimer = std::move(timer); }
+    StorageClient *storageClient() const { return m_storage; }
+    LinksClient *linksClient() const { return m_links; }
+
+Q_SIGNALS:
+    void uploaded(const QString &id);
+    void failed(const QString &id, const QString &error, bool willRetry);
+    void shareUrlChanged(const QString &id, const QString &url, const QString &reason);
+    void deleted(const QString &id);
+    void deleteFailed(const QString &id, const QString &error);
+
+private:
+    struct Job {
+        QByteArray data;
+        int attempts = 0;
+        bool storageDone = false;
+        bool wantLink = false;
+        bool linkDone = false;
+        QString slug;
+        int slugAttempts = 0;
+        bool folderDropped = false;
+        int pending = 0;
+        QString error;
+        bool retryable = true;
+        QString linkError;
+        QString announcedUrl;
+        // Tells this job from a later one for the same upload, for timers that outlive a job.
+        quint64 serial = 0;
+        // A delete arrived while requests were in flight: it runs once they have all returned.
+        bool deleteRequested = false;
+    };
+
+    Job *findJob(const QString &id, quint64 serial);
+    Job &addJob(const QString &id);
+    void prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality);
+    void run(const QString &id);
+    void onStored(const QString &id, quint64 serial, const StorageResult &result);
+    void createLink(const QString &id);
+    void onLinkCreated(const QString &id, quint64 serial, const LinkResult &result);
+    void settle(const QString &id);
+    void markFailed(const QString &id, const QString &message);
+    void runWaiting();
+    void removeRemote(const QString &id);
+    void dropPendingCopy(HistoryEntry &entry);
+    bool linksUsable() const;
+    StorageConfig storageFor(const HistoryEntry &entry) const;
+
+    UploadHistory *m_history;
+    StorageClient *m_storage;
+    LinksClient *m_links;
+    StorageConfig m_storageConfig;
+    LinksConfig m_linksConfig;
+    bool m_linksEnabled = false;
+    QHash<QString, Job> m_jobs;
+    QStringList m_waiting;
+    quint64 m_nextSerial = 1;
+    RetryTimer m_retryTimer;
+};
+
+} // namespace ivoreld
