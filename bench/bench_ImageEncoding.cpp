@@ -1,0 +1,166 @@
+// encodeImage against a bare QImageWriter with the same settings, and saveImage against
+// encodeImage, for screenshot-like images at 1920×1080 and 3840×2160 in PNG, JPEG q90 and WebP q90.
+// Each run reports the encoded size in the "bytes" counter.
+#include <QBuffer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "export/ImageEncoding.h"
+#include "export/ImageSaving.h"
+#include <benchmark/benchmark.h>
+
+using namespace ivoreld;
+
+namespace
+{
+
+constexpr int kQuality = 90;
+// The writer value the program passes for PNG (zlib level 6).
+constexpr int kPngCompression = 67;
+
+// A desktop: a dark panel, a sidebar, windows with lines of text, flat areas and a photo.
+QImage screenshot(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(236, 239, 244));
+    QPainter painter(&image);
+    const int scale = width / 1920;
+    painter.fillRect(0, 0, width, 32 * scale, QColor(36, 40, 48));
+    painter.fillRect(0, 32 * scale, 280 * scale, height, QColor(250, 250, 252));
+    QFont font = painter.font();
+    font.setPixelSize(13 * scale);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 36));
+    int line = 0;
+    for (int y = 60 * scale; y < height - 10; y += 18 * scale, ++line) {
+        painter.drawText(12 * scale, y, QStringLiteral("Folder %1").arg(line));
+        if (y < height / 2 || line % 3)
+            painter.drawText(300 * scale, y,
+                QStringLiteral("%1  void Application::deliver(const QImage &image, OutputAction action) { // %2")
+                    .arg(line, 4)
+                    .arg(line * 7919));
+    }
+    painter.fillRect(width / 2, 80 * scale, width / 3, height / 6, QColor(66, 133, 244));
+    painter.end();
+
+    // A photo: smooth gradients with sensor-like noise.
+    QRandomGenerator random(2160);
+    const int left = width / 2, top = height / 2, right = width - 40 * scale, bottom = height - 40 * scale;
+    for (int y = top; y < bottom; ++y) {
+        auto *pixels = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = left; x < right; ++x) {
+            const double u = double(x - left) / (right - left), v = double(y - top) / (bottom - top);
+            const int noise = int(random.bounded(13)) - 6;
+            pixels[x] = qRgb(qBound(0, int(120 + 100 * std::sin(u * 5) * v) + noise, 255),
+                qBound(0, int(90 + 80 * u + 40 * std::cos(v * 7)) + noise, 255),
+                qBound(0, int(60 + 150 * v * (1 - u)) + noise, 255));
+        }
+    }
+    return image;
+}
+
+const QImage &screenshotOfSize(int height)
+{
+    static const QImage fullHd = screenshot(1920, 1080);
+    static const QImage ultraHd = screenshot(3840, 2160);
+    return height == 2160 ? ultraHd : fullHd;
+}
+
+ImageFormat formatOf(int64_t index)
+{
+    return static_cast<ImageFormat>(index);
+}
+
+QByteArray bareEncode(const QImage &image, ImageFormat format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    static const char *const names[] = { "png", "jpeg", "webp" };
+    QImageWriter writer(&buffer, names[int(format)]);
+    if (format == ImageFormat::Png)
+        writer.setCompression(kPngCompression);
+    else
+        writer.setQuality(kQuality);
+    writer.write(image);
+    return bytes;
+}
+
+void encodeImageBenchmark(benchmark::State &state)
+{
+    const QImage &image = screenshotOfSize(int(state.range(1)));
+    const ImageFormat format = formatOf(state.range(0));
+    qsizetype size = 0;
+    for (auto _ : state) {
+        const QByteArray bytes = encodeImage(image, format, kQuality);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.constData());
+    }
+    state.counters["bytes"] = double(size);
+    state.SetLabel(imageFormatName(format).toStdString());
+}
+
+void bareWriterBenchmark(benchmark::State &state)
+{
+    const QImage &image = screenshotOfSize(int(state.range(1)));
+    const ImageFormat format = formatOf(state.range(0));
+    qsizetype size = 0;
+    for (auto _ : state) {
+        const QByteArray bytes = bareEncode(image, format);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.constData());
+    }
+    state.counters["bytes"] = double(size);
+    state.SetLabel(imageFormatName(format).toStdString());
+}
+
+void saveImageBenchmark(benchmark::State &state)
+{
+    const QImage &image = screenshotOfSize(int(state.range(1)));
+    const ImageFormat format = formatOf(state.range(0));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("shot.") + imageFormatName(format));
+    for (auto _ : state) {
+        const SaveResult result = saveImage(image, path, format, kQuality);
+        if (!result.ok()) {
+            state.SkipWithError(result.error.toStdString().c_str());
+            break;
+        }
+    }
+    state.counters["bytes"] = double(QFileInfo(path).size());
+    state.SetLabel(imageFormatName(format).toStdString());
+}
+
+void arguments(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->ArgNames({ "format", "height" });
+    for (int height : { 1080, 2160 }) {
+        for (ImageFormat format : { ImageFormat::Png, ImageFormat::Jpg, ImageFormat::Webp })
+            benchmark->Args({ int64_t(format), height });
+    }
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(encodeImageBenchmark)->Apply(arguments);
+BENCHMARK(bareWriterBenchmark)->Apply(arguments);
+BENCHMARK(saveImageBenchmark)->Apply(arguments);
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
