@@ -10,6 +10,7 @@
 #include "app/Log.h"
 #include "platform/Platform.h"
 #include "settings/AppSettings.h"
+#include "settings/SecretStore.h"
 
 namespace ivoreld::platform
 {
@@ -60,9 +61,10 @@ QString diagnosticsReport()
                  .arg(screen == QGuiApplication::primaryScreen() ? QStringLiteral(" (primary)") : QString()));
     }
 
-    // Appearance and keychain are described by their own subsystems once those exist.
+    // The appearance is described by its own subsystem once that exists.
     line(QStringLiteral("Appearance: not described by this build"));
-    line(QStringLiteral("Keychain: not checked by this build"));
+    const QString keychainProblem = SecretStore::unavailableReason();
+    line(QStringLiteral("Keychain: ") + (keychainProblem.isEmpty() ? QStringLiteral("available") : keychainProblem));
     line(QStringLiteral("System tray: ")
         + (QSystemTrayIcon::isSystemTrayAvailable() ? QStringLiteral("available") : QStringLiteral("not available")));
 
