@@ -20,11 +20,6 @@ constexpr int kPngCompression = 67;
 constexpr int kMinQuality = 1;
 constexpr int kMaxQuality = 100;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ImageOutput", text);
-}
-
 QByteArray encoderFormat(ImageFormat format)
 {
     switch (format) {
@@ -71,11 +66,11 @@ QString imageFileFilter(ImageFormat format)
 {
     switch (format) {
     case ImageFormat::Png:
-        return tr("PNG image (*.png)");
+        return QCoreApplication::translate("ImageOutput", "PNG image (*.png)");
     case ImageFormat::Jpg:
-        return tr("JPEG image (*.jpg *.jpeg)");
+        return QCoreApplication::translate("ImageOutput", "JPEG image (*.jpg *.jpeg)");
     case ImageFormat::Webp:
-        return tr("WebP image (*.webp)");
+        return QCoreApplication::translate("ImageOutput", "WebP image (*.webp)");
     }
     return QString();
 }
@@ -94,7 +89,7 @@ bool encodeImageTo(const QImage &image, QIODevice *device, ImageFormat format, i
     if (writer.write(source))
         return true;
     if (error)
-        *error = tr("Could not encode the image: %1").arg(writer.errorString());
+        *error = QCoreApplication::translate("ImageOutput", "Could not encode the image: %1").arg(writer.errorString());
     return false;
 }
 
@@ -102,7 +97,7 @@ QByteArray encodeImage(const QImage &image, ImageFormat format, int quality, QSt
 {
     if (image.isNull()) {
         if (error)
-            *error = tr("There is no image to encode.");
+            *error = QCoreApplication::translate("ImageOutput", "There is no image to encode.");
         return QByteArray();
     }
     QByteArray bytes;

@@ -16,11 +16,6 @@ namespace ivoreld
 namespace
 {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ImageOutput", text);
-}
-
 SaveResult failure(const QString &error)
 {
     return SaveResult { QString(), error };
@@ -28,7 +23,8 @@ SaveResult failure(const QString &error)
 
 QString writeError(const QString &filePath, const QSaveFile &file)
 {
-    return tr("Could not write %1: %2").arg(QDir::toNativeSeparators(filePath), file.errorString());
+    return QCoreApplication::translate("ImageOutput", "Could not write %1: %2")
+        .arg(QDir::toNativeSeparators(filePath), file.errorString());
 }
 
 } // namespace
@@ -36,11 +32,12 @@ QString writeError(const QString &filePath, const QSaveFile &file)
 SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat format, int quality)
 {
     if (image.isNull())
-        return failure(tr("There is no image to save."));
+        return failure(QCoreApplication::translate("ImageOutput", "There is no image to save."));
 
     const QString folder = QFileInfo(filePath).absolutePath();
     if (!QDir().mkpath(folder))
-        return failure(tr("Could not create the folder %1.").arg(QDir::toNativeSeparators(folder)));
+        return failure(QCoreApplication::translate("ImageOutput", "Could not create the folder %1.")
+                           .arg(QDir::toNativeSeparators(folder)));
 
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
