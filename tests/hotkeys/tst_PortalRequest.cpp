@@ -52,6 +52,7 @@ private Q_SLOTS:
     void requestPathFollowsTheUniqueName();
     void endsOnceWithTheAnswer_data();
     void endsOnceWithTheAnswer();
+    void answerFromAnotherPeerIsIgnored();
     void errorReplyEndsTheRequest();
     void timeOutClosesTheRequestAndIgnoresALateAnswer();
     void noTimeOutWaitsForTheAnswer_data();
@@ -277,6 +278,34 @@ void tst_PortalRequest::endsOnceWithTheAnswer()
     waitForResponses(responsesSent);
     QCOMPARE(outcome.calls, 1);
     QCOMPARE(calls(QStringLiteral("Close")).size(), 0);
+}
+
+void tst_PortalRequest::answerFromAnotherPeerIsIgnored()
+{
+    stopPortal();
+    QVERIFY(startPortal());
+    const QJsonObject picture { { QStringLiteral("uri"), QStringLiteral("file:///tmp/shot.png") } };
+    setBehaviour({ { QStringLiteral("delay_ms"), 800 }, { QStringLiteral("results"), picture } });
+
+    Outcome outcome;
+    QObject owner;
+    send(outcome, &owner, 10000);
+    QTRY_COMPARE(calls(QStringLiteral("Screenshot")).size(), 1);
+    const QJsonArray screenshot = calls(QStringLiteral("Screenshot")).at(0).toArray();
+    const QString path = portal::Request::requestPath(
+        screenshot.at(1).toString(), screenshot.at(2).toObject().value(QStringLiteral("handle_token")).toString());
+
+    // Another program on the bus answers first, on the right path, to this process only.
+    QDBusConnection stranger = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("stranger"));
+    QVERIFY(stranger.isConnected());
+    QDBusMessage forged = QDBusMessage::createTargetedSignal(QDBusConnection::sessionBus().baseService(), path,
+        QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+    forged << 0u << QVariantMap { { QStringLiteral("uri"), QStringLiteral("file:///home/user/.ssh/id_rsa") } };
+    QVERIFY(stranger.send(forged));
+
+    QTRY_COMPARE(outcome.calls, 1);
+    QCOMPARE(outcome.results, (QVariantMap { { QStringLiteral("uri"), QStringLiteral("file:///tmp/shot.png") } }));
+    QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
 }
 
 void tst_PortalRequest::errorReplyEndsTheRequest()
