@@ -62,9 +62,10 @@ void BM_StorageClientPut(benchmark::State &state)
     config.secretAccessKey = s3.secret;
     const QByteArray &data = body();
 
+    // One network access manager for every upload, as in the program.
+    QNetworkAccessManager network;
+    StorageClient client(&network);
     for (auto _ : state) {
-        QNetworkAccessManager network;
-        StorageClient client(&network);
         QEventLoop loop;
         StorageResult result;
         QElapsedTimer timer;

@@ -4,6 +4,8 @@
 #include <QMessageAuthenticationCode>
 #include <algorithm>
 
+#include "upload/Sha256.h"
+
 namespace ivoreld::s3
 {
 
@@ -38,7 +40,7 @@ QByteArray signedHeaders(const Request &request)
 
 QByteArray sha256Hex(const QByteArray &data)
 {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    return sha256(data).toHex();
 }
 
 QString uriEncode(QStringView text, bool encodeSlash)
