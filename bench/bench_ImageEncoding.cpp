@@ -1,6 +1,7 @@
 // encodeImage against a bare QImageWriter with the same settings, and saveImage against
 // encodeImage, for screenshot-like images at 1920×1080 and 3840×2160 in PNG, JPEG q90 and WebP q90.
-// Each run reports the encoded size in the "bytes" counter.
+// Each run reports the encoded size in the "bytes" counter; the paired runs report the median
+// ratio of the two candidates' times (CPU and wall clock) as "cpu_ratio" and "wall_ratio".
 #include <QBuffer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -9,7 +10,11 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <vector>
 
 #include "export/ImageEncoding.h"
 #include "export/ImageSaving.h"
@@ -137,6 +142,68 @@ void saveImageBenchmark(benchmark::State &state)
     state.SetLabel(imageFormatName(format).toStdString());
 }
 
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Runs the two candidates alternately, in changing order, and reports the median ratio of their
+// times pair by pair: on a busy machine that cancels most of the drift that separate runs suffer.
+template <typename First, typename Second> void paired(benchmark::State &state, First first, Second second)
+{
+    std::vector<double> cpuRatios, wallRatios;
+    bool firstLeads = true;
+    for (auto _ : state) {
+        double cpu[2] = {}, wall[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runFirst = (turn == 0) == firstLeads;
+            const double cpuStart = threadCpuSeconds();
+            const auto wallStart = std::chrono::steady_clock::now();
+            runFirst ? first() : second();
+            wall[runFirst ? 0 : 1]
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            cpu[runFirst ? 0 : 1] = threadCpuSeconds() - cpuStart;
+        }
+        firstLeads = !firstLeads;
+        cpuRatios.push_back(cpu[0] / cpu[1]);
+        wallRatios.push_back(wall[0] / wall[1]);
+    }
+    state.counters["cpu_ratio"] = median(cpuRatios);
+    state.counters["wall_ratio"] = median(wallRatios);
+}
+
+// encodeImage over the bare writer.
+void encodeOverBareWriter(benchmark::State &state)
+{
+    const QImage &image = screenshotOfSize(int(state.range(1)));
+    const ImageFormat format = formatOf(state.range(0));
+    paired(
+        state, [&] { benchmark::DoNotOptimize(encodeImage(image, format, kQuality).size()); },
+        [&] { benchmark::DoNotOptimize(bareEncode(image, format).size()); });
+    state.SetLabel(imageFormatName(format).toStdString());
+}
+
+// saveImage (temporary file, write, flush to disk, rename) over encodeImage.
+void saveOverEncode(benchmark::State &state)
+{
+    const QImage &image = screenshotOfSize(int(state.range(1)));
+    const ImageFormat format = formatOf(state.range(0));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("shot.") + imageFormatName(format));
+    paired(
+        state, [&] { benchmark::DoNotOptimize(saveImage(image, path, format, kQuality).path.size()); },
+        [&] { benchmark::DoNotOptimize(encodeImage(image, format, kQuality).size()); });
+    state.SetLabel(imageFormatName(format).toStdString());
+}
+
 void arguments(benchmark::internal::Benchmark *benchmark)
 {
     benchmark->ArgNames({ "format", "height" });
@@ -150,6 +217,8 @@ void arguments(benchmark::internal::Benchmark *benchmark)
 BENCHMARK(encodeImageBenchmark)->Apply(arguments);
 BENCHMARK(bareWriterBenchmark)->Apply(arguments);
 BENCHMARK(saveImageBenchmark)->Apply(arguments);
+BENCHMARK(encodeOverBareWriter)->Apply(arguments);
+BENCHMARK(saveOverEncode)->Apply(arguments);
 
 } // namespace
 
