@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "BuildConfig.h"
+#include "app/Application.h"
 #include "app/Command.h"
 #include "app/CommandLine.h"
 #include "app/Log.h"
@@ -26,18 +27,6 @@ void print(const QString &text, FILE *stream)
     if (!text.endsWith(QLatin1Char('\n')))
         std::fputc('\n', stream);
     std::fflush(stream);
-}
-
-// Stands in for the application controller until it exists: quits on request and logs
-// every other command it cannot carry out yet.
-void handleCommand(const Command &command)
-{
-    if (command.kind == Command::Kind::Quit) {
-        qCInfo(lcApp) << "Quitting on request";
-        QCoreApplication::quit();
-        return;
-    }
-    qCInfo(lcApp) << "Command" << Command::kindName(command.kind) << "is not available in this build";
 }
 
 // Hands the command to the running instance; the exit code of this start.
@@ -110,18 +99,20 @@ int main(int argc, char *argv[])
     log::rotateIfNeeded();
     qCInfo(lcApp) << "Running as the resident instance";
 
+    // Declared after the single-instance guard, so that it is torn down before it.
+    Application controller;
     QObject::connect(
-        &instance, &SingleInstance::messageReceived, &application,
-        [](const QByteArray &message) {
+        &instance, &SingleInstance::messageReceived, &controller,
+        [&controller](const QByteArray &message) {
             const std::optional<Command> command = Command::deserialize(message);
             if (!command) {
                 qCDebug(lcInstance) << "Ignoring a message that is not a command";
                 return;
             }
             qCDebug(lcInstance).noquote() << "Received from another start:" << QString::fromUtf8(command->serialize());
-            handleCommand(*command);
+            controller.handle(*command);
         },
         Qt::QueuedConnection);
-    handleCommand(commandLine.command);
+    controller.handle(commandLine.command);
     return QCoreApplication::exec();
 }

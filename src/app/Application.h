@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/Command.h"
+#include "settings/AppSettings.h"
+
+class QNetworkAccessManager;
+class QSettings;
+class QWidget;
+
+namespace ivoreld
+{
+
+class DesktopSnapshot;
+class ScreenGrabber;
+class SecretStore;
+
+// The one long-lived controller of the resident instance: it owns the settings, the secrets and
+// every service, turns each Command into an action, and runs a capture from the request to the
+// image that is ready for delivery.
+class Application : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Application(QObject *parent = nullptr);
+    ~Application() override;
+
+    // Performs one command, wherever it came from.
+    void handle(const Command &command);
+
+    const AppSettings &settings() const { return m_settings; }
+    ScreenGrabber *grabber() const { return m_grabber; }
+
+    void loadSecrets();
+
+    // Capture flow.
+    void startCapture(CaptureMode mode, int delayMs, OutputAction action);
+    void captureWithDesktopTool();
+    void showScreenshotDeniedHelp(CaptureMode mode);
+
+    // At least this long between hiding the program's windows and grabbing, so that the
+    // display server has taken them off the screen.
+    static constexpr int kMinimumCaptureDelayMs = 200;
+    static constexpr int kAskAgainTimeoutMs = 5000;
+
+protected:
+    // Where a finished capture goes. Both are overridden in the tests that follow a capture to
+    // its image.
+    virtual void deliver(const QImage &image, OutputAction action);
+    // The image carries its scale (image pixels per logical unit) as its device pixel ratio.
+    virtual void openEditor(const QImage &image);
+
+    // Shows a notification; `onClick` runs when the user clicks it (where that is possible).
+    virtual void notify(const QString &title, const QString &text, std::function<void()> onClick);
+    // Errors are shown even when notifications are switched off.
+    virtual void notifyError(const QString &text);
+
+private:
+    void showMainWindow();
+
+    void grab(CaptureMode mode);
+    void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);
+    void captureReady(const QImage &image, double scale, const QRect &region);
+    void openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode);
+    void captureFinished();
+    void hideWindowsForCapture();
+    void restoreWindowsAfterCapture();
+    void rememberLastRegion(const QRect &region);
+    void askAgain(CaptureMode mode, const QString &repairCommand);
+    void sendDesktopNotification(const QString &title, const QString &text);
+
+    std::unique_ptr<QSettings> m_settingsFile;
+    AppSettings m_settings;
+    SecretStore *m_secrets = nullptr;
+    ScreenGrabber *m_grabber = nullptr;
+    bool m_capturing = false;
+    OutputAction m_pendingAction = OutputAction::Default;
+    QList<QPointer<QWidget>> m_hiddenWindows;
+    std::function<void()> m_notificationClick;
+    QNetworkAccessManager *m_network = nullptr;
+    QString m_storageSecret;
+    QString m_linksApiKey;
+    int m_pendingSecretReads = 0;
+    QString m_keychainError;
+};
+
+} // namespace ivoreld

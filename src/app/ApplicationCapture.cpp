@@ -1,0 +1,174 @@
+// The capture flow of Application: from the request to an image ready for delivery.
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+
+#include "app/Application.h"
+#include "app/Logging.h"
+#include "capture/DesktopSnapshot.h"
+#include "capture/ScreenGrabber.h"
+
+namespace ivoreld
+{
+
+void Application::startCapture(CaptureMode mode, int delayMs, OutputAction action)
+{
+    if (m_capturing) {
+        qCInfo(lcCapture) << "Ignoring a capture request while the screen is being captured";
+        return;
+    }
+    m_capturing = true;
+    m_pendingAction = action;
+    hideWindowsForCapture();
+
+    if (delayMs > 0) {
+        const int seconds = (delayMs + 999) / 1000;
+        notify(tr("Capturing in %n second(s)", nullptr, seconds), captureModeLabel(mode), nullptr);
+    }
+    // A precise timer: a coarse one may fire a little early, and the wait is a lower bound.
+    QTimer::singleShot(std::max(delayMs, kMinimumCaptureDelayMs), Qt::PreciseTimer, this, [this, mode] { grab(mode); });
+}
+
+void Application::grab(CaptureMode mode)
+{
+    // Under Wayland the desktop's own dialog picks the window: no overlay is needed.
+    const bool interactive = mode == CaptureMode::Window && m_grabber->supportsInteractive();
+    auto completion = [this, mode, interactive](ScreenGrabber::Result result) {
+        if (result.cancelled) {
+            qCInfo(lcCapture) << "The screenshot was cancelled";
+            captureFinished();
+            return;
+        }
+        if (result.denied) {
+            qCWarning(lcCapture) << "The desktop refused to take a screenshot: its screenshot permission is denied";
+            captureFinished();
+            showScreenshotDeniedHelp(mode);
+            return;
+        }
+        if (!result.error.isEmpty() || result.snapshot.isEmpty()) {
+            notifyError(result.error.isEmpty() ? tr("The screen could not be captured.") : result.error);
+            captureFinished();
+            return;
+        }
+        onGrabbed(mode, interactive, result.snapshot);
+    };
+    if (interactive)
+        m_grabber->grabInteractive(completion);
+    else
+        m_grabber->grab(completion);
+}
+
+void Application::onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot)
+{
+    if (interactive) {
+        captureReady(snapshot.screens().first().image, 1.0, QRect());
+        captureFinished();
+        return;
+    }
+
+    switch (mode) {
+    case CaptureMode::Screen: {
+        QRect area;
+        // A Wayland client cannot know where the pointer is outside its own windows.
+        if (QGuiApplication::platformName() != QLatin1String("wayland")) {
+            if (const ScreenImage *screen = snapshot.screenAt(QCursor::pos()))
+                area = screen->geometry;
+        }
+        if (area.isEmpty() && QGuiApplication::primaryScreen())
+            area = QGuiApplication::primaryScreen()->geometry();
+        const QImage image = snapshot.crop(area);
+        captureReady(image, area.isValid() ? double(image.width()) / area.width() : 1.0, QRect());
+        captureFinished();
+        return;
+    }
+    case CaptureMode::AllScreens: {
+        const QRect area = snapshot.virtualGeometry();
+        const QImage image = snapshot.crop(area);
+        captureReady(image, double(image.width()) / std::max(area.width(), 1), QRect());
+        captureFinished();
+        return;
+    }
+    case CaptureMode::LastRegion: {
+        // Only the part of the remembered region that is still on a screen counts.
+        const QRect region = m_settings.lastRegion.intersected(snapshot.virtualGeometry());
+        if (region.isEmpty()) {
+            openOverlay(snapshot, CaptureMode::Region);
+            return;
+        }
+        const QImage image = snapshot.crop(region);
+        captureReady(image, double(image.width()) / region.width(), region);
+        captureFinished();
+        return;
+    }
+    case CaptureMode::Region:
+    case CaptureMode::Window:
+        openOverlay(snapshot, mode);
+        return;
+    }
+}
+
+void Application::captureReady(const QImage &image, double scale, const QRect &region)
+{
+    rememberLastRegion(region);
+    const bool toEditor = !image.isNull()
+        && (m_pendingAction == OutputAction::Edit
+            || (m_pendingAction == OutputAction::Default && m_settings.openEditor));
+    if (!toEditor) {
+        deliver(image, m_pendingAction);
+        return;
+    }
+    QImage editable = image;
+    editable.setDevicePixelRatio(scale > 0 ? scale : 1.0);
+    QTimer::singleShot(0, this, [this, editable] { openEditor(editable); });
+}
+
+void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
+{
+    qCWarning(lcCapture) << "The capture overlay is not available in this build; cannot select a"
+                         << captureModeName(mode) << "on" << snapshot.screens().size() << "screen(s)";
+    captureFinished();
+}
+
+void Application::captureFinished()
+{
+    m_capturing = false;
+    restoreWindowsAfterCapture();
+}
+
+void Application::hideWindowsForCapture()
+{
+    m_hiddenWindows.clear();
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (!window->isVisible() || qobject_cast<QMenu *>(window))
+            continue;
+        m_hiddenWindows.append(window);
+        window->hide();
+    }
+}
+
+void Application::restoreWindowsAfterCapture()
+{
+    for (const QPointer<QWidget> &window : std::as_const(m_hiddenWindows)) {
+        if (window)
+            window->show();
+    }
+    m_hiddenWindows.clear();
+}
+
+void Application::rememberLastRegion(const QRect &region)
+{
+    if (!region.isValid() || region.isEmpty() || region == m_settings.lastRegion)
+        return;
+    m_settings.lastRegion = region;
+    m_settingsFile->setValue(QStringLiteral("capture/lastRegion"), region);
+    m_settingsFile->sync();
+}
+
+} // namespace ivoreld

@@ -1,0 +1,287 @@
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+#include "RecordingApplication.h"
+#include "support/TestEnvironment.h"
+
+using namespace ivoreld;
+using test::RecordingApplication;
+
+Q_DECLARE_METATYPE(ivoreld::CaptureMode)
+Q_DECLARE_METATYPE(ivoreld::OutputAction)
+
+namespace
+{
+
+bool g_haveX = false;
+
+const QColor kWindowColour(250, 0, 250);
+
+Command capture(CaptureMode mode, OutputAction action = OutputAction::Default, int delayMs = 0)
+{
+    Command command;
+    command.kind = Command::Kind::Capture;
+    command.mode = mode;
+    command.action = action;
+    command.delayMs = delayMs;
+    return command;
+}
+
+bool contains(const QImage &image, const QColor &colour)
+{
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            if (image.pixel(x, y) == colour.rgb())
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// The capture flow of the application controller on the real X server of the test services:
+// two monitors, 1280×800 and 1024×768 side by side.
+class tst_ApplicationCapture : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_haveX)
+            QSKIP("No X server (DISPLAY is not set): run under scripts/with-services");
+        if (QGuiApplication::screens().size() != 2)
+            QSKIP("Needs the two-monitor X server of scripts/with-services");
+        QVERIFY(m_environment.isValid());
+        m_environment.applyToThisProcess();
+    }
+
+    void init() { QSettings().clear(); }
+
+    void screenCaptureTakesTheScreenUnderThePointer_data()
+    {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("left monitor") << QPoint(300, 400) << QSize(1280, 800);
+        QTest::newRow("right monitor") << QPoint(1500, 100) << QSize(1024, 768);
+    }
+
+    void screenCaptureTakesTheScreenUnderThePointer()
+    {
+        QFETCH(QPoint, pointer);
+        QFETCH(QSize, size);
+        QCursor::setPos(pointer);
+        QTRY_COMPARE(QCursor::pos(), pointer);
+
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::Screen, OutputAction::Copy));
+        QTRY_COMPARE(application.delivered.size(), 1);
+        const QImage image = application.delivered.first().image;
+        QCOMPARE(image.size(), size);
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        QCOMPARE(application.delivered.first().action, OutputAction::Copy);
+        QVERIFY(application.edited.isEmpty());
+        QVERIFY(application.errors.isEmpty());
+    }
+
+    void programWindowsAreHiddenWhileGrabbing()
+    {
+        QWidget window(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, kWindowColour);
+        window.setPalette(palette);
+        window.setGeometry(100, 100, 400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCursor::setPos(200, 200);
+
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::Screen));
+        QVERIFY(!window.isVisible());
+        QTRY_COMPARE(application.delivered.size(), 1);
+        QVERIFY2(!contains(application.delivered.first().image, kWindowColour), "the program's window was grabbed");
+        // The window comes back once the capture is done.
+        QVERIFY(window.isVisible());
+    }
+
+    void allScreensKeepsTheGapTransparent()
+    {
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::AllScreens, OutputAction::Save));
+        QTRY_COMPARE(application.delivered.size(), 1);
+        const QImage image = application.delivered.first().image;
+        QCOMPARE(image.size(), QSize(2304, 800));
+        QCOMPARE(qAlpha(image.pixel(2000, 790)), 0);
+        QCOMPARE(qAlpha(image.pixel(2000, 700)), 255);
+        QCOMPARE(application.delivered.first().action, OutputAction::Save);
+    }
+
+    void waitsAtLeastTheMinimumAndAnnouncesADelay_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("atLeastMs");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no delay") << 0 << 200 << QString();
+        QTest::newRow("short delay still announced") << 100 << 200 << QStringLiteral("Capturing in 1 second(s)");
+        QTest::newRow("delay rounds up to whole seconds") << 1500 << 1500 << QStringLiteral("Capturing in 2 second(s)");
+    }
+
+    void waitsAtLeastTheMinimumAndAnnouncesADelay()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(int, atLeastMs);
+        QFETCH(QString, notice);
+        RecordingApplication application;
+        QElapsedTimer clock;
+        clock.start();
+        application.handle(capture(CaptureMode::AllScreens, OutputAction::Default, delayMs));
+        if (notice.isEmpty()) {
+            QVERIFY(application.notices.isEmpty());
+        } else {
+            QCOMPARE(application.notices.size(), 1);
+            QCOMPARE(application.notices.first().first, notice);
+            QCOMPARE(application.notices.first().second, captureModeLabel(CaptureMode::AllScreens));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 1, 10000);
+        // A lower bound only: the grab may never come earlier than this.
+        QVERIFY2(clock.elapsed() >= atLeastMs, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void refusesASecondCaptureWhileOneRuns()
+    {
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::Screen, OutputAction::Copy));
+        QTest::ignoreMessage(QtInfoMsg, "Ignoring a capture request while the screen is being captured");
+        application.handle(capture(CaptureMode::AllScreens, OutputAction::Save));
+        QTRY_COMPARE(application.delivered.size(), 1);
+        QTest::qWait(400);
+        QCOMPARE(application.delivered.size(), 1);
+        QCOMPARE(application.delivered.first().action, OutputAction::Copy);
+
+        // Once it is done, the next one goes ahead.
+        application.handle(capture(CaptureMode::AllScreens, OutputAction::Save));
+        QTRY_COMPARE(application.delivered.size(), 2);
+        QCOMPARE(application.delivered.last().action, OutputAction::Save);
+    }
+
+    void lastRegionIsClippedToTheDesktopAndRemembered()
+    {
+        // Reaches past the right and bottom edges of the desktop (2304×800).
+        QSettings().setValue(QStringLiteral("capture/lastRegion"), QRect(2000, 700, 600, 200));
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::LastRegion, OutputAction::Copy));
+        QTRY_COMPARE(application.delivered.size(), 1);
+        const QImage image = application.delivered.first().image;
+        QCOMPARE(image.size(), QSize(304, 100));
+        // The right monitor ends at y = 768; below it lies no screen.
+        QCOMPARE(qAlpha(image.pixel(10, 10)), 255);
+        QCOMPARE(qAlpha(image.pixel(10, 90)), 0);
+
+        QSettings file;
+        file.sync();
+        QCOMPARE(file.value(QStringLiteral("capture/lastRegion")).toRect(), QRect(2000, 700, 304, 100));
+        QCOMPARE(application.settings().lastRegion, QRect(2000, 700, 304, 100));
+    }
+
+    void lastRegionOffTheDesktopAsksForANewRegion()
+    {
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSettings().setValue(QStringLiteral("capture/lastRegion"), QRect(5000, 5000, 100, 100));
+        RecordingApplication application;
+        QTest::ignoreMessage(QtWarningMsg,
+            "The capture overlay is not available in this build; cannot select a \"region\" on 2 screen(s)");
+        application.handle(capture(CaptureMode::LastRegion));
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(application.delivered.isEmpty());
+        QVERIFY(application.errors.isEmpty());
+        QCOMPARE(QSettings().value(QStringLiteral("capture/lastRegion")).toRect(), QRect(5000, 5000, 100, 100));
+
+        // The capture has ended: another one is not refused.
+        application.handle(capture(CaptureMode::AllScreens));
+        QTRY_COMPARE(application.delivered.size(), 1);
+    }
+
+    void editorTakesTheCaptureInsteadOfDelivery_data()
+    {
+        QTest::addColumn<bool>("openEditor");
+        QTest::addColumn<OutputAction>("action");
+        QTest::addColumn<bool>("toEditor");
+        QTest::newRow("default with the editor setting") << true << OutputAction::Default << true;
+        QTest::newRow("default without it") << false << OutputAction::Default << false;
+        QTest::newRow("edit") << false << OutputAction::Edit << true;
+        QTest::newRow("copy with the editor setting") << true << OutputAction::Copy << false;
+    }
+
+    void editorTakesTheCaptureInsteadOfDelivery()
+    {
+        QFETCH(bool, openEditor);
+        QFETCH(OutputAction, action);
+        QFETCH(bool, toEditor);
+        QSettings().setValue(QStringLiteral("capture/openEditor"), openEditor);
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::AllScreens, action));
+        QTRY_COMPARE(application.delivered.size() + application.edited.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(application.edited.size(), toEditor ? 1 : 0);
+        QCOMPARE(application.delivered.size(), toEditor ? 0 : 1);
+        if (toEditor) {
+            QCOMPARE(application.edited.first().size(), QSize(2304, 800));
+            QCOMPARE(application.edited.first().devicePixelRatio(), 1.0);
+        } else {
+            QCOMPARE(application.delivered.first().action, action);
+        }
+    }
+
+    void regionAndWindowNeedTheOverlay_data()
+    {
+        QTest::addColumn<CaptureMode>("mode");
+        QTest::newRow("region") << CaptureMode::Region;
+        QTest::newRow("window") << CaptureMode::Window;
+    }
+
+    void regionAndWindowNeedTheOverlay()
+    {
+        QFETCH(CaptureMode, mode);
+        RecordingApplication application;
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral(
+                "The capture overlay is not available in this build; cannot select a \"%1\" on 2 screen(s)")
+                           .arg(captureModeName(mode))));
+        application.handle(capture(mode));
+        QTest::qWait(400);
+        QVERIFY(application.delivered.isEmpty());
+        application.handle(capture(CaptureMode::Screen));
+        QTRY_COMPARE(application.delivered.size(), 1);
+    }
+
+private:
+    test::TestEnvironment m_environment;
+};
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        g_haveX = true;
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("XDG_SESSION_TYPE");
+    QApplication application(argc, argv);
+    test::TestEnvironment::setApplicationIdentity();
+    tst_ApplicationCapture test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ApplicationCapture.moc"
