@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include "app/Logging.h"
@@ -87,14 +88,34 @@ QString StorageClient::publicUrl(const StorageConfig &config, const QString &key
 void StorageClient::put(
     const StorageConfig &config, const QString &key, const QByteArray &body, const QString &contentType, Callback done)
 {
+    if (refuseUnsendablePath(config, key, done))
+        return;
     QNetworkReply *reply = send(config, QByteArrayLiteral("PUT"), key, body, contentType);
     connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] { finish(reply, done); });
 }
 
 void StorageClient::remove(const StorageConfig &config, const QString &key, Callback done)
 {
+    if (refuseUnsendablePath(config, key, done))
+        return;
     QNetworkReply *reply = send(config, QByteArrayLiteral("DELETE"), key, QByteArray(), QString());
     connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] { finish(reply, done); });
+}
+
+bool StorageClient::refuseUnsendablePath(const StorageConfig &config, const QString &key, const Callback &done)
+{
+    // The HTTP layer resolves "." and ".." folders before sending, so such a request would be signed
+    // for one object and sent for another: the service would refuse it, or act on the wrong object.
+    const QStringList segments = objectUrl(config, key).path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    if (!segments.contains(QStringLiteral(".")) && !segments.contains(QStringLiteral("..")))
+        return false;
+    StorageResult result;
+    result.message = tr("The object key \"%1\" has a folder named \".\" or \"..\", which a web address can't "
+                        "carry unchanged. Change the file name template.")
+                         .arg(key);
+    qCWarning(lcUpload).noquote() << "Refusing an object key with dot folders:" << key;
+    QTimer::singleShot(0, this, [done, result] { done(result); });
+    return true;
 }
 
 QNetworkReply *StorageClient::send(const StorageConfig &config, const QByteArray &method, const QString &key,

@@ -57,6 +57,8 @@ private:
     QNetworkReply *send(const StorageConfig &config, const QByteArray &method, const QString &key,
         const QByteArray &body, const QString &contentType);
     void finish(QNetworkReply *reply, const Callback &done);
+    // True (and the callback scheduled) when the object's path has "." or ".." folders.
+    bool refuseUnsendablePath(const StorageConfig &config, const QString &key, const Callback &done);
     static void describeError(StorageResult &result, const QByteArray &body);
 
     QNetworkAccessManager *m_network;

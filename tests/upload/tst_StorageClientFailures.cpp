@@ -47,6 +47,8 @@ private Q_SLOTS:
     void publicFetch();
     void publicFetchFollowsRedirects();
     void destroyedClientCallsNothing();
+    void dotFoldersAreRefusedBeforeSending_data();
+    void dotFoldersAreRefusedBeforeSending();
 
 private:
     struct Outcome {
@@ -54,11 +56,12 @@ private:
         int calls = 0;
         bool calledDuringCall = false;
     };
-    static Outcome run(StorageClient &client, const QByteArray &method, const StorageConfig &config);
+    static Outcome run(StorageClient &client, const QByteArray &method, const StorageConfig &config,
+        const QString &key = QStringLiteral("k.png"));
 };
 
 tst_StorageClientFailures::Outcome tst_StorageClientFailures::run(
-    StorageClient &client, const QByteArray &method, const StorageConfig &config)
+    StorageClient &client, const QByteArray &method, const StorageConfig &config, const QString &key)
 {
     Outcome outcome;
     auto record = [&outcome](const StorageResult &result) {
@@ -66,10 +69,9 @@ tst_StorageClientFailures::Outcome tst_StorageClientFailures::run(
         ++outcome.calls;
     };
     if (method == "PUT")
-        client.put(
-            config, QStringLiteral("k.png"), QByteArrayLiteral("png bytes"), QStringLiteral("image/png"), record);
+        client.put(config, key, QByteArrayLiteral("png bytes"), QStringLiteral("image/png"), record);
     else
-        client.remove(config, QStringLiteral("k.png"), record);
+        client.remove(config, key, record);
     outcome.calledDuringCall = outcome.calls > 0;
     (void)QTest::qWaitFor([&] { return outcome.calls > 0; }, 20000);
     // A second call would arrive on a later turn of the event loop.
@@ -356,6 +358,51 @@ void tst_StorageClientFailures::destroyedClientCallsNothing()
     QTRY_VERIFY(network.findChildren<QNetworkReply *>().isEmpty());
     QTest::qWait(100);
     QCOMPARE(calls, 0);
+}
+
+void tst_StorageClientFailures::dotFoldersAreRefusedBeforeSending_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("expectedTarget"); // empty: refused
+    for (const QByteArray &method : { QByteArrayLiteral("PUT"), QByteArrayLiteral("DELETE") }) {
+        QTest::addRow("%s parent folder", method.constData())
+            << method << QStringLiteral("2025/../k.png") << QByteArray();
+        QTest::addRow("%s current folder", method.constData()) << method << QStringLiteral("./k.png") << QByteArray();
+        QTest::addRow("%s trailing dot folder", method.constData()) << method << QStringLiteral("a/..") << QByteArray();
+        QTest::addRow("%s dots inside names are fine", method.constData())
+            << method << QStringLiteral("a..b/.hidden/k..png") << QByteArrayLiteral("/bucket/a..b/.hidden/k..png");
+        QTest::addRow("%s empty folders are fine", method.constData())
+            << method << QStringLiteral("a//k.png") << QByteArrayLiteral("/bucket/a//k.png");
+    }
+}
+
+// The HTTP layer would send "a/../k" as "k": signed for one object and sent for another.
+void tst_StorageClientFailures::dotFoldersAreRefusedBeforeSending()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, expectedTarget);
+
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    server.setDefaultResponse(ScriptedResponse::answer(200));
+    QNetworkAccessManager network;
+    StorageClient client(&network);
+
+    const Outcome outcome = run(client, method, configFor(server.url()), key);
+    QCOMPARE(outcome.calls, 1);
+    QVERIFY(!outcome.calledDuringCall);
+    if (expectedTarget.isEmpty()) {
+        QVERIFY(!outcome.result.ok);
+        QCOMPARE(outcome.result.httpStatus, 0);
+        QVERIFY(!outcome.result.retryable);
+        QVERIFY2(outcome.result.message.contains(key), qPrintable(outcome.result.message));
+        QCOMPARE(server.connectionCount(), 0);
+    } else {
+        QVERIFY2(outcome.result.ok, qPrintable(outcome.result.message));
+        QCOMPARE(server.lastRequest().target, expectedTarget);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_StorageClientFailures)

@@ -18,6 +18,13 @@ namespace
 const QString kSecret = QStringLiteral("wire-secret/+=");
 const QByteArray kEmptyHash = QByteArrayLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
+// Every diagnostic written while a request runs, to check that the secret never reaches the log.
+QStringList g_logLines;
+void recordLogLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logLines.append(message);
+}
+
 } // namespace
 
 // The bytes a signed request carries on the wire, as a local server records them.
@@ -58,11 +65,14 @@ RecordedRequest tst_StorageClientRequests::send(const QHostAddress &address, con
 
     std::optional<StorageResult> outcome;
     const auto done = [&outcome](const StorageResult &r) { outcome = r; };
+    g_logLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordLogLine);
     if (method == "PUT")
         client.put(config, key, body, contentType, done);
     else
         client.remove(config, key, done);
     (void)QTest::qWaitFor([&] { return outcome.has_value(); }, 20000);
+    qInstallMessageHandler(previous);
     *result = outcome.value_or(StorageResult());
     return server.lastRequest();
 }
@@ -142,6 +152,9 @@ void tst_StorageClientRequests::putOnTheWire()
 
     for (const auto &header : request.headers)
         QVERIFY2(!header.second.contains(kSecret.toUtf8()), header.first.constData());
+    QVERIFY(!g_logLines.isEmpty());
+    for (const QString &line : std::as_const(g_logLines))
+        QVERIFY2(!line.contains(kSecret), qPrintable(line));
 }
 
 void tst_StorageClientRequests::deleteOnTheWire()
