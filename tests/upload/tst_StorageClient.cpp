@@ -1,6 +1,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
@@ -154,6 +155,11 @@ void tst_StorageClient::uploadFetchAndDelete()
     QFETCH(bool, throughProxy);
     QFETCH(QString, keyName);
 
+    if (endpoint.contains(QLatin1String("[::1]"))) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6))
+            QSKIP("This machine has no IPv6 loopback.");
+    }
     QNetworkAccessManager network;
     if (throughProxy)
         network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_gatePort));
