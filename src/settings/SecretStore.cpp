@@ -65,9 +65,14 @@ SecretStore::SecretStore(const QString &serviceName, QObject *parent)
 {
 }
 
+// The keychain jobs have no parent on purpose. Once a job has reached the keychain, the
+// library's pending call holds a plain pointer to it: deleting the job before the answer
+// comes (say, with a destroyed store) crashes the process when it does. A job therefore
+// always lives until it has finished and then deletes itself; the store is only the
+// context of the connection, so a destroyed store still drops the callback.
 void SecretStore::read(const QString &key, ReadCallback callback)
 {
-    auto *job = new QKeychain::ReadPasswordJob(m_serviceName, this);
+    auto *job = new QKeychain::ReadPasswordJob(m_serviceName);
     job->setKey(key);
     job->setAutoDelete(true);
     connect(job, &QKeychain::Job::finished, this, [this, callback = std::move(callback)](QKeychain::Job *finished) {
@@ -92,9 +97,9 @@ void SecretStore::write(const QString &key, const QString &value, WriteCallback 
 {
     QKeychain::Job *job = nullptr;
     if (value.isEmpty()) {
-        job = new QKeychain::DeletePasswordJob(m_serviceName, this);
+        job = new QKeychain::DeletePasswordJob(m_serviceName);
     } else {
-        auto *writeJob = new QKeychain::WritePasswordJob(m_serviceName, this);
+        auto *writeJob = new QKeychain::WritePasswordJob(m_serviceName);
         writeJob->setTextData(value);
         job = writeJob;
     }

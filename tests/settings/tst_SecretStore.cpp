@@ -58,6 +58,7 @@ private Q_SLOTS:
     void writesReadsOverwritesAndDeletes();
     void missingEntryIsNotAnError();
     void parallelReadsEachCompleteOnce();
+    void destroyedStoreNeverCallsBack_data();
     void destroyedStoreNeverCallsBack();
     void secretNeverReachesTheLogOrAnyFile();
 
@@ -201,12 +202,25 @@ void tst_SecretStore::parallelReadsEachCompleteOnce()
     QCOMPARE(links.value, linksKey);
 }
 
+void tst_SecretStore::destroyedStoreNeverCallsBack_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::newRow("before the jobs began") << false;
+    QTest::newRow("while the keyring works") << true;
+}
+
 void tst_SecretStore::destroyedStoreNeverCallsBack()
 {
-    ReadOutcome dropped;
+    QFETCH(bool, started);
+    int droppedCalls = 0;
     auto *store = new SecretStore(QStringLiteral("Ivoreld"));
     store->read(QString::fromLatin1(secret::kStorageSecretKey),
-        [&dropped](const QString &, const QString &) { ++dropped.calls; });
+        [&droppedCalls](const QString &, const QString &) { ++droppedCalls; });
+    store->write(QString::fromLatin1(secret::kLinksApiKey), QStringLiteral("written-while-destroyed"),
+        [&droppedCalls](const QString &) { ++droppedCalls; });
+    // Jobs begin on the next turn of the event loop; "started" lets them reach the keyring first.
+    if (started)
+        QCoreApplication::processEvents();
     delete store;
 
     // A read started afterwards has gone all the way to the keyring and back.
@@ -214,7 +228,7 @@ void tst_SecretStore::destroyedStoreNeverCallsBack()
     ReadOutcome later;
     QVERIFY(read(other, QString::fromLatin1(secret::kStorageSecretKey), later));
     QTest::qWait(100);
-    QCOMPARE(dropped.calls, 0);
+    QCOMPARE(droppedCalls, 0);
 }
 
 void tst_SecretStore::secretNeverReachesTheLogOrAnyFile()
