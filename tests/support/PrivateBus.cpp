@@ -6,6 +6,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
+#include <csignal>
+
+#include <sys/prctl.h>
 
 namespace ivoreld::test
 {
@@ -54,6 +57,8 @@ PrivateBus::PrivateBus(const QString &serviceDirectory)
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
     m_daemon.setArguments({ QStringLiteral("--nofork"), QStringLiteral("--config-file=") + configPath,
         QStringLiteral("--print-address=1") });
+    // The bus goes when the test goes, even when the test crashes; the services on it follow.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start();
     if (!m_daemon.waitForStarted(5000)) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
