@@ -1,5 +1,6 @@
 #include "support/LocalHttpServer.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace ivoreld::test
@@ -113,7 +114,6 @@ ScriptedResponse ScriptedResponse::noAnswer()
 LocalHttpServer::LocalHttpServer(QObject *parent)
     : QObject(parent)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::onNewConnection);
 }
 
 LocalHttpServer::~LocalHttpServer()
@@ -125,21 +125,37 @@ LocalHttpServer::~LocalHttpServer()
     }
 }
 
+void LocalHttpServer::setTlsConfiguration(const QSslConfiguration &configuration)
+{
+    m_tls = configuration;
+    m_useTls = true;
+}
+
 bool LocalHttpServer::listen(const QHostAddress &address)
 {
-    return m_server.listen(address, 0);
+    if (m_useTls) {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(m_tls);
+        // Handed over only once the handshake has completed.
+        connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, &LocalHttpServer::onNewConnection);
+        m_server = std::move(server);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+        connect(m_server.get(), &QTcpServer::newConnection, this, &LocalHttpServer::onNewConnection);
+    }
+    return m_server->listen(address, 0);
 }
 
 quint16 LocalHttpServer::port() const
 {
-    return m_server.serverPort();
+    return m_server ? m_server->serverPort() : 0;
 }
 
 QUrl LocalHttpServer::url(const QString &path) const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(m_server.serverAddress().toString());
+    url.setScheme(m_useTls ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(m_server ? m_server->serverAddress().toString() : QString());
     url.setPort(port());
     url.setPath(path);
     return url;
@@ -162,7 +178,7 @@ void LocalHttpServer::setDefaultResponse(const ScriptedResponse &response)
 
 void LocalHttpServer::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         ++m_connectionCount;
         // Owned here rather than by the server, so that the destructor can close them all.
         socket->setParent(nullptr);

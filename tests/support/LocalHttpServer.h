@@ -5,9 +5,11 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 
@@ -61,9 +63,12 @@ public:
     explicit LocalHttpServer(QObject *parent = nullptr);
     ~LocalHttpServer() override;
 
+    // Serve HTTPS with this configuration (certificate and private key) instead of plain HTTP.
+    // Call before listen().
+    void setTlsConfiguration(const QSslConfiguration &configuration);
     bool listen(const QHostAddress &address = QHostAddress::LocalHost);
     quint16 port() const;
-    // http://<address>:<port> with the given path ("/" by default); IPv6 addresses in brackets.
+    // http(s)://<address>:<port> with the given path ("/" by default); IPv6 addresses in brackets.
     QUrl url(const QString &path = QStringLiteral("/")) const;
 
     void enqueue(const ScriptedResponse &response);
@@ -87,7 +92,9 @@ private:
     ScriptedResponse responseFor(const RecordedRequest &request);
     static QByteArray serialise(const ScriptedResponse &response);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    QSslConfiguration m_tls;
+    bool m_useTls = false;
     QList<ScriptedResponse> m_queue;
     Handler m_handler;
     ScriptedResponse m_default;

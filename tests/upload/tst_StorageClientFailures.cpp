@@ -1,6 +1,10 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <optional>
 
@@ -46,6 +50,7 @@ private Q_SLOTS:
     void publicFetch_data();
     void publicFetch();
     void publicFetchFollowsRedirects();
+    void publicFetchDoesNotLeaveHttpsForHttp();
     void destroyedClientCallsNothing();
     void dotFoldersAreRefusedBeforeSending_data();
     void dotFoldersAreRefusedBeforeSending();
@@ -334,6 +339,73 @@ void tst_StorageClientFailures::publicFetchFollowsRedirects()
     QCOMPARE(body, QByteArrayLiteral("moved bytes"));
     QCOMPARE(server.requestCount(), 2);
     QCOMPARE(server.lastRequest().target, QByteArrayLiteral("/moved.png"));
+}
+
+void tst_StorageClientFailures::publicFetchDoesNotLeaveHttpsForHttp()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("No TLS backend.");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder.path());
+    openssl.start(QStringLiteral("openssl"),
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+            QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("cert.pem") });
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        QSKIP("openssl could not make a test certificate.");
+    const auto certificates = QSslCertificate::fromPath(folder.filePath(QStringLiteral("cert.pem")));
+    QFile keyFile(folder.filePath(QStringLiteral("key.pem")));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QSslKey key(&keyFile, QSsl::Rsa);
+    QCOMPARE(certificates.size(), 1);
+    QVERIFY(!key.isNull());
+
+    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
+    serverTls.setLocalCertificate(certificates.first());
+    serverTls.setPrivateKey(key);
+    serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    LocalHttpServer secure;
+    secure.setTlsConfiguration(serverTls);
+    QVERIFY(secure.listen());
+    LocalHttpServer plain;
+    QVERIFY(plain.listen());
+    plain.setDefaultResponse(ScriptedResponse::answer(200, "plain bytes", "image/png"));
+
+    // The client trusts the test certificate for this test only.
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous;
+    trusting.addCaCertificate(certificates.first());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    auto restore = qScopeGuard([&previous] { QSslConfiguration::setDefaultConfiguration(previous); });
+
+    QNetworkAccessManager network;
+    StorageClient client(&network);
+    const auto fetch = [&client](const QUrl &url) {
+        std::optional<std::pair<StorageResult, QByteArray>> result;
+        client.fetchPublic(url, [&result](const StorageResult &r, const QByteArray &b) { result.emplace(r, b); });
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+        return result;
+    };
+
+    // Within https, redirects are followed.
+    secure.enqueue(ScriptedResponse::redirect(302, secure.url(QStringLiteral("/moved.png")).toEncoded()));
+    secure.enqueue(ScriptedResponse::answer(200, "secure bytes", "image/png"));
+    const auto followed = fetch(secure.url(QStringLiteral("/k.png")));
+    QVERIFY(followed.has_value());
+    QVERIFY2(followed->first.ok, qPrintable(followed->first.message));
+    QCOMPARE(followed->second, QByteArrayLiteral("secure bytes"));
+
+    // From https to plain http, never.
+    secure.enqueue(ScriptedResponse::redirect(302, plain.url(QStringLiteral("/k.png")).toEncoded()));
+    const auto refused = fetch(secure.url(QStringLiteral("/k.png")));
+    QVERIFY(refused.has_value());
+    QVERIFY(!refused->first.ok);
+    QVERIFY(!refused->first.message.isEmpty());
+    QCOMPARE(plain.connectionCount(), 0);
+    QCOMPARE(secure.requestCount(), 3);
 }
 
 void tst_StorageClientFailures::destroyedClientCallsNothing()
