@@ -452,8 +452,15 @@ void UploadManager::resumeInterrupted()
 
 void UploadManager::deleteRemote(const QString &id)
 {
-    if (!m_history->find(id))
+    const HistoryEntry *stored = m_history->find(id);
+    if (!stored)
         return;
+    // A refused delete leaves the upload alone: abandoning it would leave an entry that says
+    // "uploading" while nothing is being sent.
+    if (const QString refusal = deleteRefusal(*stored); !refusal.isEmpty()) {
+        Q_EMIT deleteFailed(id, refusal);
+        return;
+    }
     m_waiting.removeAll(id);
     if (Job *job = findJob(id, 0); job && job->pending > 0) {
         // Requests already sent cannot be called back: a PUT still on its way would store the
@@ -467,12 +474,32 @@ void UploadManager::deleteRemote(const QString &id)
     removeRemote(id);
 }
 
+QString UploadManager::deleteRefusal(const HistoryEntry &entry) const
+{
+    const bool withLink = entry.linkId != 0;
+    if (!entry.objectKey.isEmpty()) {
+        if (!m_storageConfig.isComplete())
+            return tr("Set up Cellarium in Settings to delete uploads.");
+        if (!m_storageConfig.canDelete) {
+            return tr("This Cellarium access key may only upload, so Ivoreld can't delete the image. "
+                      "Delete it in the Tarvona dashboard, or use a key with delete permission.");
+        }
+    }
+    if (withLink && m_linksConfig.apiKey.isEmpty())
+        return tr("Add your Links API key in Settings to delete the short link.");
+    return QString();
+}
+
 void UploadManager::removeRemote(const QString &id)
 {
     const HistoryEntry *stored = m_history->find(id);
     if (!stored)
         return;
     const HistoryEntry entry = *stored;
+    if (const QString refusal = deleteRefusal(entry); !refusal.isEmpty()) {
+        Q_EMIT deleteFailed(id, refusal);
+        return;
+    }
 
     struct State {
         int outstanding = 0;
@@ -497,36 +524,18 @@ void UploadManager::removeRemote(const QString &id)
         }
         Q_EMIT deleted(id);
     };
-    const QString linksKeyMissing = tr("Add your Links API key in Settings to delete the short link.");
-    const bool withLink = entry.linkId != 0;
 
-    if (!entry.objectKey.isEmpty()) {
-        if (!m_storageConfig.isComplete()) {
-            Q_EMIT deleteFailed(id, tr("Set up Cellarium in Settings to delete uploads."));
-            return;
-        }
-        if (!m_storageConfig.canDelete) {
-            Q_EMIT deleteFailed(id,
-                tr("This Cellarium access key may only upload, so Ivoreld can't delete the image. "
-                   "Delete it in the Tarvona dashboard, or use a key with delete permission."));
-            return;
-        }
-        if (withLink && m_linksConfig.apiKey.isEmpty()) {
-            Q_EMIT deleteFailed(id, linksKeyMissing);
-            return;
-        }
-        state->outstanding = withLink ? 2 : 1;
-        m_storage->remove(storageFor(entry), entry.objectKey,
-            [finish](const StorageResult &result) { finish(result.ok || result.httpStatus == 404, result.message); });
-    } else if (!withLink) {
+    const bool withObject = !entry.objectKey.isEmpty();
+    const bool withLink = entry.linkId != 0;
+    state->outstanding = (withObject ? 1 : 0) + (withLink ? 1 : 0);
+    if (state->outstanding == 0) {
         state->outstanding = 1;
         finish(true, QString());
         return;
-    } else if (m_linksConfig.apiKey.isEmpty()) {
-        Q_EMIT deleteFailed(id, linksKeyMissing);
-        return;
-    } else {
-        state->outstanding = 1;
+    }
+    if (withObject) {
+        m_storage->remove(storageFor(entry), entry.objectKey,
+            [finish](const StorageResult &result) { finish(result.ok || result.httpStatus == 404, result.message); });
     }
     if (withLink) {
         m_links->remove(

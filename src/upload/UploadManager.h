@@ -107,6 +107,8 @@ private:
     void markFailed(const QString &id, const QString &message);
     void runWaiting();
     void removeRemote(const QString &id);
+    // Why the remote copies of the entry cannot be deleted with the present settings; empty if they can.
+    QString deleteRefusal(const HistoryEntry &entry) const;
     void dropPendingCopy(HistoryEntry &entry);
     bool linksUsable() const;
     StorageConfig storageFor(const HistoryEntry &entry) const;

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void deleteRefusals_data();
     void deleteRefusals();
     void deleteWithNothingRemoteIsImmediate();
+    void refusedDeleteLeavesTheUploadRunning();
 
     // Secrets
     void secretsNeverLeave();
@@ -763,6 +764,28 @@ void tst_UploadManager::deleteWithNothingRemoteIsImmediate()
     m_manager->deleteRemote(local.id);
     QCOMPARE(deleted.size(), 1);
     QCOMPARE(entry(local.id).status, HistoryEntry::Status::Deleted);
+}
+
+void tst_UploadManager::refusedDeleteLeavesTheUploadRunning()
+{
+    REQUIRE_STORE();
+    StorageConfig uploadOnly = storageConfig(m_proxy->port());
+    uploadOnly.canDelete = false;
+    m_manager->setStorage(uploadOnly);
+    m_proxy->holdNext(1, "PUT");
+    QSignalSpy deleteFailed(m_manager.get(), &UploadManager::deleteFailed);
+    QSignalSpy uploaded(m_manager.get(), &UploadManager::uploaded);
+
+    const auto [id, link] = m_manager->start(testImage(), ImageFormat::Png, 90, m_template, QString());
+    QTRY_COMPARE(m_proxy->heldCount(), 1);
+    m_manager->deleteRemote(id);
+    QCOMPARE(deleteFailed.size(), 1);
+
+    m_proxy->release();
+    QVERIFY(waitForUploaded(id));
+    QCOMPARE(uploaded.size(), 1);
+    QVERIFY(entry(id).pendingPath.isEmpty());
+    QCOMPARE(fetch(directUrl(entry(id).objectKey)).first, 200);
 }
 
 void tst_UploadManager::secretsNeverLeave()
