@@ -5,14 +5,17 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileOpenEvent>
 #include <QNetworkAccessManager>
 #include <QSettings>
+#include <QTimer>
 
 #include "app/Logging.h"
 #include "capture/ScreenGrabber.h"
 #include "platform/Platform.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
+#include "upload/UploadHistory.h"
 
 namespace ivoreld
 {
@@ -26,7 +29,9 @@ Application::Application(QObject *parent)
 {
     qCInfo(lcApp) << "Screen grabbing through" << m_grabber->name();
     m_network = new QNetworkAccessManager(this);
+    m_history = new UploadHistory(UploadHistory::defaultDirectory(), this);
     loadSecrets();
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 Application::~Application() = default;
@@ -57,6 +62,23 @@ void Application::handle(const Command &command)
         break;
     }
     qCInfo(lcApp) << "Command" << Command::kindName(command.kind) << "is not available in this build";
+}
+
+bool Application::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != QCoreApplication::instance() || event->type() != QEvent::FileOpen)
+        return QObject::eventFilter(watched, event);
+    const QString path = static_cast<QFileOpenEvent *>(event)->file();
+    if (!path.endsWith(QLatin1String(".ivoreld"), Qt::CaseInsensitive))
+        return QObject::eventFilter(watched, event);
+    // Not from inside the event delivery: the import may open dialogs of its own.
+    QTimer::singleShot(0, this, [this, path] {
+        Command command;
+        command.kind = Command::Kind::Import;
+        command.path = path;
+        handle(command);
+    });
+    return true;
 }
 
 void Application::showMainWindow()

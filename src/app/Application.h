@@ -22,6 +22,7 @@ namespace ivoreld
 class DesktopSnapshot;
 class ScreenGrabber;
 class SecretStore;
+class UploadHistory;
 
 // The one long-lived controller of the resident instance: it owns the settings, the secrets and
 // every service, turns each Command into an action, and runs a capture from the request to the
@@ -41,6 +42,9 @@ public:
     ScreenGrabber *grabber() const { return m_grabber; }
 
     void loadSecrets();
+
+    // Setup files handed over by the desktop ("open with") arrive as file-open events.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Capture flow.
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);
@@ -87,6 +91,7 @@ private:
     QList<QPointer<QWidget>> m_hiddenWindows;
     std::function<void()> m_notificationClick;
     QNetworkAccessManager *m_network = nullptr;
+    UploadHistory *m_history = nullptr;
     QString m_storageSecret;
     QString m_linksApiKey;
     int m_pendingSecretReads = 0;

@@ -1,0 +1,95 @@
+#include <QApplication>
+#include <QCursor>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+
+#include "RecordingApplication.h"
+#include "support/TestEnvironment.h"
+
+using namespace ivoreld;
+using test::RecordingApplication;
+
+namespace
+{
+
+bool g_haveX = false;
+
+Command capture(CaptureMode mode, OutputAction action)
+{
+    Command command;
+    command.kind = Command::Kind::Capture;
+    command.mode = mode;
+    command.action = action;
+    return command;
+}
+
+} // namespace
+
+// The capture flow with the second monitor of the test X server scaled by 2 (1024×768 pixels,
+// 512×384 logical): the scale that goes with an image follows the pixels captured.
+class tst_ApplicationCaptureMixedRatio : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_haveX)
+            QSKIP("No X server (DISPLAY is not set): run under scripts/with-services");
+        if (QGuiApplication::screens().size() != 2)
+            QSKIP("Needs the two-monitor X server of scripts/with-services");
+        QVERIFY(m_environment.isValid());
+        m_environment.applyToThisProcess();
+    }
+
+    void init() { QSettings().clear(); }
+
+    void editorGetsTheScaleOfTheDenseScreen()
+    {
+        QScreen *dense = QGuiApplication::screens().at(1);
+        QCursor::setPos(dense, dense->geometry().center());
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::Screen, OutputAction::Edit));
+        QTRY_COMPARE(application.edited.size(), 1);
+        const QImage image = application.edited.first();
+        QCOMPARE(image.size(), QSize(1024, 768));
+        QCOMPARE(image.devicePixelRatio(), 2.0);
+        QVERIFY(application.delivered.isEmpty());
+    }
+
+    void allScreensComeAtTheHighestDensity()
+    {
+        QSettings().setValue(QStringLiteral("capture/openEditor"), true);
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::AllScreens, OutputAction::Default));
+        QTRY_COMPARE(application.edited.size(), 1);
+        const QRect desktop
+            = QGuiApplication::screens().at(0)->geometry().united(QGuiApplication::screens().at(1)->geometry());
+        const QImage image = application.edited.first();
+        QCOMPARE(image.size(), desktop.size() * 2);
+        QCOMPARE(image.devicePixelRatio(), 2.0);
+    }
+
+private:
+    test::TestEnvironment m_environment;
+};
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        g_haveX = true;
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    qputenv("QT_SCREEN_SCALE_FACTORS", "1;2");
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("XDG_SESSION_TYPE");
+    QApplication application(argc, argv);
+    test::TestEnvironment::setApplicationIdentity();
+    tst_ApplicationCaptureMixedRatio test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ApplicationCaptureMixedRatio.moc"
