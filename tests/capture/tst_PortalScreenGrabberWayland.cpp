@@ -1,15 +1,11 @@
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <optional>
 
 #include "capture/PortalScreenGrabber.h"
 #include "capture/ScreenGrabber.h"
+#include "support/WaylandDesktop.h"
 
 using namespace ivoreld;
 
@@ -20,52 +16,6 @@ namespace
 const QRgb kDesktopColour = qRgb(0x33, 0x66, 0xcc);
 
 QString g_skipReason;
-QString g_swaySocket;
-
-QString missingBinaries()
-{
-    QStringList missing;
-    for (const QString &tool : { QStringLiteral("sway"), QStringLiteral("swaymsg"), QStringLiteral("pipewire"),
-             QStringLiteral("dbus-daemon"), QStringLiteral("gdbus"), QStringLiteral("setpriv") }) {
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            missing << tool;
-    }
-    for (const QString &file :
-        { QStringLiteral("/usr/libexec/xdg-desktop-portal"), QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"),
-            QStringLiteral("/usr/share/xdg-desktop-portal/portals/wlr.portal"), QStringLiteral("/usr/bin/python3") }) {
-        if (!QFileInfo::exists(file))
-            missing << file;
-    }
-    return missing.join(QStringLiteral(", "));
-}
-
-// Starts the headless desktop and takes over its environment; an empty text when it runs.
-QString startDesktop(QProcess &stack, const QString &dir)
-{
-    const QString missing = missingBinaries();
-    if (!missing.isEmpty())
-        return QStringLiteral("The headless Wayland desktop needs: %1 (scripts/install-deps --test)").arg(missing);
-    const QString script
-        = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/capture/wayland/wayland-stack.sh");
-    stack.setProcessChannelMode(QProcess::ForwardedChannels);
-    stack.start(QStringLiteral("bash"), { script, dir });
-    if (!stack.waitForStarted())
-        return QStringLiteral("Could not run %1").arg(script);
-    const QString envFile = dir + QStringLiteral("/env");
-    for (int i = 0; i < 400 && !QFileInfo::exists(envFile) && stack.state() == QProcess::Running; ++i)
-        stack.waitForFinished(50);
-    QFile env(envFile);
-    if (!env.open(QIODevice::ReadOnly))
-        return QStringLiteral("The headless Wayland desktop did not come up; see the logs in %1").arg(dir);
-    for (const QByteArray &line : env.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0)
-            qputenv(line.left(equals).constData(), line.mid(equals + 1));
-    }
-    g_swaySocket = qEnvironmentVariable("SWAYSOCK");
-    qputenv("QT_QPA_PLATFORM", "wayland");
-    return {};
-}
 
 std::optional<ScreenGrabber::Result> grabOnce(bool interactive)
 {
@@ -79,16 +29,6 @@ std::optional<ScreenGrabber::Result> grabOnce(bool interactive)
     if (!QTest::qWaitFor([&] { return result.has_value(); }, 30000))
         return std::nullopt;
     return result;
-}
-
-bool swaymsg(const QStringList &arguments)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SWAYSOCK"), g_swaySocket);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("swaymsg"), arguments);
-    return process.waitForFinished(10000) && process.exitCode() == 0;
 }
 
 } // namespace
@@ -136,10 +76,10 @@ private Q_SLOTS:
 
     void mixedRatioDesktopIsCutIntoScreens()
     {
-        QVERIFY(swaymsg({ QStringLiteral("create_output") }));
-        QVERIFY(swaymsg({ QStringLiteral("output"), QStringLiteral("HEADLESS-2"), QStringLiteral("resolution"),
-            QStringLiteral("1280x720"), QStringLiteral("position"), QStringLiteral("1280"), QStringLiteral("0"),
-            QStringLiteral("scale"), QStringLiteral("2") }));
+        QVERIFY(test::WaylandDesktop::swaymsg({ QStringLiteral("create_output") }));
+        QVERIFY(test::WaylandDesktop::swaymsg({ QStringLiteral("output"), QStringLiteral("HEADLESS-2"),
+            QStringLiteral("resolution"), QStringLiteral("1280x720"), QStringLiteral("position"),
+            QStringLiteral("1280"), QStringLiteral("0"), QStringLiteral("scale"), QStringLiteral("2") }));
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().at(1)->geometry(), QRect(1280, 0, 640, 360), 10000);
 
@@ -166,25 +106,13 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir dir(QStringLiteral("/tmp/ivoreld-wayland-XXXXXX"));
-    QProcess stack;
-    g_skipReason = startDesktop(stack, dir.path());
+    test::WaylandDesktop desktop;
+    g_skipReason = desktop.start();
     if (!g_skipReason.isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    int status = 0;
-    {
-        QGuiApplication application(argc, argv);
-        tst_PortalScreenGrabberWayland test;
-        status = QTest::qExec(&test, argc, argv);
-    }
-    if (stack.state() != QProcess::NotRunning) {
-        stack.closeWriteChannel();
-        if (!stack.waitForFinished(15000)) {
-            stack.terminate();
-            stack.waitForFinished(5000);
-        }
-    }
-    return status;
+    QGuiApplication application(argc, argv);
+    tst_PortalScreenGrabberWayland test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_PortalScreenGrabberWayland.moc"

@@ -1,0 +1,107 @@
+#include <QApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+
+#include "RecordingApplication.h"
+#include "capture/ScreenGrabber.h"
+#include "support/TestEnvironment.h"
+#include "support/WaylandDesktop.h"
+
+using namespace ivoreld;
+using test::RecordingApplication;
+
+namespace
+{
+
+QString g_skipReason;
+const QRgb kDesktopColour = qRgb(0x33, 0x66, 0xcc);
+
+Command capture(CaptureMode mode, OutputAction action)
+{
+    Command command;
+    command.kind = Command::Kind::Capture;
+    command.mode = mode;
+    command.action = action;
+    return command;
+}
+
+} // namespace
+
+// The capture flow in a real Wayland session (headless sway and the real desktop portal): the
+// pictures come from the portal, and the window mode goes through the desktop's own dialog.
+class tst_ApplicationWayland : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_skipReason.isEmpty())
+            QSKIP(qPrintable(g_skipReason));
+        QVERIFY(m_environment.isValid());
+        m_environment.applyToThisProcess();
+        // A second output to the right, so that "the screen" has a choice to make.
+        QVERIFY(test::WaylandDesktop::swaymsg({ QStringLiteral("create_output") }));
+        QVERIFY(test::WaylandDesktop::swaymsg(
+            { QStringLiteral("output"), QStringLiteral("HEADLESS-2"), QStringLiteral("resolution"),
+                QStringLiteral("800x600"), QStringLiteral("position"), QStringLiteral("1280"), QStringLiteral("0") }));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
+    }
+
+    void init() { QSettings().clear(); }
+
+    void screenCaptureTakesThePrimaryScreen()
+    {
+        RecordingApplication application;
+        QCOMPARE(application.grabber()->name(), QStringLiteral("xdg-desktop-portal"));
+        application.handle(capture(CaptureMode::Screen, OutputAction::Copy));
+        QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 1, 30000);
+        const QImage image = application.delivered.first().image;
+        QCOMPARE(image.size(), QGuiApplication::primaryScreen()->geometry().size());
+        QCOMPARE(image.pixel(10, 10), kDesktopColour);
+        QVERIFY(application.errors.isEmpty());
+    }
+
+    void windowCaptureGoesThroughTheDesktopsDialog()
+    {
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::Window, OutputAction::Edit));
+        // The stand-in area picker of the test desktop answers "100,50 300x200".
+        QTRY_COMPARE_WITH_TIMEOUT(application.edited.size(), 1, 30000);
+        QCOMPARE(application.edited.first().size(), QSize(300, 200));
+        QCOMPARE(application.edited.first().devicePixelRatio(), 1.0);
+        QCOMPARE(application.edited.first().pixel(150, 100), kDesktopColour);
+        // Nothing of it is remembered as a region.
+        QVERIFY(!QSettings().contains(QStringLiteral("capture/lastRegion")));
+    }
+
+    void allScreensCoverTheWholeDesktop()
+    {
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::AllScreens, OutputAction::Save));
+        QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 1, 30000);
+        const QImage image = application.delivered.first().image;
+        QCOMPARE(image.size(), QSize(2080, 720));
+        QCOMPARE(image.pixel(1500, 100), kDesktopColour);
+        // Below the smaller output lies no screen.
+        QCOMPARE(qAlpha(image.pixel(1500, 700)), 0);
+    }
+
+private:
+    test::TestEnvironment m_environment;
+};
+
+int main(int argc, char *argv[])
+{
+    test::WaylandDesktop desktop;
+    g_skipReason = desktop.start();
+    if (!g_skipReason.isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    test::TestEnvironment::setApplicationIdentity();
+    tst_ApplicationWayland test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ApplicationWayland.moc"
