@@ -1,6 +1,7 @@
 // What Application does when the desktop refuses screenshots: explain, offer the repair that
 // fits the packaging and desktop, or fall back to the desktop's own screenshot tool.
 #include <QClipboard>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -32,10 +33,14 @@ void openGnomeAppSettings(QObject *context, std::function<void(const QString &)>
     QDBusMessage call
         = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Settings"), QStringLiteral("/org/gnome/Settings"),
             QStringLiteral("org.freedesktop.Application"), QStringLiteral("ActivateAction"));
-    const QVariantList panel { QStringLiteral("applications"),
-        QVariant::fromValue(QVariantList { QVariant::fromValue(QDBusVariant(QLatin1String(platform::kAppId))) }) };
-    call << QStringLiteral("launch-panel") << QVariantList { QVariant::fromValue(QDBusVariant(panel)) }
-         << QVariantMap();
+    // The action's one parameter is the structure (panel name, panel arguments): "(sav)".
+    QDBusArgument panel;
+    panel.beginStructure();
+    panel << QStringLiteral("applications")
+          << QVariantList { QVariant::fromValue(QDBusVariant(QString::fromLatin1(platform::kAppId))) };
+    panel.endStructure();
+    call << QStringLiteral("launch-panel")
+         << QVariantList { QVariant::fromValue(QDBusVariant(QVariant::fromValue(panel))) } << QVariantMap();
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 10000), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
         [onError = std::move(onError)](QDBusPendingCallWatcher *finished) {

@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""A stand-in for the desktop's permission store (org.freedesktop.impl.portal.PermissionStore).
+"""A stand-in for the desktop's permission store (org.freedesktop.impl.portal.PermissionStore),
+and with FAKE_GNOME_SETTINGS=1 also for GNOME Settings (org.gnome.Settings), whose
+org.freedesktop.Application.ActivateAction calls are recorded as
+["ActivateAction", action, parameter signature, parameter values...].
 
 Owns the name on the session bus given by DBUS_SESSION_BUS_ADDRESS. DeletePermission(table, id,
 app) is recorded and answered; FAKE_PERMISSION_STORE_FAIL=1 makes it fail with
@@ -35,8 +38,37 @@ class Store(dbus.service.Object):
         return json.dumps(self.calls)
 
 
+def signature(value):
+    if isinstance(value, dbus.Struct):
+        return '(' + ''.join(signature(v) for v in value) + ')'
+    if isinstance(value, dbus.Array):
+        return 'a' + (value.signature or '?')
+    if isinstance(value, dbus.String):
+        return 's'
+    return type(value).__name__
+
+
+class GnomeSettings(dbus.service.Object):
+    def __init__(self, bus, store):
+        super().__init__(bus, '/org/gnome/Settings')
+        self.store = store
+
+    @dbus.service.method('org.freedesktop.Application', in_signature='sava{sv}', out_signature='')
+    def ActivateAction(self, action, parameters, platform_data):
+        entry = ['ActivateAction', str(action)]
+        for parameter in parameters:
+            entry.append(signature(parameter))
+            if isinstance(parameter, dbus.Struct):
+                entry.append(str(parameter[0]))
+                entry.extend(str(value) for value in parameter[1])
+        self.store.calls.append(entry)
+
+
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 session = dbus.SessionBus()
 store = Store(session)
 name = dbus.service.BusName(NAME, session)
+if os.environ.get('FAKE_GNOME_SETTINGS') == '1':
+    settings = GnomeSettings(session, store)
+    settings_name = dbus.service.BusName('org.gnome.Settings', session)
 GLib.MainLoop().run()

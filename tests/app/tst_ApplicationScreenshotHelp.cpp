@@ -213,6 +213,26 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), kFlatpakCommand);
     }
 
+    void openSettingsOpensTheApplicationsPanel()
+    {
+        qputenv("FAKE_GNOME_SETTINGS", "1");
+        QVERIFY(startHelper(m_store, QStringLiteral("tests/app/fake_permission_store.py"), kStoreService));
+        qunsetenv("FAKE_GNOME_SETTINGS");
+        QVERIFY(test::PrivateBus::waitForName(QStringLiteral("org.gnome.Settings")));
+        qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        RecordingApplication application;
+        application.handle(capture(CaptureMode::Screen));
+        QTRY_COMPARE(messageBoxes().size(), 1);
+        QTest::mouseClick(buttonNamed(messageBoxes().first(), QStringLiteral("Open Settings")), Qt::LeftButton);
+        QTRY_COMPARE(storeCalls().size(), 1);
+        QCOMPARE(storeCalls().at(0).toArray(),
+            QJsonArray({ QStringLiteral("ActivateAction"), QStringLiteral("launch-panel"), QStringLiteral("(sav)"),
+                QStringLiteral("applications"), QStringLiteral("com.tarvona.Ivoreld") }));
+        QTest::qWait(100);
+        QVERIFY(application.errors.isEmpty());
+    }
+
     void askAgainClearsTheAnswerAndCapturesAgain()
     {
         QVERIFY(startHelper(m_store, QStringLiteral("tests/app/fake_permission_store.py"), kStoreService));
