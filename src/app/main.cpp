@@ -10,6 +10,7 @@
 #include "app/Log.h"
 #include "app/Logging.h"
 #include "app/SingleInstance.h"
+#include "platform/Appearance.h"
 #include "platform/DiagnosticsReport.h"
 #include "platform/Platform.h"
 
@@ -76,7 +77,10 @@ int main(int argc, char *argv[])
         }
     }
 
+    appearance::prepare();
     QApplication application(argc, argv);
+    appearance::apply(application);
+    QApplication::setWindowIcon(appearance::appIcon());
     const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments());
 
     switch (commandLine.outcome) {

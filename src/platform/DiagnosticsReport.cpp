@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/Log.h"
+#include "platform/Appearance.h"
 #include "platform/Platform.h"
 #include "settings/AppSettings.h"
 #include "settings/SecretStore.h"
@@ -61,8 +62,7 @@ QString diagnosticsReport()
                  .arg(screen == QGuiApplication::primaryScreen() ? QStringLiteral(" (primary)") : QString()));
     }
 
-    // The appearance is described by its own subsystem once that exists.
-    line(QStringLiteral("Appearance: not described by this build"));
+    line(QStringLiteral("Appearance: ") + appearance::describe());
     const QString keychainProblem = SecretStore::unavailableReason();
     line(QStringLiteral("Keychain: ") + (keychainProblem.isEmpty() ? QStringLiteral("available") : keychainProblem));
     line(QStringLiteral("System tray: ")
