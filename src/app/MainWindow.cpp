@@ -1,0 +1,155 @@
+#include "app/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/DiagnosticsDialog.h"
+#include "platform/Appearance.h"
+#include "platform/Platform.h"
+
+namespace ivoreld
+{
+namespace
+{
+
+Command simple(Command::Kind kind)
+{
+    Command command;
+    command.kind = kind;
+    return command;
+}
+
+Command capture(CaptureMode mode)
+{
+    Command command;
+    command.kind = Command::Kind::Capture;
+    command.mode = mode;
+    command.delayMs = 0;
+    command.action = OutputAction::Default;
+    return command;
+}
+
+} // namespace
+
+MainWindow::MainWindow(bool hasTray, QWidget *parent)
+    : QWidget(parent)
+    , m_hasTray(hasTray)
+{
+    setWindowTitle(tr("Ivoreld"));
+    const QIcon icon = appearance::appIcon();
+    setWindowIcon(icon);
+
+    auto *iconLabel = new QLabel;
+    iconLabel->setPixmap(icon.pixmap(kHeaderIconSize, kHeaderIconSize));
+    auto *title = new QLabel(QStringLiteral("<b style='font-size:16pt'>Ivoreld</b>"));
+    title->setTextFormat(Qt::RichText);
+    auto *titleColumn = new QVBoxLayout;
+    titleColumn->addWidget(title);
+    titleColumn->addWidget(new QLabel(tr("Capture, annotate and share through Tarvona.")));
+    auto *header = new QHBoxLayout;
+    header->addWidget(iconLabel);
+    header->addLayout(titleColumn, 1);
+
+    auto *grid = new QGridLayout;
+    auto addButton = [this](const QString &label, const Command &command) {
+        auto *button = new QPushButton(label);
+        button->setMinimumHeight(kButtonMinimumHeight);
+        connect(button, &QPushButton::clicked, this, [this, command] { Q_EMIT commandRequested(command); });
+        return button;
+    };
+    const CaptureMode modes[] = { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens,
+        CaptureMode::Window, CaptureMode::LastRegion };
+    int index = 0;
+    for (CaptureMode mode : modes) {
+        grid->addWidget(addButton(captureModeLabel(mode), capture(mode)), index / 3, index % 3);
+        ++index;
+    }
+    QPushButton *openImage = addButton(tr("Open Image…"), simple(Command::Kind::Edit));
+    openImage->setToolTip(tr("Annotate an image file in the editor"));
+    grid->addWidget(openImage, 1, 2);
+
+    m_status = new QLabel(tr("%1 session · capture via %2")
+                              .arg(platform::sessionName(platform::session()), platform::captureBackendDescription()));
+    m_status->setWordWrap(true);
+    updateStatusColour();
+
+    auto *history = new QPushButton(tr("History…"));
+    history->setToolTip(tr("Your uploads and their links"));
+    connect(history, &QPushButton::clicked, this, [this] { Q_EMIT commandRequested(simple(Command::Kind::History)); });
+    auto *settings = new QPushButton(tr("Settings…"));
+    connect(
+        settings, &QPushButton::clicked, this, [this] { Q_EMIT commandRequested(simple(Command::Kind::Settings)); });
+    auto *diagnostics = new QPushButton(tr("Diagnostics…"));
+    connect(diagnostics, &QPushButton::clicked, this, &MainWindow::showDiagnostics);
+    auto *quit = new QPushButton(tr("Quit"));
+    connect(quit, &QPushButton::clicked, this, [this] { Q_EMIT commandRequested(simple(Command::Kind::Quit)); });
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(history);
+    bottom->addWidget(settings);
+    bottom->addWidget(diagnostics);
+    bottom->addStretch(1);
+    bottom->addWidget(quit);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addSpacing(8);
+    layout->addLayout(grid);
+    layout->addSpacing(8);
+    layout->addWidget(m_status);
+    layout->addLayout(bottom);
+    setMinimumWidth(kMinimumWidth);
+}
+
+void MainWindow::bringToFront()
+{
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void MainWindow::showStatus(const QString &text)
+{
+    m_status->setText(text);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_hasTray) {
+        // The program lives on in the tray; the window comes back from there.
+        hide();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        updateStatusColour();
+    QWidget::changeEvent(event);
+}
+
+void MainWindow::showDiagnostics()
+{
+    DiagnosticsDialog dialog(this);
+    dialog.exec();
+}
+
+// The status line is secondary text; it follows the palette when the desktop turns dark or light.
+void MainWindow::updateStatusColour()
+{
+    if (!m_status)
+        return;
+    QPalette statusPalette = m_status->palette();
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        statusPalette.setColor(group, QPalette::WindowText, palette().color(group, QPalette::PlaceholderText));
+    m_status->setPalette(statusPalette);
+}
+
+} // namespace ivoreld

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <memory>
+
+#include "app/Command.h"
+
+class QMenu;
+
+namespace ivoreld
+{
+
+// The icon in the desktop's system tray: its menu offers every capture mode and the main
+// commands, a click starts a region capture and a double click opens the main window.
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TrayIcon(QObject *parent = nullptr);
+    ~TrayIcon() override;
+
+    static bool isAvailable();
+
+    void show();
+    void showMessage(const QString &title, const QString &text);
+
+    static constexpr int kMessageDurationMs = 4000;
+
+Q_SIGNALS:
+    void messageClicked();
+    void commandRequested(const ivoreld::Command &command);
+
+private:
+    void buildMenu();
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+
+    QSystemTrayIcon *m_icon = nullptr;
+    // A widget cannot be the child of a plain object, so the tray icon owns it this way.
+    std::unique_ptr<QMenu> m_menu;
+    QTimer m_pendingClick;
+};
+
+} // namespace ivoreld

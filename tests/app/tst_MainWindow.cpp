@@ -1,0 +1,226 @@
+#include <QApplication>
+#include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "app/MainWindow.h"
+#include "platform/Platform.h"
+#include "support/TestEnvironment.h"
+
+using namespace ivoreld;
+
+Q_DECLARE_METATYPE(ivoreld::Command)
+
+namespace
+{
+
+Command kindOnly(Command::Kind kind)
+{
+    Command command;
+    command.kind = kind;
+    return command;
+}
+
+Command captureOf(CaptureMode mode)
+{
+    Command command;
+    command.kind = Command::Kind::Capture;
+    command.mode = mode;
+    return command;
+}
+
+QPushButton *button(QWidget &window, const QString &text)
+{
+    const QList<QPushButton *> buttons = window.findChildren<QPushButton *>();
+    for (QPushButton *candidate : buttons) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QLabel *statusLabel(QWidget &window)
+{
+    for (QLabel *label : window.findChildren<QLabel *>()) {
+        if (label->wordWrap())
+            return label;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The main window's buttons and what they emit, its status line and how it closes.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+    test::TestEnvironment m_home;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_home.applyToThisProcess();
+        test::TestEnvironment::setApplicationIdentity();
+    }
+
+    void emitsTheButtonsCommand_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<Command>("expected");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::newRow("region") << "Region" << captureOf(CaptureMode::Region) << 0 << 0;
+        QTest::newRow("screen") << "Current screen" << captureOf(CaptureMode::Screen) << 0 << 1;
+        QTest::newRow("all screens") << "All screens" << captureOf(CaptureMode::AllScreens) << 0 << 2;
+        QTest::newRow("window") << "Window" << captureOf(CaptureMode::Window) << 1 << 0;
+        QTest::newRow("last region") << "Last region" << captureOf(CaptureMode::LastRegion) << 1 << 1;
+        QTest::newRow("open image") << "Open Image…" << kindOnly(Command::Kind::Edit) << 1 << 2;
+        QTest::newRow("history") << "History…" << kindOnly(Command::Kind::History) << -1 << -1;
+        QTest::newRow("settings") << "Settings…" << kindOnly(Command::Kind::Settings) << -1 << -1;
+        QTest::newRow("quit") << "Quit" << kindOnly(Command::Kind::Quit) << -1 << -1;
+    }
+
+    void emitsTheButtonsCommand()
+    {
+        QFETCH(QString, label);
+        QFETCH(Command, expected);
+        QFETCH(int, row);
+        QFETCH(int, column);
+
+        MainWindow window(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy commands(&window, &MainWindow::commandRequested);
+        QPushButton *target = button(window, label);
+        QVERIFY2(target, qPrintable(label));
+        QTest::mouseClick(target, Qt::LeftButton);
+        QCOMPARE(commands.count(), 1);
+        QCOMPARE(commands.at(0).at(0).value<Command>(), expected);
+
+        if (row >= 0) {
+            auto *grid = window.findChild<QGridLayout *>();
+            QVERIFY(grid);
+            QCOMPARE(grid->itemAtPosition(row, column)->widget(), target);
+            QVERIFY(target->height() >= MainWindow::kButtonMinimumHeight);
+        }
+    }
+
+    void showsTheWindowAsDesigned()
+    {
+        MainWindow window(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Ivoreld"));
+        QVERIFY(!window.windowIcon().isNull());
+        QVERIFY(window.width() >= MainWindow::kMinimumWidth);
+        QCOMPARE(button(window, QStringLiteral("Open Image…"))->toolTip(),
+            QStringLiteral("Annotate an image file in the editor"));
+        QCOMPARE(button(window, QStringLiteral("History…"))->toolTip(), QStringLiteral("Your uploads and their links"));
+
+        QLabel *status = statusLabel(window);
+        QVERIFY(status);
+        QCOMPARE(status->text(),
+            QStringLiteral("%1 session · capture via %2")
+                .arg(platform::sessionName(platform::session()), platform::captureBackendDescription()));
+        QCOMPARE(status->palette().color(QPalette::WindowText), window.palette().color(QPalette::PlaceholderText));
+
+        window.showStatus(QStringLiteral("Screenshot uploaded"));
+        QCOMPARE(status->text(), QStringLiteral("Screenshot uploaded"));
+    }
+
+    // The status line stays secondary text when the palette changes under it.
+    void statusFollowsThePalette()
+    {
+        MainWindow window(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPalette palette = QApplication::palette();
+        palette.setColor(QPalette::PlaceholderText, QColor(0x8e8e95));
+        QApplication::setPalette(palette);
+        QTRY_COMPARE(statusLabel(window)->palette().color(QPalette::WindowText), QColor(0x8e8e95));
+        palette.setColor(QPalette::PlaceholderText, QColor(0x77777e));
+        QApplication::setPalette(palette);
+        QTRY_COMPARE(statusLabel(window)->palette().color(QPalette::WindowText), QColor(0x77777e));
+    }
+
+    void closingWithATrayOnlyHides()
+    {
+        MainWindow window(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool closed = true;
+        QTimer::singleShot(0, &window, [&window, &closed] { closed = window.close(); });
+        // The event loop is still running after the close: it ends only through this timer.
+        QTimer later;
+        later.setSingleShot(true);
+        connect(&later, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+        later.start(300);
+        QCOMPARE(QApplication::exec(), 7);
+        QVERIFY(!closed);
+        QVERIFY(!window.isVisible());
+
+        window.bringToFront();
+        QVERIFY(window.isVisible());
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+    }
+
+    // Closing the last window ends the event loop, as the program's does when it has no tray.
+    void closingWithoutATrayEndsTheProgram()
+    {
+        MainWindow window(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTimer::singleShot(0, &window, [&window] { QVERIFY(window.close()); });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        stuck.start(10000);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window.isVisible());
+    }
+
+    void bringsAMinimizedWindowBack()
+    {
+        MainWindow window(true);
+        window.showMinimized();
+        window.bringToFront();
+        QVERIFY(window.isVisible());
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+    }
+
+    void opensTheDiagnosticsModally()
+    {
+        MainWindow window(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy commands(&window, &MainWindow::commandRequested);
+        QPointer<QDialog> seen;
+        bool wasModal = false;
+        QString title;
+        QWidget *parent = nullptr;
+        QTimer::singleShot(0, this, [&] {
+            seen = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (seen) {
+                wasModal = seen->isModal();
+                title = seen->windowTitle();
+                parent = seen->parentWidget();
+                seen->reject();
+            }
+        });
+        QTest::mouseClick(button(window, QStringLiteral("Diagnostics…")), Qt::LeftButton);
+        QVERIFY(wasModal);
+        QCOMPARE(title, QStringLiteral("Ivoreld Diagnostics"));
+        QCOMPARE(parent, &window);
+        // The dialog lived only while it was shown.
+        QVERIFY(seen.isNull());
+        QCOMPARE(commands.count(), 0);
+    }
+};
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"

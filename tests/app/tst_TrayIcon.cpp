@@ -1,0 +1,169 @@
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "app/TrayIcon.h"
+
+using namespace ivoreld;
+
+Q_DECLARE_METATYPE(ivoreld::Command)
+
+namespace
+{
+
+Command kindOnly(Command::Kind kind)
+{
+    Command command;
+    command.kind = kind;
+    return command;
+}
+
+Command captureOf(CaptureMode mode)
+{
+    Command command;
+    command.kind = Command::Kind::Capture;
+    command.mode = mode;
+    return command;
+}
+
+QSystemTrayIcon *iconOf(TrayIcon &tray)
+{
+    return tray.findChild<QSystemTrayIcon *>();
+}
+
+QList<QAction *> entries(TrayIcon &tray)
+{
+    return iconOf(tray)->contextMenu()->actions();
+}
+
+QStringList labels(TrayIcon &tray)
+{
+    QStringList result;
+    for (QAction *action : entries(tray))
+        result.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+    return result;
+}
+
+} // namespace
+
+// The tray icon's menu, its clicks and its messages, as the user meets them. The clicks come
+// from the framework's activation signal here; a real tray host drives them in the X11 test.
+class tst_TrayIcon : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        qunsetenv("FLATPAK_ID");
+        qunsetenv("APPIMAGE");
+    }
+
+    void offersEveryCommand()
+    {
+        TrayIcon tray;
+        QCOMPARE(labels(tray),
+            QString::fromUtf8("Region|Current screen|All screens|Window|Last region|---|Open Image in Editor…|"
+                              "Upload History|---|Open Ivoreld|Settings…|Check for Updates…|---|Quit Ivoreld")
+                .split(QLatin1Char('|')));
+        QCOMPARE(iconOf(tray)->toolTip(), QStringLiteral("Ivoreld"));
+        QVERIFY(!iconOf(tray)->icon().isNull());
+    }
+
+    void leavesUpdatesToFlatpak()
+    {
+        qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
+        TrayIcon tray;
+        QVERIFY(!labels(tray).contains(QStringLiteral("Check for Updates…")));
+        QCOMPARE(labels(tray).size(), 13);
+        QCOMPARE(labels(tray).constLast(), QStringLiteral("Quit Ivoreld"));
+    }
+
+    void emitsTheEntrysCommand_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<Command>("expected");
+        QTest::newRow("region") << "Region" << captureOf(CaptureMode::Region);
+        QTest::newRow("screen") << "Current screen" << captureOf(CaptureMode::Screen);
+        QTest::newRow("all screens") << "All screens" << captureOf(CaptureMode::AllScreens);
+        QTest::newRow("window") << "Window" << captureOf(CaptureMode::Window);
+        QTest::newRow("last region") << "Last region" << captureOf(CaptureMode::LastRegion);
+        QTest::newRow("editor") << "Open Image in Editor…" << kindOnly(Command::Kind::Edit);
+        QTest::newRow("history") << "Upload History" << kindOnly(Command::Kind::History);
+        QTest::newRow("show") << "Open Ivoreld" << kindOnly(Command::Kind::Show);
+        QTest::newRow("settings") << "Settings…" << kindOnly(Command::Kind::Settings);
+        QTest::newRow("updates") << "Check for Updates…" << kindOnly(Command::Kind::CheckUpdates);
+        QTest::newRow("quit") << "Quit Ivoreld" << kindOnly(Command::Kind::Quit);
+    }
+
+    void emitsTheEntrysCommand()
+    {
+        QFETCH(QString, label);
+        QFETCH(Command, expected);
+        TrayIcon tray;
+        QSignalSpy commands(&tray, &TrayIcon::commandRequested);
+        QAction *entry = nullptr;
+        for (QAction *action : entries(tray)) {
+            if (action->text() == label)
+                entry = action;
+        }
+        QVERIFY(entry);
+        entry->trigger();
+        QCOMPARE(commands.count(), 1);
+        QCOMPARE(commands.at(0).at(0).value<Command>(), expected);
+    }
+
+    void clickStartsARegionCapture()
+    {
+        TrayIcon tray;
+        QSignalSpy commands(&tray, &TrayIcon::commandRequested);
+        Q_EMIT iconOf(tray)->activated(QSystemTrayIcon::Trigger);
+        QTRY_COMPARE(commands.count(), 1);
+        QCOMPARE(commands.at(0).at(0).value<Command>(), captureOf(CaptureMode::Region));
+    }
+
+    // The tray host reports a double click as a click and then a double click: only the
+    // main window opens, no capture starts.
+    void doubleClickOnlyShowsTheWindow()
+    {
+        TrayIcon tray;
+        QSignalSpy commands(&tray, &TrayIcon::commandRequested);
+        Q_EMIT iconOf(tray)->activated(QSystemTrayIcon::Trigger);
+        Q_EMIT iconOf(tray)->activated(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(commands.count(), 1);
+        QCOMPARE(commands.at(0).at(0).value<Command>(), kindOnly(Command::Kind::Show));
+        QTest::qWait(QApplication::doubleClickInterval() + 200);
+        QCOMPARE(commands.count(), 1);
+    }
+
+    void ignoresOtherActivations_data()
+    {
+        QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+        QTest::newRow("context menu") << QSystemTrayIcon::Context;
+        QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick;
+    }
+
+    void ignoresOtherActivations()
+    {
+        QFETCH(QSystemTrayIcon::ActivationReason, reason);
+        TrayIcon tray;
+        QSignalSpy commands(&tray, &TrayIcon::commandRequested);
+        Q_EMIT iconOf(tray)->activated(reason);
+        QTest::qWait(QApplication::doubleClickInterval() + 200);
+        QCOMPARE(commands.count(), 0);
+    }
+
+    void forwardsMessageClicks()
+    {
+        TrayIcon tray;
+        QSignalSpy clicked(&tray, &TrayIcon::messageClicked);
+        Q_EMIT iconOf(tray)->messageClicked();
+        QCOMPARE(clicked.count(), 1);
+    }
+};
+
+QTEST_MAIN(tst_TrayIcon)
+#include "tst_TrayIcon.moc"
