@@ -1,4 +1,5 @@
-// Loading and saving an upload history of 1000 entries (the cap), and the time
+// Loading and saving an upload history of 1000 entries (the cap: the first save after loading and
+// the following ones, which reuse the texts of unchanged entries), and the time
 // UploadManager::start takes to hand out the link of a 3840×2160 capture, with an empty and with
 // a full history. start records the entry (one history save) and leaves encoding, hashing and the
 // pending copy to the next event-loop turn, so its time is mostly that one save.
@@ -72,6 +73,22 @@ void BM_SaveHistory1000(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SaveHistory1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The first save after loading writes every entry's text afresh.
+void BM_FirstSaveHistory1000(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    fill(dir.path(), UploadHistory::kMaxEntries);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto history = std::make_unique<UploadHistory>(dir.path());
+        HistoryEntry entry = history->entries().first();
+        entry.bytes += 1;
+        state.ResumeTiming();
+        history->update(entry);
+    }
+}
+BENCHMARK(BM_FirstSaveHistory1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_StartUpload4K(benchmark::State &state)
 {

@@ -90,8 +90,10 @@ const HistoryEntry *UploadHistory::find(const QString &id) const
 void UploadHistory::add(const HistoryEntry &entry)
 {
     m_entries.prepend(entry);
+    m_serialised.prepend(QByteArray());
     while (m_entries.size() > kMaxEntries) {
         const HistoryEntry oldest = m_entries.takeLast();
+        m_serialised.removeLast();
         dropFiles(oldest);
         Q_EMIT entryRemoved(oldest.id);
     }
@@ -101,9 +103,10 @@ void UploadHistory::add(const HistoryEntry &entry)
 
 void UploadHistory::update(const HistoryEntry &entry)
 {
-    for (HistoryEntry &stored : m_entries) {
-        if (stored.id == entry.id) {
-            stored = entry;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).id == entry.id) {
+            m_entries[i] = entry;
+            m_serialised[i].clear();
             save();
             Q_EMIT entryChanged(entry.id);
             return;
@@ -116,6 +119,7 @@ void UploadHistory::remove(const QString &id)
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         if (m_entries.at(i).id == id) {
             const HistoryEntry entry = m_entries.takeAt(i);
+            m_serialised.removeAt(i);
             dropFiles(entry);
             save();
             Q_EMIT entryRemoved(id);
@@ -156,24 +160,49 @@ void UploadHistory::load()
         if (!entry.id.isEmpty())
             m_entries.append(std::move(entry));
     }
+    m_serialised.resize(m_entries.size());
+}
+
+QByteArray UploadHistory::serialise()
+{
+    // The framework's indented form of {"entries": [...], "version": 1}, put together from the
+    // entries' own texts, which are kept until the entry changes: a save after one change then
+    // costs little more than writing the file.
+    m_serialised.resize(m_entries.size());
+    qsizetype total = 64;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_serialised.at(i).isEmpty()) {
+            const QByteArray text = QJsonDocument(m_entries.at(i).toJson()).toJson(QJsonDocument::Indented);
+            QByteArray indented;
+            indented.reserve(text.size() + 8 * text.count('\n'));
+            for (const QByteArray &line : text.trimmed().split('\n'))
+                indented += "        " + line + '\n';
+            indented.chop(1);
+            m_serialised[i] = indented;
+        }
+        total += m_serialised.at(i).size() + 2;
+    }
+    QByteArray document;
+    document.reserve(total);
+    document += "{\n    \"entries\": [\n";
+    for (qsizetype i = 0; i < m_serialised.size(); ++i) {
+        document += m_serialised.at(i);
+        document += i + 1 < m_serialised.size() ? ",\n" : "\n";
+    }
+    document += "    ],\n    \"version\": 1\n}\n";
+    return document;
 }
 
 void UploadHistory::save()
 {
     QDir().mkpath(m_directory);
-    QJsonArray entries;
-    for (const HistoryEntry &entry : std::as_const(m_entries))
-        entries.append(entry.toJson());
-    QJsonObject root;
-    root.insert(QLatin1String("version"), 1);
-    root.insert(QLatin1String("entries"), entries);
-
+    const QByteArray document = serialise();
     QSaveFile file(historyPath());
     if (!file.open(QIODevice::WriteOnly)) {
         qCWarning(lcHistory).noquote() << "Could not write the history:" << file.errorString();
         return;
     }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    file.write(document);
     if (!file.commit())
         qCWarning(lcHistory).noquote() << "Could not write the history:" << file.errorString();
 }

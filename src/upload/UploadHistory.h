@@ -53,11 +53,14 @@ Q_SIGNALS:
 private:
     void load();
     void save();
+    QByteArray serialise();
     void dropFiles(const HistoryEntry &entry);
     QString historyPath() const;
 
     QString m_directory;
     QList<HistoryEntry> m_entries;
+    // The JSON text of each entry as it stands in the file, empty until needed.
+    QList<QByteArray> m_serialised;
 };
 
 } // namespace ivoreld

@@ -82,6 +82,7 @@ private Q_SLOTS:
     // Writing history.json
     void writesOnlyTheKeysThatCarryValues();
     void roundTripsEveryField();
+    void fileIsTheIndentedJsonForm();
     void everyChangeIsOnDiskBeforeItsSignal();
     void updateOfUnknownIdChangesNothing();
     void writeFailureKeepsTheEntriesInMemory();
@@ -247,6 +248,39 @@ void tst_UploadHistory::roundTripsEveryField()
     QCOMPARE(loaded.pendingPath, entry.pendingPath);
     QCOMPARE(loaded.fileName(), QStringLiteral("Shot é.png"));
     QCOMPARE(loaded.shareUrl(), entry.shortUrl);
+}
+
+void tst_UploadHistory::fileIsTheIndentedJsonForm()
+{
+    // Whatever the history holds, the file reads exactly as the framework writes such a document.
+    const auto check = [this] {
+        const QByteArray stored = readFile(dir() + QStringLiteral("/history.json"));
+        QJsonParseError error;
+        const QJsonDocument parsed = QJsonDocument::fromJson(stored, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(stored, parsed.toJson(QJsonDocument::Indented));
+    };
+    UploadHistory history(dir());
+    HistoryEntry tricky = makeEntry(QStringLiteral("llllllllllll"));
+    tricky.error = QStringLiteral("Tarvona Links: \"quoted\"\nsecond line\t€ \\ done");
+    tricky.localPath = QStringLiteral("/home/u/Bilder/Straße ü.png");
+    tricky.linkId = 9007199254740993;
+    history.add(tricky);
+    check();
+    history.add(makeEntry(QStringLiteral("mmmmmmmmmmmm")));
+    history.add(makeEntry(QStringLiteral("nnnnnnnnnnnn")));
+    check();
+    tricky.status = HistoryEntry::Status::Failed;
+    history.update(tricky);
+    check();
+    history.remove(QStringLiteral("mmmmmmmmmmmm"));
+    check();
+    history.remove(QStringLiteral("nnnnnnnnnnnn"));
+    history.remove(QStringLiteral("llllllllllll"));
+    check();
+
+    UploadHistory reloaded(dir());
+    QVERIFY(reloaded.entries().isEmpty());
 }
 
 void tst_UploadHistory::everyChangeIsOnDiskBeforeItsSignal()
