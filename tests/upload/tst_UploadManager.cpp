@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -475,6 +476,7 @@ void tst_UploadManager::transientStorageFailuresAreRetried_data()
     // The network layer itself sends a request again once when the connection drops unanswered.
     QTest::newRow("connection cut") << "close" << 2 << 2 << "Could not reach Cellarium: ";
     QTest::newRow("no answer") << "hang" << 1 << 2 << "Could not reach Cellarium: ";
+    QTest::newRow("connection refused") << "refused" << 4 << 4 << "Could not reach Cellarium: ";
 }
 
 void tst_UploadManager::transientStorageFailuresAreRetried()
@@ -491,8 +493,14 @@ void tst_UploadManager::transientStorageFailuresAreRetried()
         m_proxy->failNext(count, 500, QByteArray(), "PUT");
     else if (fault == QLatin1String("close"))
         m_proxy->closeNext(count, "PUT");
-    else
+    else if (fault == QLatin1String("hang"))
         m_proxy->hangNext(count, "PUT");
+    QTcpServer closed; // a port that nothing listens on any more
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    if (fault == QLatin1String("refused"))
+        m_manager->setStorage(storageConfig(closedPort));
     m_manager->storageClient()->setTransferTimeouts(500, 500);
     QSignalSpy failed(m_manager.get(), &UploadManager::failed);
     QSignalSpy uploaded(m_manager.get(), &UploadManager::uploaded);
@@ -501,7 +509,8 @@ void tst_UploadManager::transientStorageFailuresAreRetried()
     QVERIFY(QTest::qWaitFor([&] { return entry(id).status != HistoryEntry::Status::Uploading; }, 20000));
 
     const bool gaveUp = count >= 4;
-    QCOMPARE(m_proxy->requests("PUT").size(), gaveUp ? count : count + 1);
+    if (fault != QLatin1String("refused"))
+        QCOMPARE(m_proxy->requests("PUT").size(), gaveUp ? count : count + 1);
     QCOMPARE(m_delays, QList<int>({ 2000, 8000, 30000 }).mid(0, attempts - 1));
     QCOMPARE(failed.size(), gaveUp ? 4 : attempts - 1);
     for (int i = 0; i < failed.size(); ++i) {
@@ -511,7 +520,7 @@ void tst_UploadManager::transientStorageFailuresAreRetried()
     }
     if (gaveUp) {
         QCOMPARE(entry(id).status, HistoryEntry::Status::Failed);
-        QCOMPARE(entry(id).error, message);
+        QVERIFY(entry(id).error.startsWith(message));
         QVERIFY(QFileInfo::exists(entry(id).pendingPath)); // kept for a later retry
         QCOMPARE(uploaded.size(), 0);
         QCOMPARE(fetch(directUrl(entry(id).objectKey)).first, 404);
