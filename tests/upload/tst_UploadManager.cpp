@@ -99,6 +99,7 @@ private Q_SLOTS:
 
     // Deleting
     void deleteDuringSlowUploadRemovesObjectAndLink();
+    void deleteWhileTheLinkIsBeingCreatedRemovesIt();
     void deleteRemovesObjectAndLinkAndToleratesMissingOnes();
     void deleteRefusals_data();
     void deleteRefusals();
@@ -683,6 +684,25 @@ void tst_UploadManager::deleteDuringSlowUploadRemovesObjectAndLink()
     QCOMPARE(fetch(directUrl(gone.objectKey)).first, 404);
     QVERIFY(m_links->links().isEmpty());
     QTest::qWait(200);
+    QCOMPARE(entry(id).status, HistoryEntry::Status::Deleted);
+}
+
+void tst_UploadManager::deleteWhileTheLinkIsBeingCreatedRemovesIt()
+{
+    REQUIRE_STORE();
+    m_manager->setLinks(linksConfig(), true);
+    m_links->setAnswerDelay(800);
+    QSignalSpy deleted(m_manager.get(), &UploadManager::deleted);
+
+    const auto [id, link] = m_manager->start(testImage(), ImageFormat::Png, 90, m_template, QString());
+    QTRY_VERIFY(!m_proxy->requests("PUT").isEmpty() && m_proxy->requests("PUT").first().status == 200);
+    QCOMPARE(m_links->links().size(), 1); // made at the service; its id is still on the way
+    m_manager->deleteRemote(id);
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, 10000);
+
+    QVERIFY(m_links->links().isEmpty());
+    QCOMPARE(m_links->requests().last().method, QByteArray("DELETE"));
+    QCOMPARE(fetch(directUrl(entry(id).objectKey)).first, 404);
     QCOMPARE(entry(id).status, HistoryEntry::Status::Deleted);
 }
 
