@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -105,6 +106,33 @@ private Q_SLOTS:
         QVERIFY(!activations.isEmpty());
         QCOMPARE(
             activations.constFirst().constFirst().value<QSystemTrayIcon::ActivationReason>(), QSystemTrayIcon::Trigger);
+    }
+
+    // Without a notification area of its own the host shows the message next to the icon;
+    // clicking it is what the program learns as a message click.
+    void showsMessagesAndTheirClicks()
+    {
+        QSignalSpy clicked(m_tray, &TrayIcon::messageClicked);
+        m_tray->showMessage(QStringLiteral("Screenshot uploaded"), QStringLiteral("The link is on the clipboard."));
+        QWidget *balloon = nullptr;
+        QTRY_VERIFY([&balloon] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (widget->isVisible() && widget->inherits("QBalloonTip"))
+                    balloon = widget;
+            }
+            return balloon != nullptr;
+        }());
+        QStringList texts;
+        for (QLabel *label : balloon->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY2(texts.contains(QStringLiteral("Screenshot uploaded")), qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY2(
+            texts.contains(QStringLiteral("The link is on the clipboard.")), qPrintable(texts.join(QLatin1Char('|'))));
+
+        const QPoint centre = balloon->mapToGlobal(balloon->rect().center());
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+            QStringLiteral("click"), QStringLiteral("1") }));
+        QTRY_COMPARE(clicked.count(), 1);
     }
 
     void rightClickOpensTheMenu()
