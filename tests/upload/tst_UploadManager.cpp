@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <optional>
 
+#include "settings/AppSettings.h"
 #include "support/FakeLinksService.h"
 #include "support/FaultProxy.h"
 #include "upload/LinksClient.h"
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void objectKey_data();
     void objectKey();
     void idsUseTheAlphabet();
+    void configureBuildsBothConnections_data();
+    void configureBuildsBothConnections();
 
     // Uploading
     void announcedLinkServesTheImage_data();
@@ -270,6 +273,75 @@ void tst_UploadManager::idsUseTheAlphabet()
     }
     QCOMPARE(ids.size(), 1000);
     QCOMPARE(used.size(), 32);
+}
+
+void tst_UploadManager::configureBuildsBothConnections_data()
+{
+    QTest::addColumn<QString>("addressing");
+    QTest::addColumn<QString>("publicBaseUrl");
+    QTest::addColumn<bool>("linksEnabled");
+    QTest::addColumn<QString>("linksKey");
+    QTest::addColumn<QString>("expectedBase"); // the direct link up to the key
+    QTest::addColumn<bool>("expectShortLink");
+
+    QTest::newRow("path") << "path"
+                          << "" << true << "key"
+                          << "https://s3.invalid:9000/shots/" << true;
+    QTest::newRow("virtual host") << "virtual-host"
+                                  << "" << true << "key"
+                                  << "https://shots.s3.invalid:9000/" << true;
+    QTest::newRow("custom domain") << "path"
+                                   << "https://img.invalid//" << true << "key"
+                                   << "https://img.invalid/" << true;
+    QTest::newRow("links off") << "path"
+                               << "" << false << "key"
+                               << "https://s3.invalid:9000/shots/" << false;
+    QTest::newRow("no links key") << "path"
+                                  << "" << true << ""
+                                  << "https://s3.invalid:9000/shots/" << false;
+}
+
+void tst_UploadManager::configureBuildsBothConnections()
+{
+    QFETCH(QString, addressing);
+    QFETCH(QString, publicBaseUrl);
+    QFETCH(bool, linksEnabled);
+    QFETCH(QString, linksKey);
+    QFETCH(QString, expectedBase);
+    QFETCH(bool, expectShortLink);
+
+    AppSettings settings;
+    settings.storageEndpoint = QStringLiteral("https://s3.invalid:9000/");
+    settings.storageRegion = QStringLiteral("eu-central-1");
+    settings.storageBucket = QStringLiteral("shots");
+    settings.storageAccessKeyId = QStringLiteral("AKID");
+    settings.storagePublicBaseUrl = publicBaseUrl;
+    settings.storageAddressing = addressing;
+    settings.linksEnabled = linksEnabled;
+    settings.linksApiBaseUrl = m_links->apiBaseUrl();
+    settings.linksDomain = QStringLiteral("go.test");
+    m_manager->configure(settings, QString(), linksKey);
+    QVERIFY(m_manager->isConfigured()); // the secret is not part of it
+
+    const auto [id, link] = m_manager->start(testImage(), ImageFormat::Jpg, 80, QStringLiteral("%Y/"), QString());
+    const HistoryEntry recorded = entry(id);
+    QCOMPARE(recorded.endpoint, settings.storageEndpoint);
+    QCOMPARE(recorded.region, settings.storageRegion);
+    QCOMPARE(recorded.bucket, settings.storageBucket);
+    QCOMPARE(recorded.contentType, QStringLiteral("image/jpeg"));
+    QVERIFY(recorded.objectKey.endsWith(id + QStringLiteral(".jpg")));
+    QCOMPARE(recorded.publicUrl, expectedBase + recorded.objectKey);
+    if (expectShortLink) {
+        QVERIFY(link.startsWith(QStringLiteral("https://go.test/")));
+        QCOMPARE(recorded.shortUrl, link);
+    } else {
+        QCOMPARE(link, recorded.publicUrl);
+        QVERIFY(recorded.shortUrl.isEmpty());
+    }
+
+    settings.storageAccessKeyId.clear();
+    m_manager->configure(settings, QStringLiteral("secret"), linksKey);
+    QVERIFY(!m_manager->isConfigured());
 }
 
 void tst_UploadManager::announcedLinkServesTheImage_data()
