@@ -218,7 +218,8 @@ private Q_SLOTS:
             socket.waitForDisconnected(3000);
         }
         QVERIFY(waitForLog("Dropping an oversized message"));
-        QCOMPARE(logContent().count("Ignoring a message that is not a command"), 3);
+        // Messages are handled on later turns of the event loop, in any order against the drop.
+        QTRY_COMPARE_WITH_TIMEOUT(logContent().count("Ignoring a message that is not a command"), 3, 10000);
         QCOMPARE(primary->process().state(), QProcess::Running);
         QCOMPARE(run({ QStringLiteral("quit") }).exitCode, 0);
         QVERIFY(primary->process().waitForFinished(10000));
