@@ -16,6 +16,26 @@
 
 using namespace ivoreld;
 
+namespace
+{
+
+// A primary listening under a fresh name, with a record of what it received.
+struct ListeningPrimary {
+    explicit ListeningPrimary(const QString &serverName)
+        : name(serverName)
+        , instance(serverName)
+        , received(&instance, &SingleInstance::messageReceived)
+    {
+        listening = instance.tryBecomePrimary();
+    }
+    QString name;
+    SingleInstance instance;
+    QSignalSpy received;
+    bool listening = false;
+};
+
+} // namespace
+
 class tst_SingleInstance : public QObject
 {
     Q_OBJECT
@@ -126,10 +146,10 @@ private Q_SLOTS:
 
     void deliversAMessage()
     {
-        const QString name = freshName();
-        SingleInstance primary(name);
-        QVERIFY(primary.tryBecomePrimary());
-        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+        ListeningPrimary primary(freshName());
+        QVERIFY(primary.listening);
+        const QString &name = primary.name;
+        QSignalSpy &received = primary.received;
         QVERIFY(sendFromAnotherThread(name, QByteArrayLiteral("{\"kind\":\"show\"}"), 3000));
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toByteArray(), QByteArrayLiteral("{\"kind\":\"show\"}"));
@@ -143,10 +163,10 @@ private Q_SLOTS:
 
     void firstMessageOnlyAndLineFeedInALaterPacket()
     {
-        const QString name = freshName();
-        SingleInstance primary(name);
-        QVERIFY(primary.tryBecomePrimary());
-        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+        ListeningPrimary primary(freshName());
+        QVERIFY(primary.listening);
+        const QString &name = primary.name;
+        QSignalSpy &received = primary.received;
 
         QLocalSocket *socket = connectRaw(name, this);
         QVERIFY(socket);
@@ -166,10 +186,10 @@ private Q_SLOTS:
 
     void silentClientStaysHarmless()
     {
-        const QString name = freshName();
-        SingleInstance primary(name);
-        QVERIFY(primary.tryBecomePrimary());
-        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+        ListeningPrimary primary(freshName());
+        QVERIFY(primary.listening);
+        const QString &name = primary.name;
+        QSignalSpy &received = primary.received;
         QLocalSocket *silent = connectRaw(name, this);
         QVERIFY(silent);
         QTest::qWait(200);
@@ -182,10 +202,10 @@ private Q_SLOTS:
 
     void oversizedMessageIsDropped()
     {
-        const QString name = freshName();
-        SingleInstance primary(name);
-        QVERIFY(primary.tryBecomePrimary());
-        QSignalSpy received(&primary, &SingleInstance::messageReceived);
+        ListeningPrimary primary(freshName());
+        QVERIFY(primary.listening);
+        const QString &name = primary.name;
+        QSignalSpy &received = primary.received;
         QLocalSocket *socket = connectRaw(name, this);
         QVERIFY(socket);
         QTest::ignoreMessage(QtWarningMsg, "Dropping an oversized message");
