@@ -162,6 +162,23 @@ QString Command::kindName(Kind kind)
     return {};
 }
 
+Command Command::ofKind(Kind kind)
+{
+    Command command;
+    command.kind = kind;
+    return command;
+}
+
+Command Command::capture(CaptureMode mode, OutputAction action, qint32 delayMs)
+{
+    Command command;
+    command.kind = Kind::Capture;
+    command.mode = mode;
+    command.action = action;
+    command.delayMs = delayMs;
+    return command;
+}
+
 QByteArray Command::serialize() const
 {
     QJsonObject object;

@@ -37,6 +37,10 @@ struct Command {
 
     static QString kindName(Kind kind);
 
+    // A command that needs nothing but its kind.
+    static Command ofKind(Kind kind);
+    static Command capture(CaptureMode mode, OutputAction action = OutputAction::Default, qint32 delayMs = 0);
+
     // Compact JSON: the message one instance sends to the other.
     QByteArray serialize() const;
     // No value for anything that is not a well-formed command message.

@@ -13,28 +13,6 @@
 
 namespace ivoreld
 {
-namespace
-{
-
-Command simple(Command::Kind kind)
-{
-    Command command;
-    command.kind = kind;
-    return command;
-}
-
-Command capture(CaptureMode mode)
-{
-    Command command;
-    command.kind = Command::Kind::Capture;
-    command.mode = mode;
-    command.delayMs = 0;
-    command.action = OutputAction::Default;
-    return command;
-}
-
-} // namespace
-
 MainWindow::MainWindow(bool hasTray, QWidget *parent)
     : QWidget(parent)
     , m_hasTray(hasTray)
@@ -65,10 +43,10 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
         CaptureMode::Window, CaptureMode::LastRegion };
     int index = 0;
     for (CaptureMode mode : modes) {
-        grid->addWidget(addButton(captureModeLabel(mode), capture(mode)), index / 3, index % 3);
+        grid->addWidget(addButton(captureModeLabel(mode), Command::capture(mode)), index / 3, index % 3);
         ++index;
     }
-    QPushButton *openImage = addButton(tr("Open Image…"), simple(Command::Kind::Edit));
+    QPushButton *openImage = addButton(tr("Open Image…"), Command::ofKind(Command::Kind::Edit));
     openImage->setToolTip(tr("Annotate an image file in the editor"));
     grid->addWidget(openImage, 1, 2);
 
@@ -79,14 +57,16 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
 
     auto *history = new QPushButton(tr("History…"));
     history->setToolTip(tr("Your uploads and their links"));
-    connect(history, &QPushButton::clicked, this, [this] { Q_EMIT commandRequested(simple(Command::Kind::History)); });
+    connect(history, &QPushButton::clicked, this,
+        [this] { Q_EMIT commandRequested(Command::ofKind(Command::Kind::History)); });
     auto *settings = new QPushButton(tr("Settings…"));
-    connect(
-        settings, &QPushButton::clicked, this, [this] { Q_EMIT commandRequested(simple(Command::Kind::Settings)); });
+    connect(settings, &QPushButton::clicked, this,
+        [this] { Q_EMIT commandRequested(Command::ofKind(Command::Kind::Settings)); });
     auto *diagnostics = new QPushButton(tr("Diagnostics…"));
     connect(diagnostics, &QPushButton::clicked, this, &MainWindow::showDiagnostics);
     auto *quit = new QPushButton(tr("Quit"));
-    connect(quit, &QPushButton::clicked, this, [this] { Q_EMIT commandRequested(simple(Command::Kind::Quit)); });
+    connect(
+        quit, &QPushButton::clicked, this, [this] { Q_EMIT commandRequested(Command::ofKind(Command::Kind::Quit)); });
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(history);
     bottom->addWidget(settings);

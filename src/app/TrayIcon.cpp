@@ -8,28 +8,6 @@
 
 namespace ivoreld
 {
-namespace
-{
-
-Command simple(Command::Kind kind)
-{
-    Command command;
-    command.kind = kind;
-    return command;
-}
-
-Command capture(CaptureMode mode)
-{
-    Command command;
-    command.kind = Command::Kind::Capture;
-    command.mode = mode;
-    command.delayMs = 0;
-    command.action = OutputAction::Default;
-    return command;
-}
-
-} // namespace
-
 TrayIcon::TrayIcon(QObject *parent)
     : QObject(parent)
     , m_icon(new QSystemTrayIcon(this))
@@ -45,7 +23,8 @@ TrayIcon::TrayIcon(QObject *parent)
     // capture could catch; a click therefore counts only once no second click has followed.
     m_pendingClick.setSingleShot(true);
     m_pendingClick.setInterval(QApplication::doubleClickInterval());
-    connect(&m_pendingClick, &QTimer::timeout, this, [this] { Q_EMIT commandRequested(capture(CaptureMode::Region)); });
+    connect(&m_pendingClick, &QTimer::timeout, this,
+        [this] { Q_EMIT commandRequested(Command::capture(CaptureMode::Region)); });
 
     connect(m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
     connect(m_icon, &QSystemTrayIcon::messageClicked, this, &TrayIcon::messageClicked);
@@ -80,18 +59,18 @@ void TrayIcon::buildMenu()
     };
     for (CaptureMode mode : { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens, CaptureMode::Window,
              CaptureMode::LastRegion })
-        add(captureModeLabel(mode), capture(mode));
+        add(captureModeLabel(mode), Command::capture(mode));
     m_menu->addSeparator();
-    add(tr("Open Image in Editor…"), simple(Command::Kind::Edit));
-    add(tr("Upload History"), simple(Command::Kind::History));
+    add(tr("Open Image in Editor…"), Command::ofKind(Command::Kind::Edit));
+    add(tr("Upload History"), Command::ofKind(Command::Kind::History));
     m_menu->addSeparator();
-    add(tr("Open Ivoreld"), simple(Command::Kind::Show));
-    add(tr("Settings…"), simple(Command::Kind::Settings));
+    add(tr("Open Ivoreld"), Command::ofKind(Command::Kind::Show));
+    add(tr("Settings…"), Command::ofKind(Command::Kind::Settings));
     // A Flatpak is updated by its own installation, never by the program.
     if (platform::packaging() != platform::Packaging::Flatpak)
-        add(tr("Check for Updates…"), simple(Command::Kind::CheckUpdates));
+        add(tr("Check for Updates…"), Command::ofKind(Command::Kind::CheckUpdates));
     m_menu->addSeparator();
-    add(tr("Quit Ivoreld"), simple(Command::Kind::Quit));
+    add(tr("Quit Ivoreld"), Command::ofKind(Command::Kind::Quit));
 }
 
 void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
@@ -102,7 +81,7 @@ void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
         break;
     case QSystemTrayIcon::DoubleClick:
         m_pendingClick.stop();
-        Q_EMIT commandRequested(simple(Command::Kind::Show));
+        Q_EMIT commandRequested(Command::ofKind(Command::Kind::Show));
         break;
     default:
         break;

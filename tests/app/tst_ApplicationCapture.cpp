@@ -23,16 +23,6 @@ bool g_haveX = false;
 
 const QColor kWindowColour(250, 0, 250);
 
-Command capture(CaptureMode mode, OutputAction action = OutputAction::Default, int delayMs = 0)
-{
-    Command command;
-    command.kind = Command::Kind::Capture;
-    command.mode = mode;
-    command.action = action;
-    command.delayMs = delayMs;
-    return command;
-}
-
 bool contains(const QImage &image, const QColor &colour)
 {
     for (int y = 0; y < image.height(); y += 4) {
@@ -81,7 +71,7 @@ private Q_SLOTS:
         QTRY_COMPARE(QCursor::pos(), pointer);
 
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen, OutputAction::Copy));
+        application.handle(Command::capture(CaptureMode::Screen, OutputAction::Copy));
         QTRY_COMPARE(application.delivered.size(), 1);
         const QImage image = application.delivered.first().image;
         QCOMPARE(image.size(), size);
@@ -104,7 +94,7 @@ private Q_SLOTS:
         QCursor::setPos(200, 200);
 
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QVERIFY(!window.isVisible());
         QTRY_COMPARE(application.delivered.size(), 1);
         QVERIFY2(!contains(application.delivered.first().image, kWindowColour), "the program's window was grabbed");
@@ -115,7 +105,7 @@ private Q_SLOTS:
     void allScreensKeepsTheGapTransparent()
     {
         RecordingApplication application;
-        application.handle(capture(CaptureMode::AllScreens, OutputAction::Save));
+        application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Save));
         QTRY_COMPARE(application.delivered.size(), 1);
         const QImage image = application.delivered.first().image;
         QCOMPARE(image.size(), QSize(2304, 800));
@@ -142,7 +132,7 @@ private Q_SLOTS:
         RecordingApplication application;
         QElapsedTimer clock;
         clock.start();
-        application.handle(capture(CaptureMode::AllScreens, OutputAction::Default, delayMs));
+        application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Default, delayMs));
         if (notice.isEmpty()) {
             QVERIFY(application.notices.isEmpty());
         } else {
@@ -158,16 +148,16 @@ private Q_SLOTS:
     void refusesASecondCaptureWhileOneRuns()
     {
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen, OutputAction::Copy));
+        application.handle(Command::capture(CaptureMode::Screen, OutputAction::Copy));
         QTest::ignoreMessage(QtInfoMsg, "Ignoring a capture request while the screen is being captured");
-        application.handle(capture(CaptureMode::AllScreens, OutputAction::Save));
+        application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Save));
         QTRY_COMPARE(application.delivered.size(), 1);
         QTest::qWait(400);
         QCOMPARE(application.delivered.size(), 1);
         QCOMPARE(application.delivered.first().action, OutputAction::Copy);
 
         // Once it is done, the next one goes ahead.
-        application.handle(capture(CaptureMode::AllScreens, OutputAction::Save));
+        application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Save));
         QTRY_COMPARE(application.delivered.size(), 2);
         QCOMPARE(application.delivered.last().action, OutputAction::Save);
     }
@@ -177,7 +167,7 @@ private Q_SLOTS:
         // Reaches past the right and bottom edges of the desktop (2304×800).
         QSettings().setValue(QStringLiteral("capture/lastRegion"), QRect(2000, 700, 600, 200));
         RecordingApplication application;
-        application.handle(capture(CaptureMode::LastRegion, OutputAction::Copy));
+        application.handle(Command::capture(CaptureMode::LastRegion, OutputAction::Copy));
         QTRY_COMPARE(application.delivered.size(), 1);
         const QImage image = application.delivered.first().image;
         QCOMPARE(image.size(), QSize(304, 100));
@@ -200,14 +190,14 @@ private Q_SLOTS:
         RecordingApplication application;
         QTest::ignoreMessage(QtWarningMsg,
             "The capture overlay is not available in this build; cannot select a \"region\" on 2 screen(s)");
-        application.handle(capture(CaptureMode::LastRegion));
+        application.handle(Command::capture(CaptureMode::LastRegion));
         QTRY_VERIFY(window.isVisible());
         QVERIFY(application.delivered.isEmpty());
         QVERIFY(application.errors.isEmpty());
         QCOMPARE(QSettings().value(QStringLiteral("capture/lastRegion")).toRect(), QRect(5000, 5000, 100, 100));
 
         // The capture has ended: another one is not refused.
-        application.handle(capture(CaptureMode::AllScreens));
+        application.handle(Command::capture(CaptureMode::AllScreens));
         QTRY_COMPARE(application.delivered.size(), 1);
     }
 
@@ -229,7 +219,7 @@ private Q_SLOTS:
         QFETCH(bool, toEditor);
         QSettings().setValue(QStringLiteral("capture/openEditor"), openEditor);
         RecordingApplication application;
-        application.handle(capture(CaptureMode::AllScreens, action));
+        application.handle(Command::capture(CaptureMode::AllScreens, action));
         QTRY_COMPARE(application.delivered.size() + application.edited.size(), 1);
         QTest::qWait(50);
         QCOMPARE(application.edited.size(), toEditor ? 1 : 0);
@@ -257,10 +247,10 @@ private Q_SLOTS:
             qPrintable(QStringLiteral(
                 "The capture overlay is not available in this build; cannot select a \"%1\" on 2 screen(s)")
                            .arg(captureModeName(mode))));
-        application.handle(capture(mode));
+        application.handle(Command::capture(mode));
         QTest::qWait(400);
         QVERIFY(application.delivered.isEmpty());
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(application.delivered.size(), 1);
     }
 

@@ -15,15 +15,6 @@ namespace
 
 bool g_haveX = false;
 
-Command capture(CaptureMode mode, OutputAction action)
-{
-    Command command;
-    command.kind = Command::Kind::Capture;
-    command.mode = mode;
-    command.action = action;
-    return command;
-}
-
 } // namespace
 
 // The capture flow with the second monitor of the test X server scaled by 2 (1024×768 pixels,
@@ -50,7 +41,7 @@ private Q_SLOTS:
         QScreen *dense = QGuiApplication::screens().at(1);
         QCursor::setPos(dense, dense->geometry().center());
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen, OutputAction::Edit));
+        application.handle(Command::capture(CaptureMode::Screen, OutputAction::Edit));
         QTRY_COMPARE(application.edited.size(), 1);
         const QImage image = application.edited.first();
         QCOMPARE(image.size(), QSize(1024, 768));
@@ -62,7 +53,7 @@ private Q_SLOTS:
     {
         QSettings().setValue(QStringLiteral("capture/openEditor"), true);
         RecordingApplication application;
-        application.handle(capture(CaptureMode::AllScreens, OutputAction::Default));
+        application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Default));
         QTRY_COMPARE(application.edited.size(), 1);
         const QRect desktop
             = QGuiApplication::screens().at(0)->geometry().united(QGuiApplication::screens().at(1)->geometry());

@@ -41,15 +41,6 @@ const QString kFirstParagraph = QStringLiteral(
     "as no). It remembers the answer, so it now refuses without asking.");
 const QString kLastParagraph = QStringLiteral("Or capture with your desktop's own screenshot tool for now.");
 
-Command capture(CaptureMode mode, OutputAction action = OutputAction::Default)
-{
-    Command command;
-    command.kind = Command::Kind::Capture;
-    command.mode = mode;
-    command.action = action;
-    return command;
-}
-
 QList<QMessageBox *> messageBoxes()
 {
     QList<QMessageBox *> boxes;
@@ -158,7 +149,7 @@ private Q_SLOTS:
         RecordingApplication application;
         QTest::ignoreMessage(
             QtWarningMsg, "The desktop refused to take a screenshot: its screenshot permission is denied");
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(messageBoxes().size(), 1);
         QMessageBox *box = messageBoxes().first();
         QCOMPARE(box->windowTitle(), QStringLiteral("Allow Screenshots"));
@@ -177,7 +168,7 @@ private Q_SLOTS:
         QVERIFY(application.errors.isEmpty());
 
         // A second refusal raises the same box instead of opening another.
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QTest::qWait(600);
         QCOMPARE(messageBoxes().size(), 1);
     }
@@ -187,7 +178,7 @@ private Q_SLOTS:
         qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
         qputenv("XDG_CURRENT_DESKTOP", "KDE");
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(messageBoxes().size(), 1);
         QMessageBox *box = messageBoxes().first();
         QTest::mouseClick(buttonNamed(box, QStringLiteral("Copy Command")), Qt::LeftButton);
@@ -201,7 +192,7 @@ private Q_SLOTS:
         qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
         qputenv("XDG_CURRENT_DESKTOP", "GNOME");
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(messageBoxes().size(), 1);
         // Nothing owns org.gnome.Settings on the test bus.
         QTest::mouseClick(buttonNamed(messageBoxes().first(), QStringLiteral("Open Settings")), Qt::LeftButton);
@@ -222,7 +213,7 @@ private Q_SLOTS:
         qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
         qputenv("XDG_CURRENT_DESKTOP", "GNOME");
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(messageBoxes().size(), 1);
         QTest::mouseClick(buttonNamed(messageBoxes().first(), QStringLiteral("Open Settings")), Qt::LeftButton);
         QTRY_COMPARE(storeCalls().size(), 1);
@@ -237,7 +228,7 @@ private Q_SLOTS:
     {
         QVERIFY(startHelper(m_store, QStringLiteral("tests/app/fake_permission_store.py"), kStoreService));
         RecordingApplication application;
-        application.handle(capture(CaptureMode::AllScreens, OutputAction::Upload));
+        application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Upload));
         QTRY_COMPARE(messageBoxes().size(), 1);
         const int screenshotsBefore = portalCalls(QStringLiteral("Screenshot")).size();
 
@@ -269,7 +260,7 @@ private Q_SLOTS:
         QVERIFY(startHelper(m_store, QStringLiteral("tests/app/fake_permission_store.py"), kStoreService));
         qunsetenv("FAKE_PERMISSION_STORE_FAIL");
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(messageBoxes().size(), 1);
         QTest::mouseClick(buttonNamed(messageBoxes().first(), QStringLiteral("Ask Again")), Qt::LeftButton);
         QCOMPARE(application.errors,
@@ -282,7 +273,7 @@ private Q_SLOTS:
     void desktopToolPicksTheImage()
     {
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Screen, OutputAction::Copy));
+        application.handle(Command::capture(CaptureMode::Screen, OutputAction::Copy));
         QTRY_COMPARE(messageBoxes().size(), 1);
 
         QTemporaryDir dir;
@@ -306,7 +297,7 @@ private Q_SLOTS:
         RecordingApplication application;
         setPortalAnswer(1, {});
         QTest::ignoreMessage(QtInfoMsg, "The screenshot was cancelled");
-        application.handle(capture(CaptureMode::Window));
+        application.handle(Command::capture(CaptureMode::Window));
         QTRY_VERIFY(portalCalls(QStringLiteral("Screenshot")).size() > 0);
         QTest::qWait(500);
         QVERIFY(application.delivered.isEmpty());
@@ -320,7 +311,7 @@ private Q_SLOTS:
     {
         RecordingApplication application;
         setPortalAnswer(2, { { QStringLiteral("error"), QStringLiteral("no output") } });
-        application.handle(capture(CaptureMode::Screen));
+        application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(
             application.errors, QStringList { QStringLiteral("The desktop did not provide a screenshot. no output") });
         QVERIFY(application.delivered.isEmpty());

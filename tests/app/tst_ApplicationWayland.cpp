@@ -17,15 +17,6 @@ namespace
 QString g_skipReason;
 const QRgb kDesktopColour = qRgb(0x33, 0x66, 0xcc);
 
-Command capture(CaptureMode mode, OutputAction action)
-{
-    Command command;
-    command.kind = Command::Kind::Capture;
-    command.mode = mode;
-    command.action = action;
-    return command;
-}
-
 } // namespace
 
 // The capture flow in a real Wayland session (headless sway and the real desktop portal): the
@@ -55,7 +46,7 @@ private Q_SLOTS:
     {
         RecordingApplication application;
         QCOMPARE(application.grabber()->name(), QStringLiteral("xdg-desktop-portal"));
-        application.handle(capture(CaptureMode::Screen, OutputAction::Copy));
+        application.handle(Command::capture(CaptureMode::Screen, OutputAction::Copy));
         QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 1, 30000);
         const QImage image = application.delivered.first().image;
         QCOMPARE(image.size(), QGuiApplication::primaryScreen()->geometry().size());
@@ -66,7 +57,7 @@ private Q_SLOTS:
     void windowCaptureGoesThroughTheDesktopsDialog()
     {
         RecordingApplication application;
-        application.handle(capture(CaptureMode::Window, OutputAction::Edit));
+        application.handle(Command::capture(CaptureMode::Window, OutputAction::Edit));
         // The stand-in area picker of the test desktop answers "100,50 300x200".
         QTRY_COMPARE_WITH_TIMEOUT(application.edited.size(), 1, 30000);
         QCOMPARE(application.edited.first().size(), QSize(300, 200));
@@ -79,7 +70,7 @@ private Q_SLOTS:
     void allScreensCoverTheWholeDesktop()
     {
         RecordingApplication application;
-        application.handle(capture(CaptureMode::AllScreens, OutputAction::Save));
+        application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Save));
         QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 1, 30000);
         const QImage image = application.delivered.first().image;
         QCOMPARE(image.size(), QSize(2080, 720));

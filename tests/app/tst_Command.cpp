@@ -19,20 +19,9 @@ class tst_Command : public QObject
     Q_OBJECT
 
 private:
-    static Command capture(CaptureMode mode, int delayMs, OutputAction action = OutputAction::Default)
-    {
-        Command command;
-        command.kind = Command::Kind::Capture;
-        command.mode = mode;
-        command.delayMs = delayMs;
-        command.action = action;
-        return command;
-    }
-
     static Command ofKind(Command::Kind kind, const QString &path = {}, const QString &token = {})
     {
-        Command command;
-        command.kind = kind;
+        Command command = Command::ofKind(kind);
         command.path = path;
         command.activationToken = token;
         return command;
@@ -58,11 +47,11 @@ private Q_SLOTS:
         QTest::addColumn<Command>("command");
         QTest::addColumn<QByteArray>("json");
 
-        Command window = capture(CaptureMode::Window, 3000, OutputAction::Copy);
+        Command window = Command::capture(CaptureMode::Window, OutputAction::Copy, 3000);
         QTest::newRow("capture with action")
             << window << json("{'action':'copy','delayMs':3000,'kind':'capture','mode':'window'}");
-        QTest::newRow("capture default action")
-            << capture(CaptureMode::Region, 0) << json("{'delayMs':0,'kind':'capture','mode':'region'}");
+        QTest::newRow("capture default action") << Command::capture(CaptureMode::Region, OutputAction::Default, 0)
+                                                << json("{'delayMs':0,'kind':'capture','mode':'region'}");
         Command showWithPath = ofKind(Command::Kind::Show, QStringLiteral("/tmp/a.png"));
         QTest::newRow("path only for edit and import") << showWithPath << json("{'kind':'show'}");
         QTest::newRow("edit with path") << ofKind(Command::Kind::Edit, QStringLiteral("/tmp/a b.png"))
@@ -85,8 +74,8 @@ private Q_SLOTS:
 
     void roundTrips()
     {
-        const QList<Command> commands { capture(CaptureMode::LastRegion, 60000, OutputAction::SaveAs),
-            capture(CaptureMode::AllScreens, 1, OutputAction::Upload),
+        const QList<Command> commands { Command::capture(CaptureMode::LastRegion, OutputAction::SaveAs, 60000),
+            Command::capture(CaptureMode::AllScreens, OutputAction::Upload, 1),
             ofKind(Command::Kind::Import, QStringLiteral("/home/ü/setup.ivoreld"), QStringLiteral("token")),
             ofKind(Command::Kind::Background), ofKind(Command::Kind::Quit) };
         for (const Command &command : commands) {
@@ -104,19 +93,20 @@ private Q_SLOTS:
         QTest::addColumn<Command>("expected");
 
         QTest::newRow("delay clamped high") << json("{'kind':'capture','mode':'screen','delayMs':90000}") << true
-                                            << capture(CaptureMode::Screen, 60000);
+                                            << Command::capture(CaptureMode::Screen, OutputAction::Default, 60000);
         QTest::newRow("negative delay") << json("{'kind':'capture','mode':'screen','delayMs':-5}") << true
-                                        << capture(CaptureMode::Screen, 0);
-        QTest::newRow("fractional delay")
-            << json("{'kind':'capture','mode':'screen','delayMs':2.5}") << true << capture(CaptureMode::Screen, 0);
+                                        << Command::capture(CaptureMode::Screen, OutputAction::Default, 0);
+        QTest::newRow("fractional delay") << json("{'kind':'capture','mode':'screen','delayMs':2.5}") << true
+                                          << Command::capture(CaptureMode::Screen, OutputAction::Default, 0);
         QTest::newRow("delay as text") << json("{'kind':'capture','mode':'screen','delayMs':'500'}") << true
-                                       << capture(CaptureMode::Screen, 0);
+                                       << Command::capture(CaptureMode::Screen, OutputAction::Default, 0);
         QTest::newRow("huge delay") << json("{'kind':'capture','mode':'screen','delayMs':1e300}") << true
-                                    << capture(CaptureMode::Screen, 60000);
-        QTest::newRow("mode letter case")
-            << json("{'kind':'capture','mode':'Window'}") << true << capture(CaptureMode::Window, 0);
-        QTest::newRow("save-as accepted on the wire") << json("{'kind':'capture','mode':'region','action':'save-as'}")
-                                                      << true << capture(CaptureMode::Region, 0, OutputAction::SaveAs);
+                                    << Command::capture(CaptureMode::Screen, OutputAction::Default, 60000);
+        QTest::newRow("mode letter case") << json("{'kind':'capture','mode':'Window'}") << true
+                                          << Command::capture(CaptureMode::Window, OutputAction::Default, 0);
+        QTest::newRow("save-as accepted on the wire")
+            << json("{'kind':'capture','mode':'region','action':'save-as'}") << true
+            << Command::capture(CaptureMode::Region, OutputAction::SaveAs, 0);
         QTest::newRow("show drops path") << json("{'kind':'show','path':'/etc/passwd'}") << true
                                          << ofKind(Command::Kind::Show);
         QTest::newRow("extra members ignored") << json("{'kind':'edit','path':'/a.png','mode':'nonsense','x':1}")
