@@ -11,11 +11,14 @@
 #include <QTimer>
 
 #include "app/Logging.h"
+#include "app/MainWindow.h"
+#include "app/TrayIcon.h"
 #include "capture/ScreenGrabber.h"
 #include "platform/Platform.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "upload/UploadHistory.h"
+#include "upload/UploadManager.h"
 
 namespace ivoreld
 {
@@ -28,8 +31,31 @@ Application::Application(QObject *parent)
     , m_grabber(ScreenGrabber::create(this))
 {
     qCInfo(lcApp) << "Screen grabbing through" << m_grabber->name();
+    if (TrayIcon::isAvailable()) {
+        m_tray = new TrayIcon(this);
+        connect(m_tray, &TrayIcon::commandRequested, this, &Application::handle);
+        connect(m_tray, &TrayIcon::messageClicked, this, [this] {
+            if (m_notificationClick)
+                m_notificationClick();
+        });
+        m_tray->show();
+    } else {
+        qCInfo(lcApp) << "No system tray available; the main window will stay in charge.";
+    }
+    // With a tray the program lives on there when its last window closes.
+    QGuiApplication::setQuitOnLastWindowClosed(m_tray == nullptr);
+    m_mainWindow = std::make_unique<MainWindow>(m_tray != nullptr);
+    connect(m_mainWindow.get(), &MainWindow::commandRequested, this, &Application::handle);
+
     m_network = new QNetworkAccessManager(this);
     m_history = new UploadHistory(UploadHistory::defaultDirectory(), this);
+    m_uploads = new UploadManager(m_history, m_network, this);
+    connect(m_uploads, &UploadManager::uploaded, this, &Application::onUploaded);
+    connect(m_uploads, &UploadManager::failed, this, &Application::onUploadFailed);
+    connect(m_uploads, &UploadManager::shareUrlChanged, this, &Application::onShareUrlChanged);
+    connect(m_uploads, &UploadManager::deleted, this,
+        [this] { notify(tr("Deleted from Tarvona"), tr("The image and its link are gone."), nullptr); });
+    configureUploads();
     loadSecrets();
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -44,8 +70,12 @@ void Application::handle(const Command &command)
 
     switch (command.kind) {
     case Command::Kind::Show:
-    case Command::Kind::Background:
         showMainWindow();
+        return;
+    case Command::Kind::Background:
+        // Started in the background with a tray, the program only sits there.
+        if (!m_tray)
+            showMainWindow();
         return;
     case Command::Kind::Capture:
         startCapture(command.mode, command.delayMs, command.action);
@@ -55,8 +85,17 @@ void Application::handle(const Command &command)
         QCoreApplication::exit(0);
         return;
     case Command::Kind::Settings:
+        showSettings();
+        return;
     case Command::Kind::Edit:
+        if (command.path.isEmpty())
+            chooseImageFile();
+        else
+            openImageFile(command.path);
+        return;
     case Command::Kind::History:
+        showHistory();
+        return;
     case Command::Kind::CheckUpdates:
     case Command::Kind::Import:
         break;
@@ -83,15 +122,49 @@ bool Application::eventFilter(QObject *watched, QEvent *event)
 
 void Application::showMainWindow()
 {
-    qCInfo(lcApp) << "The main window is not available in this build";
+    m_mainWindow->bringToFront();
+}
+
+void Application::showSettings()
+{
+    qCInfo(lcApp) << "The settings dialog is not available in this build";
+}
+
+void Application::showHistory()
+{
+    qCInfo(lcApp) << "The upload history window is not available in this build";
+}
+
+void Application::configureUploads()
+{
+    m_uploads->configure(m_settings, m_storageSecret, m_linksApiKey);
+}
+
+QString Application::uploadProblem() const
+{
+    if (!m_uploads->isConfigured())
+        return tr("Set up Tarvona Cellarium in Settings to upload. The image was copied to the clipboard instead.");
+    // While the keychain is still being read the key may yet arrive: the upload waits for it.
+    if (m_pendingSecretReads > 0 || !m_storageSecret.isEmpty())
+        return QString();
+    if (!m_keychainError.isEmpty())
+        return tr("The Cellarium secret access key could not be read from the system keychain (%1). The image was "
+                  "copied to the clipboard instead.")
+            .arg(m_keychainError);
+    return tr("Add your Cellarium secret access key in Settings to upload. The image was copied to the clipboard "
+              "instead.");
 }
 
 void Application::loadSecrets()
 {
     m_pendingSecretReads = 2;
     const auto done = [this] {
-        if (--m_pendingSecretReads == 0)
-            qCDebug(lcApp) << "Keychain read" << (m_keychainError.isEmpty() ? "completed" : "failed");
+        if (--m_pendingSecretReads != 0)
+            return;
+        qCDebug(lcApp) << "Keychain read" << (m_keychainError.isEmpty() ? "completed" : "failed");
+        // Uploads left unfinished by an earlier run need the key: they restart only now.
+        configureUploads();
+        m_uploads->resumeInterrupted();
     };
     m_secrets->read(QLatin1String(secret::kStorageSecretKey), [this, done](const QString &value, const QString &error) {
         m_storageSecret = value;
@@ -109,53 +182,6 @@ void Application::loadSecrets()
         }
         done();
     });
-}
-
-void Application::deliver(const QImage &image, OutputAction action)
-{
-    qCWarning(lcApp) << "Captured" << image.width() << "x" << image.height() << "for" << outputActionName(action)
-                     << "but delivery is not available in this build";
-}
-
-void Application::openEditor(const QImage &image)
-{
-    qCWarning(lcApp) << "The editor is not available in this build; dropping a" << image.width() << "x"
-                     << image.height() << "capture";
-}
-
-void Application::notify(const QString &title, const QString &text, std::function<void()> onClick)
-{
-    // Only the latest notification's click counts, even when this one is not shown.
-    m_notificationClick = std::move(onClick);
-    if (!m_settings.showNotifications)
-        return;
-    sendDesktopNotification(title, text);
-}
-
-void Application::notifyError(const QString &text)
-{
-    qCWarning(lcApp).noquote() << text;
-    m_notificationClick = nullptr;
-    sendDesktopNotification(tr("Ivoreld"), text);
-}
-
-void Application::sendDesktopNotification(const QString &title, const QString &text)
-{
-    const QString appId = platform::appId();
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("Notify"));
-    // The server checks the argument types: the replaced id must go out unsigned and the expiry
-    // signed, or the whole call is refused.
-    call << QStringLiteral("Ivoreld") << quint32(0) << appId << title << text << QStringList()
-         << QVariantMap { { QStringLiteral("desktop-entry"), appId } } << qint32(-1);
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *finished) {
-        if (finished->isError())
-            qCWarning(lcApp) << "The notification could not be shown:" << finished->error().message();
-        finished->deleteLater();
-    });
-    qCInfo(lcApp).noquote() << title << "-" << text;
 }
 
 } // namespace ivoreld

@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -20,9 +22,12 @@ namespace ivoreld
 {
 
 class DesktopSnapshot;
+class MainWindow;
 class ScreenGrabber;
 class SecretStore;
+class TrayIcon;
 class UploadHistory;
+class UploadManager;
 
 // The one long-lived controller of the resident instance: it owns the settings, the secrets and
 // every service, turns each Command into an action, and runs a capture from the request to the
@@ -42,6 +47,19 @@ public:
     ScreenGrabber *grabber() const { return m_grabber; }
 
     void loadSecrets();
+    // Hands the storage and Links settings and the two secrets to the upload manager.
+    void configureUploads();
+    // Why an upload cannot start now, as a sentence for the user; empty when it can.
+    QString uploadProblem() const;
+
+    // Opens the image file in an editor window, or tells the user why it cannot be read.
+    void openImageFile(const QString &path);
+    void chooseImageFile();
+
+    TrayIcon *trayIcon() const { return m_tray; }
+    MainWindow *mainWindow() const { return m_mainWindow.get(); }
+    UploadManager *uploads() const { return m_uploads; }
+    UploadHistory *history() const { return m_history; }
 
     // Setup files handed over by the desktop ("open with") arrive as file-open events.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,8 +86,19 @@ protected:
     // Errors are shown even when notifications are switched off.
     virtual void notifyError(const QString &text);
 
+    void onUploaded(const QString &id);
+    void onUploadFailed(const QString &id, const QString &message, bool willRetry);
+    void onShareUrlChanged(const QString &id, const QString &url, const QString &reason);
+
+    // A callback that opens the URL with the desktop's default handler.
+    static std::function<void()> opener(const QUrl &url);
+
 private:
     void showMainWindow();
+    void showSettings();
+    void showHistory();
+    void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
+        const QString &problem);
 
     void grab(CaptureMode mode);
     void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);
@@ -80,22 +109,28 @@ private:
     void restoreWindowsAfterCapture();
     void rememberLastRegion(const QRect &region);
     void askAgain(CaptureMode mode, const QString &repairCommand);
+    // Shows a notification whatever the user's setting, through the tray when there is one.
+    void showNotification(const QString &title, const QString &text, std::function<void()> onClick);
     void sendDesktopNotification(const QString &title, const QString &text);
 
     std::unique_ptr<QSettings> m_settingsFile;
     AppSettings m_settings;
     SecretStore *m_secrets = nullptr;
     ScreenGrabber *m_grabber = nullptr;
+    TrayIcon *m_tray = nullptr;
+    std::unique_ptr<MainWindow> m_mainWindow;
     bool m_capturing = false;
     OutputAction m_pendingAction = OutputAction::Default;
     QList<QPointer<QWidget>> m_hiddenWindows;
     std::function<void()> m_notificationClick;
     QNetworkAccessManager *m_network = nullptr;
     UploadHistory *m_history = nullptr;
+    UploadManager *m_uploads = nullptr;
     QString m_storageSecret;
     QString m_linksApiKey;
     int m_pendingSecretReads = 0;
     QString m_keychainError;
+    QSet<QString> m_captureUploads;
 };
 
 } // namespace ivoreld

@@ -1,0 +1,224 @@
+// Delivery of Application: where a finished image goes, and what the user is told about it.
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QTimer>
+
+#include "app/Application.h"
+#include "app/Logging.h"
+#include "app/MainWindow.h"
+#include "app/TrayIcon.h"
+#include "export/FileNames.h"
+#include "export/ImageEncoding.h"
+#include "export/ImageSaving.h"
+#include "upload/HistoryEntry.h"
+#include "upload/UploadHistory.h"
+#include "upload/UploadManager.h"
+
+namespace ivoreld
+{
+
+void Application::deliver(const QImage &image, OutputAction action)
+{
+    if (image.isNull()) {
+        notifyError(tr("The capture was empty."));
+        return;
+    }
+
+    bool copy = false;
+    bool save = false;
+    bool upload = false;
+    switch (action) {
+    case OutputAction::Copy:
+        copy = true;
+        break;
+    case OutputAction::Save:
+    case OutputAction::SaveAs:
+        save = true;
+        break;
+    case OutputAction::Edit:
+        break;
+    case OutputAction::Upload:
+        upload = true;
+        break;
+    case OutputAction::Default:
+        save = m_settings.saveToDisk;
+        upload = m_settings.uploadAfterCapture;
+        copy = !upload && m_settings.copyImageToClipboard;
+        break;
+    }
+
+    QString problem;
+    if (upload) {
+        problem = uploadProblem();
+        if (!problem.isEmpty()) {
+            upload = false;
+            copy = true;
+        }
+    }
+
+    if (copy)
+        QGuiApplication::clipboard()->setImage(image);
+
+    QString uploadId;
+    if (upload) {
+        const auto [id, link] = m_uploads->start(
+            image, m_settings.imageFormat, m_settings.jpegQuality, m_settings.storagePathTemplate, QString());
+        // The link works as soon as the upload lands: it can be pasted right away.
+        QGuiApplication::clipboard()->setText(link);
+        uploadId = id;
+        m_captureUploads.insert(id);
+    }
+
+    // Saving and telling the user wait for the next turn, so that the capture's own signal has
+    // returned and the clipboard already holds the image or the link.
+    QTimer::singleShot(0, this, [this, image, action, copy, save, uploadId, problem] {
+        finishDelivery(image, action, copy, save, uploadId, problem);
+    });
+}
+
+void Application::finishDelivery(
+    const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId, const QString &problem)
+{
+    QString savedPath;
+    if (action == OutputAction::SaveAs) {
+        const QString baseName
+            = expandFileNameTemplate(m_settings.fileNameTemplate, QDateTime::currentDateTime(), false);
+        const QString proposed
+            = uniqueFilePath(m_settings.saveDirectory, baseName, imageFormatName(m_settings.imageFormat));
+        const QStringList filters { imageFileFilter(ImageFormat::Png), imageFileFilter(ImageFormat::Jpg),
+            imageFileFilter(ImageFormat::Webp) };
+        QString selectedFilter = imageFileFilter(m_settings.imageFormat);
+        const QString path = QFileDialog::getSaveFileName(
+            nullptr, tr("Save Screenshot"), proposed, filters.join(QStringLiteral(";;")), &selectedFilter);
+        if (path.isEmpty())
+            return;
+        const ImageFormat format = imageFormatFromName(QFileInfo(path).suffix(), m_settings.imageFormat);
+        const SaveResult result = saveImage(image, path, format, m_settings.jpegQuality);
+        if (!result.ok()) {
+            notifyError(result.error);
+            return;
+        }
+        savedPath = result.path;
+    } else if (save) {
+        const SaveResult result = saveToCaptureFolder(image, m_settings, QDateTime::currentDateTime());
+        if (!result.ok()) {
+            notifyError(result.error);
+            // A failed save does not undo the copy or the upload that was also asked for.
+            if (!copied && uploadId.isEmpty())
+                return;
+        }
+        savedPath = result.path;
+    }
+
+    if (savedPath.isEmpty())
+        qCInfo(lcApp) << "Captured" << image.width() << "x" << image.height();
+    else
+        qCInfo(lcApp) << "Captured" << image.width() << "x" << image.height() << "->" << savedPath;
+
+    if (!uploadId.isEmpty()) {
+        if (!savedPath.isEmpty()) {
+            if (const HistoryEntry *found = m_history->find(uploadId)) {
+                HistoryEntry entry = *found;
+                entry.localPath = savedPath;
+                m_history->update(entry);
+            }
+        }
+        return;
+    }
+
+    if (!problem.isEmpty()) {
+        notify(tr("Not uploaded"), problem, [this] { showSettings(); });
+        return;
+    }
+
+    const QString fileName = QFileInfo(savedPath).fileName();
+    QString text;
+    if (!savedPath.isEmpty() && copied)
+        text = tr("Saved as %1 and copied to the clipboard.").arg(fileName);
+    else if (!savedPath.isEmpty())
+        text = tr("Saved as %1.").arg(fileName);
+    else if (copied)
+        text = tr("Copied to the clipboard.");
+    else
+        return;
+    notify(tr("Screenshot captured"), text, savedPath.isEmpty() ? nullptr : opener(QUrl::fromLocalFile(savedPath)));
+}
+
+void Application::onUploaded(const QString &id)
+{
+    const HistoryEntry *entry = m_history->find(id);
+    if (!entry)
+        return;
+    const QString link = entry->shortUrl.isEmpty() ? entry->publicUrl : entry->shortUrl;
+    QString text
+        = m_captureUploads.contains(id) ? tr("%1 is on the clipboard.").arg(link) : tr("%1 is ready.").arg(link);
+    if (!entry->error.isEmpty())
+        text += QLatin1Char(' ') + tr("There is no short link: %1.").arg(entry->error);
+    if (!entry->localPath.isEmpty())
+        text += QLatin1Char(' ') + tr("Saved as %1.").arg(QFileInfo(entry->localPath).fileName());
+    notify(tr("Screenshot uploaded"), text, opener(QUrl(link)));
+    m_captureUploads.remove(id);
+}
+
+void Application::onShareUrlChanged(const QString &id, const QString &url, const QString &reason)
+{
+    // Only a link this program put on the clipboard is replaced there.
+    if (m_captureUploads.contains(id))
+        QGuiApplication::clipboard()->setText(url);
+    qCInfo(lcApp).noquote() << "Link for" << id << "changed to" << url << ":" << reason;
+}
+
+void Application::onUploadFailed(const QString &id, const QString &message, bool willRetry)
+{
+    if (willRetry) {
+        qCInfo(lcApp).noquote() << id << "will be retried:" << message;
+        return;
+    }
+    m_captureUploads.remove(id);
+    qCWarning(lcApp).noquote() << id << "failed:" << message;
+    // The link may already have been pasted somewhere: the user hears of this even with
+    // notifications switched off.
+    showNotification(tr("Upload failed"),
+        tr("%1 The link on the clipboard will not work until it is uploaded; retry from Upload History.").arg(message),
+        [this] { showHistory(); });
+}
+
+void Application::openImageFile(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), reader.errorString()));
+        return;
+    }
+    image.setDevicePixelRatio(1.0);
+    openEditor(image);
+}
+
+void Application::chooseImageFile()
+{
+    const QString path = QFileDialog::getOpenFileName(nullptr, tr("Open Image"), m_settings.saveDirectory,
+        tr("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff);;All files (*)"));
+    if (!path.isEmpty())
+        openImageFile(path);
+}
+
+void Application::openEditor(const QImage &image)
+{
+    qCWarning(lcApp) << "The editor is not available in this build; dropping a" << image.width() << "x"
+                     << image.height() << "image";
+}
+
+std::function<void()> Application::opener(const QUrl &url)
+{
+    return [url] { QDesktopServices::openUrl(url); };
+}
+
+} // namespace ivoreld
