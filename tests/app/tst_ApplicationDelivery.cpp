@@ -1,0 +1,526 @@
+// Drives the real executable as a resident instance on the test X server: captures sent to it from
+// the command line end up on the X clipboard, on disk, in the storage service and in the desktop's
+// notification service, as the after-capture settings say.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <memory>
+
+#include "settings/AppSettings.h"
+#include "settings/SecretKeys.h"
+#include "settings/SecretStore.h"
+#include "support/FaultProxy.h"
+#include "support/PrivateBus.h"
+#include "support/ProgramRun.h"
+#include "support/TestEnvironment.h"
+
+using namespace ivoreld;
+using ivoreld::test::FaultProxy;
+
+namespace
+{
+
+const QString kNotUploaded = QStringLiteral("Not uploaded");
+const QString kNotConfigured
+    = QStringLiteral("Set up Tarvona Cellarium in Settings to upload. The image was copied to the clipboard instead.");
+const QString kNoSecret = QStringLiteral(
+    "Add your Cellarium secret access key in Settings to upload. The image was copied to the clipboard instead.");
+
+// Runs a helper tool to completion; its standard output, or nothing when it failed.
+QByteArray tool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return QByteArray();
+    if (!input.isNull())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished();
+        return QByteArray();
+    }
+    return process.readAllStandardOutput();
+}
+
+bool runTool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return false;
+    process.write(input);
+    process.closeWriteChannel();
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+class tst_ApplicationDelivery : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TestEnvironment> m_home;
+    std::unique_ptr<QProcess> m_primary;
+    std::unique_ptr<FaultProxy> m_proxy;
+    QString m_secret;
+    int m_seenNotifications = 0;
+    QString m_keyTemplate;
+
+    QString captureFolder() const { return m_home->home() + QStringLiteral("/Captures"); }
+    QString logPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log"); }
+    QString historyPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/history/history.json"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = m_home->processEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+    QByteArray log() const
+    {
+        QFile file(logPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool waitForLog(const QByteArray &text, int timeoutMs = 15000) const
+    {
+        return QTest::qWaitFor([&] { return log().contains(text); }, timeoutMs);
+    }
+
+    // Settings that deliver nowhere, with a storage connection through the fault proxy.
+    AppSettings settings() const
+    {
+        AppSettings settings;
+        settings.onboardingDone = true;
+        settings.checkForUpdates = false;
+        settings.saveToDisk = false;
+        settings.copyImageToClipboard = false;
+        settings.uploadAfterCapture = false;
+        settings.saveDirectory = captureFolder();
+        settings.storageEndpoint = QStringLiteral("http://127.0.0.1:%1").arg(m_proxy->port());
+        settings.storageRegion = QStringLiteral("us-east-1");
+        settings.storageBucket = qEnvironmentVariable("S3_TEST_BUCKET");
+        settings.storageAccessKeyId = qEnvironmentVariable("S3_TEST_ACCESS_KEY");
+        settings.storagePathTemplate = m_keyTemplate;
+        settings.linksEnabled = false;
+        return settings;
+    }
+
+    void writeSettings(const AppSettings &settings) const
+    {
+        QSettings file(m_home->configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"), QSettings::IniFormat);
+        settings.save(file);
+        file.sync();
+    }
+
+    // Writes the storage secret as the program itself does (an empty value deletes it).
+    static bool setSecret(const QString &value)
+    {
+        SecretStore store(QStringLiteral("Ivoreld"));
+        bool done = false;
+        QString error;
+        store.write(QString::fromLatin1(secret::kStorageSecretKey), value, [&](const QString &failure) {
+            error = failure;
+            done = true;
+        });
+        return QTest::qWaitFor([&] { return done; }, 10000) && error.isEmpty();
+    }
+
+    // Starts the resident instance and waits until it has read its secrets.
+    bool startPrimary()
+    {
+        // The log outlives an instance: count, so that an earlier one's lines do not answer.
+        const qsizetype ready = log().count("Keychain read");
+        m_primary = std::make_unique<QProcess>();
+        m_primary->setProcessEnvironment(environment());
+        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_primary->start(test::programPath(), { QStringLiteral("--background") });
+        return m_primary->waitForStarted(5000)
+            && QTest::qWaitFor([&] { return log().count("Keychain read") > ready; }, 15000);
+    }
+
+    // Sends a command to the resident instance, as a second start of the program does.
+    bool send(const QStringList &arguments) const
+    {
+        const test::ProgramResult result = test::runProgram(arguments, environment());
+        return result.finished && result.exitCode == 0;
+    }
+    bool capture(const QString &mode, const QString &action) const
+    {
+        QStringList arguments { QStringLiteral("capture"), mode };
+        if (!action.isEmpty())
+            arguments << QStringLiteral("--action") << action;
+        return send(arguments);
+    }
+
+    static QByteArray clipboard(const QString &type = QString())
+    {
+        QStringList arguments { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o") };
+        if (!type.isEmpty())
+            arguments << QStringLiteral("-t") << type;
+        return tool(QStringLiteral("xclip"), arguments);
+    }
+    static void clearClipboard()
+    {
+        runTool(QStringLiteral("xclip"),
+            { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"), QStringLiteral("-l"),
+                QStringLiteral("1") },
+            "cleared");
+    }
+    static QImage clipboardImage() { return QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG"); }
+
+    // What the notification daemon has been shown since the test began, as "summary|body" lines.
+    QStringList notifications() const
+    {
+        runTool(QStringLiteral("dunstctl"), { QStringLiteral("close-all") });
+        const QJsonObject history
+            = QJsonDocument::fromJson(tool(QStringLiteral("dunstctl"), { QStringLiteral("history") })).object();
+        QStringList shown;
+        const QJsonArray groups = history.value(QLatin1String("data")).toArray();
+        for (const QJsonValue &group : groups) {
+            for (const QJsonValue &item : group.toArray()) {
+                const QJsonObject object = item.toObject();
+                if (object.value(QLatin1String("id")).toObject().value(QLatin1String("data")).toInt()
+                    <= m_seenNotifications)
+                    continue;
+                shown << object.value(QLatin1String("summary")).toObject().value(QLatin1String("data")).toString()
+                        + QLatin1Char('|')
+                        + object.value(QLatin1String("body")).toObject().value(QLatin1String("data")).toString();
+            }
+        }
+        return shown;
+    }
+    // The newest notification id the daemon has given out so far.
+    static int lastNotificationId()
+    {
+        runTool(QStringLiteral("dunstctl"), { QStringLiteral("close-all") });
+        const QJsonObject history
+            = QJsonDocument::fromJson(tool(QStringLiteral("dunstctl"), { QStringLiteral("history") })).object();
+        int last = 0;
+        for (const QJsonValue &group : history.value(QLatin1String("data")).toArray()) {
+            for (const QJsonValue &item : group.toArray())
+                last = std::max(
+                    last, item.toObject().value(QLatin1String("id")).toObject().value(QLatin1String("data")).toInt());
+        }
+        return last;
+    }
+    bool waitForNotification(const QString &summary, const QString &body) const
+    {
+        return QTest::qWaitFor([&] { return notifications().contains(summary + QLatin1Char('|') + body); }, 15000);
+    }
+
+    QJsonObject historyEntry() const
+    {
+        QFile file(historyPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return QJsonObject();
+        const QJsonArray entries
+            = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("entries")).toArray();
+        return entries.isEmpty() ? QJsonObject() : entries.first().toObject();
+    }
+
+    QStringList capturedFiles() const { return QDir(captureFolder()).entryList(QDir::Files, QDir::Name); }
+
+    static bool isScreenSize(const QSize &size) { return size == QSize(1280, 800) || size == QSize(1024, 768); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("No X server: run inside scripts/with-services");
+        for (const char *program : { "xclip", "dunstctl" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program))));
+        }
+        if (qEnvironmentVariableIsEmpty("S3_GATE_PORT") || qEnvironmentVariableIsEmpty("S3_TEST_SECRET_KEY"))
+            QSKIP("No S3 server: run inside scripts/with-services with tests/s3 installed");
+        m_secret = qEnvironmentVariable("S3_TEST_SECRET_KEY");
+        m_keyTemplate = QStringLiteral("delivery-%1/").arg(QRandomGenerator::global()->generate64(), 0, 36);
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<test::TestEnvironment>();
+        QVERIFY(m_home->isValid());
+        m_proxy = std::make_unique<FaultProxy>(quint16(qEnvironmentVariableIntValue("S3_GATE_PORT")));
+        QVERIFY(m_proxy->listen());
+        m_seenNotifications = lastNotificationId();
+        clearClipboard();
+        QVERIFY(setSecret(m_secret));
+    }
+
+    void cleanup()
+    {
+        if (m_primary && m_primary->state() != QProcess::NotRunning) {
+            send({ QStringLiteral("quit") });
+            if (!m_primary->waitForFinished(10000)) {
+                m_primary->kill();
+                m_primary->waitForFinished();
+            }
+        }
+        m_primary.reset();
+        m_proxy.reset();
+        m_home.reset();
+    }
+
+    void uploadPutsTheLinkOnTheClipboardBeforeTheUploadEnds()
+    {
+        writeSettings(settings());
+        QVERIFY(startPrimary());
+        m_proxy->holdNext(1, "PUT");
+
+        QVERIFY(capture(QStringLiteral("all-screens"), QStringLiteral("upload")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_proxy->heldCount() == 1, 15000);
+        const QString link = QString::fromUtf8(clipboard());
+        QVERIFY2(link.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(m_proxy->port())), qPrintable(link));
+        QCOMPARE(historyEntry().value(QLatin1String("publicUrl")).toString(), link);
+        QCOMPARE(historyEntry().value(QLatin1String("status")).toString(), QStringLiteral("uploading"));
+
+        m_proxy->release();
+        QVERIFY(
+            waitForNotification(QStringLiteral("Screenshot uploaded"), link + QStringLiteral(" is on the clipboard.")));
+        QCOMPARE(historyEntry().value(QLatin1String("status")).toString(), QStringLiteral("uploaded"));
+
+        // Anyone with the link gets the capture of both screens.
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(link))));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 15000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(QImage::fromData(reply->readAll(), "PNG").size(), QSize(2304, 800));
+        QCOMPARE(QString::fromUtf8(clipboard()), link);
+    }
+
+    void saveWritesATemplatedUniqueFile_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("readerFormat");
+        QTest::newRow("png") << QStringLiteral("png") << QByteArray("png");
+        QTest::newRow("jpg") << QStringLiteral("jpg") << QByteArray("jpeg");
+        QTest::newRow("webp") << QStringLiteral("webp") << QByteArray("webp");
+    }
+    void saveWritesATemplatedUniqueFile()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, readerFormat);
+        AppSettings configured = settings();
+        configured.fileNameTemplate = QStringLiteral("Shot_%Y");
+        configured.imageFormat = imageFormatFromName(format, ImageFormat::Png);
+        writeSettings(configured);
+        const QString taken = QStringLiteral("Shot_%1.%2").arg(QDate::currentDate().year()).arg(format);
+        QVERIFY(QDir().mkpath(captureFolder()));
+        QFile existing(captureFolder() + QLatin1Char('/') + taken);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("an earlier capture");
+        existing.close();
+        QVERIFY(startPrimary());
+
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("save")));
+        const QString expected = QStringLiteral("Shot_%1 (2).%2").arg(QDate::currentDate().year()).arg(format);
+        QVERIFY(
+            waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Saved as %1.").arg(expected)));
+        // " (2)" sorts before "."
+        QCOMPARE(capturedFiles(), QStringList({ expected, taken }));
+        QImageReader reader(captureFolder() + QLatin1Char('/') + expected);
+        QCOMPARE(reader.format(), readerFormat);
+        QVERIFY(isScreenSize(reader.read().size()));
+        QCOMPARE(clipboard(), QByteArray("cleared"));
+    }
+
+    void copyPutsAPngOnTheClipboard()
+    {
+        writeSettings(settings());
+        QVERIFY(startPrimary());
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("copy")));
+        QVERIFY(waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Copied to the clipboard.")));
+        QVERIFY(isScreenSize(clipboardImage().size()));
+        QVERIFY(capturedFiles().isEmpty());
+    }
+
+    void defaultActionFollowsTheSettings_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("notice"); // %1: the saved file, %2: the link
+
+        QTest::newRow("copy") << false << true << false << QStringLiteral("Copied to the clipboard.");
+        QTest::newRow("save") << true << false << false << QStringLiteral("Saved as %1.");
+        QTest::newRow("save and copy") << true << true << false
+                                       << QStringLiteral("Saved as %1 and copied to the clipboard.");
+        QTest::newRow("nothing") << false << false << false << QString();
+        // The link takes the clipboard's place: the copy setting is not consulted.
+        QTest::newRow("upload and save") << true << true << true
+                                         << QStringLiteral("%2 is on the clipboard. Saved as %1.");
+        QTest::newRow("upload") << false << false << true << QStringLiteral("%2 is on the clipboard.");
+    }
+    void defaultActionFollowsTheSettings()
+    {
+        QFETCH(bool, save);
+        QFETCH(bool, copy);
+        QFETCH(bool, upload);
+        QFETCH(QString, notice);
+        AppSettings configured = settings();
+        const auto expand = [&notice](const QString &saved, const QString &link) {
+            return QString(notice).replace(QLatin1String("%1"), saved).replace(QLatin1String("%2"), link);
+        };
+        configured.saveToDisk = save;
+        configured.copyImageToClipboard = copy;
+        configured.uploadAfterCapture = upload;
+        writeSettings(configured);
+        QVERIFY(startPrimary());
+
+        QVERIFY(capture(QStringLiteral("screen"), QString()));
+        QVERIFY(waitForLog("Captured "));
+        if (save)
+            QTRY_COMPARE_WITH_TIMEOUT(capturedFiles().size(), 1, 10000);
+        const QString saved = capturedFiles().value(0);
+        const QString link = historyEntry().value(QLatin1String("publicUrl")).toString();
+        if (upload) {
+            QVERIFY(!link.isEmpty());
+            QCOMPARE(QString::fromUtf8(clipboard()), link);
+            QVERIFY(waitForNotification(QStringLiteral("Screenshot uploaded"), expand(saved, link)));
+            QCOMPARE(QFileInfo(historyEntry().value(QLatin1String("localPath")).toString()).fileName(), saved);
+        } else {
+            QVERIFY(link.isEmpty());
+            if (copy)
+                QVERIFY(isScreenSize(clipboardImage().size()));
+            else
+                QCOMPARE(clipboard(), QByteArray("cleared"));
+            if (notice.isEmpty()) {
+                QTest::qWait(500);
+                QCOMPARE(notifications(), QStringList());
+            } else {
+                QVERIFY(waitForNotification(QStringLiteral("Screenshot captured"), expand(saved, QString())));
+            }
+        }
+        QCOMPARE(capturedFiles().size(), save ? 1 : 0);
+    }
+
+    void uploadProblemsCopyTheImageAndSayWhy_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<bool>("secret");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("not configured") << false << true << QStringLiteral("upload") << kNotConfigured;
+        QTest::newRow("no secret") << true << false << QStringLiteral("upload") << kNoSecret;
+        QTest::newRow("no secret, default action") << true << false << QString() << kNoSecret;
+    }
+    void uploadProblemsCopyTheImageAndSayWhy()
+    {
+        QFETCH(bool, configured);
+        QFETCH(bool, secret);
+        QFETCH(QString, action);
+        QFETCH(QString, problem);
+        AppSettings changed = settings();
+        changed.uploadAfterCapture = true;
+        changed.saveToDisk = false;
+        if (!configured)
+            changed.storageBucket.clear();
+        writeSettings(changed);
+        if (!secret)
+            QVERIFY(setSecret(QString()));
+        QVERIFY(startPrimary());
+
+        QVERIFY(capture(QStringLiteral("screen"), action));
+        QVERIFY(waitForNotification(kNotUploaded, problem));
+        QVERIFY(isScreenSize(clipboardImage().size()));
+        QVERIFY(historyEntry().isEmpty());
+        QVERIFY(m_proxy->requests().isEmpty());
+    }
+
+    void keychainErrorIsExplained()
+    {
+        // A keychain that cannot be reached: on a bus of the instance's own nobody owns the Secret
+        // Service name and nothing starts on demand, so both reads fail.
+        test::PrivateBus bus;
+        QVERIFY2(bus.isValid(), qPrintable(bus.errorString()));
+        writeSettings(settings());
+
+        m_primary = std::make_unique<QProcess>();
+        m_primary->setProcessEnvironment(bus.processEnvironment(environment()));
+        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_primary->start(test::programPath(), { QStringLiteral("--background") });
+        QVERIFY(waitForLog("Keychain read failed"));
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("upload")));
+        // That bus has no notification service either: the instance's log tells what it showed.
+        QVERIFY(
+            waitForLog("Not uploaded - The Cellarium secret access key could not be read from the system keychain ("));
+        QVERIFY(log().contains("). The image was copied to the clipboard instead."));
+        QVERIFY(isScreenSize(clipboardImage().size()));
+        QVERIFY(log().contains("The notification could not be shown"));
+
+        QVERIFY(send({ QStringLiteral("quit") }));
+        QVERIFY(m_primary->waitForFinished(10000));
+    }
+
+    void withNotificationsOffOnlyErrorsAreShown()
+    {
+        AppSettings quiet = settings();
+        quiet.showNotifications = false;
+        quiet.saveToDisk = true;
+        writeSettings(quiet);
+        QVERIFY(startPrimary());
+
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("save")));
+        QTRY_COMPARE_WITH_TIMEOUT(capturedFiles().size(), 1, 10000);
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("copy")));
+        QVERIFY(waitForLog("Captured ") && QTest::qWaitFor([&] { return log().count("Captured ") == 2; }, 10000));
+
+        // A storage that refuses the upload for good.
+        m_proxy->failNext(1, 403,
+            "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", "PUT");
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("upload")));
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                const QStringList shown = notifications();
+                return std::any_of(shown.cbegin(), shown.cend(), [](const QString &line) {
+                    return line.startsWith(QLatin1String("Upload failed|"))
+                        && line.endsWith(QLatin1String(" The link on the clipboard will not work until it is uploaded; "
+                                                       "retry from Upload History."));
+                });
+            },
+            15000));
+
+        // A capture folder that cannot be made.
+        QFile blocker(m_home->root() + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        quiet.saveDirectory = blocker.fileName() + QStringLiteral("/Captures");
+        QVERIFY(send({ QStringLiteral("quit") }));
+        QVERIFY(m_primary->waitForFinished(10000));
+        writeSettings(quiet);
+        QVERIFY(startPrimary());
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("save")));
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                const QStringList shown = notifications();
+                return std::any_of(shown.cbegin(), shown.cend(),
+                    [](const QString &line) { return line.startsWith(QLatin1String("Ivoreld|")); });
+            },
+            15000));
+
+        const QStringList shown = notifications();
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(std::none_of(shown.cbegin(), shown.cend(),
+            [](const QString &line) { return line.startsWith(QLatin1String("Screenshot captured")); }));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ApplicationDelivery)
+#include "tst_ApplicationDelivery.moc"
