@@ -1,0 +1,223 @@
+// Drives the real executable on the test X server with and without a system tray (trayer, an
+// XEmbed tray host): what the main window does when the program starts in the background and when
+// the user closes it, and where notifications go.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <memory>
+
+#include "settings/AppSettings.h"
+#include "support/ProgramRun.h"
+#include "support/TestEnvironment.h"
+
+using namespace ivoreld;
+
+namespace
+{
+
+QByteArray tool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return QByteArray();
+    }
+    return process.readAllStandardOutput();
+}
+
+// X windows of the program's main window that are on the screen.
+QList<QByteArray> visibleMainWindows()
+{
+    QList<QByteArray> windows = tool(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            QStringLiteral("^Ivoreld$") })
+                                    .split('\n');
+    windows.removeAll(QByteArray());
+    return windows;
+}
+
+// Asks the window manager to close the window, as its close button does.
+bool closeWindow(const QByteArray &window)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window),
+            QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
+    return process.waitForFinished(10000) && process.exitCode() == 0;
+}
+
+} // namespace
+
+class tst_ApplicationWindows : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TestEnvironment> m_home;
+    std::unique_ptr<QProcess> m_primary;
+    QProcess m_trayHost;
+
+    QString logPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log"); }
+    QByteArray log() const
+    {
+        QFile file(logPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool waitForLog(const QByteArray &text) const
+    {
+        return QTest::qWaitFor([&] { return log().contains(text); }, 15000);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = m_home->processEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+    bool startPrimary()
+    {
+        AppSettings settings;
+        settings.onboardingDone = true;
+        settings.checkForUpdates = false;
+        settings.uploadAfterCapture = false;
+        settings.saveToDisk = false;
+        settings.copyImageToClipboard = true;
+        QSettings file(m_home->configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"), QSettings::IniFormat);
+        settings.save(file);
+        file.sync();
+
+        m_primary = std::make_unique<QProcess>();
+        m_primary->setProcessEnvironment(environment());
+        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_primary->start(test::programPath(), { QStringLiteral("--background") });
+        return m_primary->waitForStarted(5000) && waitForLog("Keychain read");
+    }
+
+    bool send(const QString &command) const
+    {
+        const test::ProgramResult result = test::runProgram(QStringList { command }, environment());
+        return result.finished && result.exitCode == 0;
+    }
+
+    static int lastNotificationId()
+    {
+        tool(QStringLiteral("dunstctl"), { QStringLiteral("close-all") });
+        const QJsonObject history
+            = QJsonDocument::fromJson(tool(QStringLiteral("dunstctl"), { QStringLiteral("history") })).object();
+        int last = 0;
+        for (const QJsonValue &group : history.value(QLatin1String("data")).toArray()) {
+            for (const QJsonValue &item : group.toArray())
+                last = std::max(
+                    last, item.toObject().value(QLatin1String("id")).toObject().value(QLatin1String("data")).toInt());
+        }
+        return last;
+    }
+
+    void startTrayHost()
+    {
+        m_trayHost.start(QStringLiteral("trayer"),
+            { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right") });
+        QVERIFY(m_trayHost.waitForStarted());
+        // The tray is there once trayer has claimed the tray selection of the screen.
+        QTRY_VERIFY_WITH_TIMEOUT(tool(QStringLiteral("xdotool"),
+                                     { QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer") })
+                                     .size()
+                > 0,
+            10000);
+        QTest::qWait(500);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("No X server: run inside scripts/with-services");
+        for (const char *program : { "xdotool", "trayer", "dunstctl" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program))));
+        }
+        if (!tool(QStringLiteral("xdotool"),
+                { QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer") })
+                 .isEmpty())
+            QSKIP("A tray host is already running; these tests start and stop their own");
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<test::TestEnvironment>();
+        QVERIFY(m_home->isValid());
+    }
+
+    void cleanup()
+    {
+        if (m_primary && m_primary->state() != QProcess::NotRunning) {
+            send(QStringLiteral("quit"));
+            if (!m_primary->waitForFinished(10000)) {
+                m_primary->kill();
+                m_primary->waitForFinished();
+            }
+        }
+        m_primary.reset();
+        if (m_trayHost.state() != QProcess::NotRunning) {
+            m_trayHost.terminate();
+            m_trayHost.waitForFinished(5000);
+        }
+        m_home.reset();
+    }
+
+    void withoutTrayTheWindowIsInCharge()
+    {
+        const int seen = lastNotificationId();
+        QVERIFY(startPrimary());
+        QVERIFY(waitForLog("No system tray available; the main window will stay in charge."));
+        // Started in the background without a tray, the window is the only way in.
+        QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows().size(), 1, 10000);
+
+        QVERIFY(test::runProgram({ QStringLiteral("capture"), QStringLiteral("screen") }, environment()).exitCode == 0);
+        // The desktop's notification service shows the notice, and the window's status line has it.
+        QVERIFY(waitForLog("Screenshot captured - Copied to the clipboard."));
+        QTRY_VERIFY_WITH_TIMEOUT(lastNotificationId() > seen, 10000);
+        QVERIFY(!log().contains("The notification could not be shown"));
+
+        // Closing the window ends the program.
+        QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows().size(), 1, 10000);
+        QVERIFY(closeWindow(visibleMainWindows().first()));
+        QVERIFY(m_primary->waitForFinished(10000));
+        QCOMPARE(m_primary->exitCode(), 0);
+    }
+
+    void withTrayTheProgramLivesOnInTheTray()
+    {
+        startTrayHost();
+        const int seen = lastNotificationId();
+        QVERIFY(startPrimary());
+        QVERIFY(!log().contains("No system tray available"));
+        QTest::qWait(500);
+        QCOMPARE(visibleMainWindows().size(), 0);
+
+        QVERIFY(send(QStringLiteral("show")));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows().size(), 1, 10000);
+
+        QVERIFY(closeWindow(visibleMainWindows().first()));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows().size(), 0, 10000);
+        QTest::qWait(300);
+        QCOMPARE(m_primary->state(), QProcess::Running);
+
+        // Notices go to the tray, not to the notification service.
+        QVERIFY(test::runProgram({ QStringLiteral("capture"), QStringLiteral("screen") }, environment()).exitCode == 0);
+        QVERIFY(waitForLog("Screenshot captured - Copied to the clipboard."));
+        QTest::qWait(500);
+        QCOMPARE(lastNotificationId(), seen);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ApplicationWindows)
+#include "tst_ApplicationWindows.moc"
