@@ -148,6 +148,10 @@ void Application::hideWindowsForCapture()
     for (QWidget *window : windows) {
         if (!window->isVisible() || qobject_cast<QMenu *>(window))
             continue;
+        // The tray icon of an XEmbed tray is a window docked in the tray host: hidden, it leaves
+        // the tray and does not come back when shown again. It belongs to the desktop's tray.
+        if (window->inherits("QSystemTrayIconSys"))
+            continue;
         m_hiddenWindows.append(window);
         window->hide();
     }

@@ -53,6 +53,29 @@ bool closeWindow(const QByteArray &window)
     return process.waitForFinished(10000) && process.exitCode() == 0;
 }
 
+// Windows of the process that are on the screen docked inside the tray host.
+int dockedWindows(qint64 pid)
+{
+    QByteArray trees;
+    const QList<QByteArray> hosts = tool(
+        QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer") })
+                                        .split('\n');
+    for (const QByteArray &host : hosts) {
+        if (!host.isEmpty())
+            trees += tool(QStringLiteral("xwininfo"),
+                { QStringLiteral("-tree"), QStringLiteral("-id"), QString::fromLatin1(host) });
+    }
+    int docked = 0;
+    const QList<QByteArray> windows = tool(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid) })
+                                          .split('\n');
+    for (const QByteArray &window : windows) {
+        if (!window.isEmpty() && trees.contains(QByteArray("0x" + QByteArray::number(window.toULongLong(), 16) + ' ')))
+            ++docked;
+    }
+    return docked;
+}
+
 } // namespace
 
 class tst_ApplicationWindows : public QObject
@@ -140,7 +163,7 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("No X server: run inside scripts/with-services");
-        for (const char *program : { "xdotool", "trayer", "dunstctl" }) {
+        for (const char *program : { "xdotool", "xwininfo", "trayer", "dunstctl" }) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program))));
         }
@@ -200,6 +223,7 @@ private Q_SLOTS:
         const int seen = lastNotificationId();
         QVERIFY(startPrimary());
         QVERIFY(!log().contains("No system tray available"));
+        QTRY_COMPARE_WITH_TIMEOUT(dockedWindows(m_primary->processId()), 1, 10000);
         QTest::qWait(500);
         QCOMPARE(visibleMainWindows().size(), 0);
 
@@ -216,6 +240,8 @@ private Q_SLOTS:
         QVERIFY(waitForLog("Screenshot captured - Copied to the clipboard."));
         QTest::qWait(500);
         QCOMPARE(lastNotificationId(), seen);
+        // The icon stayed in the tray while the screen was captured without the program's windows.
+        QCOMPARE(dockedWindows(m_primary->processId()), 1);
     }
 };
 
