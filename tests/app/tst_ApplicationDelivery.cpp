@@ -305,6 +305,40 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(clipboard()), link);
     }
 
+    void withATrayTheUploadNoticeIsATrayMessage()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+            QSKIP("trayer is not installed");
+        QProcess trayHost;
+        trayHost.start(QStringLiteral("trayer"),
+            { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right") });
+        QVERIFY(trayHost.waitForStarted());
+        QTest::qWait(1000);
+        writeSettings(settings());
+        const bool started = startPrimary();
+        const bool withTray = !log().contains("No system tray available");
+        const bool captured = started && withTray && capture(QStringLiteral("all-screens"), QStringLiteral("upload"));
+        const bool noticed = captured && waitForLog("Screenshot uploaded - http://127.0.0.1:");
+        QTest::qWait(500);
+        const QStringList daemon = notifications();
+        if (m_primary && m_primary->state() != QProcess::NotRunning) {
+            send({ QStringLiteral("quit") });
+            m_primary->waitForFinished(10000);
+        }
+        trayHost.terminate();
+        trayHost.waitForFinished(5000);
+
+        QVERIFY(started);
+        QVERIFY(withTray);
+        QVERIFY(captured);
+        QVERIFY(noticed);
+        const QString link = historyEntry().value(QLatin1String("publicUrl")).toString();
+        QVERIFY(log().contains(QStringLiteral("Screenshot uploaded - %1 is on the clipboard.").arg(link).toUtf8()));
+        QCOMPARE(historyEntry().value(QLatin1String("status")).toString(), QStringLiteral("uploaded"));
+        // The tray showed it: the notification service was not asked.
+        QCOMPARE(daemon, QStringList());
+    }
+
     void saveWritesATemplatedUniqueFile_data()
     {
         QTest::addColumn<QString>("format");
