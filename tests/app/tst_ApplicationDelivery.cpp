@@ -21,12 +21,14 @@
 #include "settings/AppSettings.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
+#include "support/FakeLinksService.h"
 #include "support/FaultProxy.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
+using ivoreld::test::FakeLinksService;
 using ivoreld::test::FaultProxy;
 
 namespace
@@ -131,10 +133,14 @@ private:
     // Writes the storage secret as the program itself does (an empty value deletes it).
     static bool setSecret(const QString &value)
     {
+        return setSecret(QString::fromLatin1(secret::kStorageSecretKey), value);
+    }
+    static bool setSecret(const QString &key, const QString &value)
+    {
         SecretStore store(QStringLiteral("Ivoreld"));
         bool done = false;
         QString error;
-        store.write(QString::fromLatin1(secret::kStorageSecretKey), value, [&](const QString &failure) {
+        store.write(key, value, [&](const QString &failure) {
             error = failure;
             done = true;
         });
@@ -303,6 +309,40 @@ private Q_SLOTS:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         QCOMPARE(QImage::fromData(reply->readAll(), "PNG").size(), QSize(2304, 800));
         QCOMPARE(QString::fromUtf8(clipboard()), link);
+    }
+
+    void uploadWithTheLinksServiceHandsOutTheShortLink()
+    {
+        FakeLinksService links;
+        QVERIFY(links.listen());
+        links.setApiKey(QStringLiteral("links-test-key"));
+        links.addDomain(QStringLiteral("go.test"));
+        QVERIFY(setSecret(QString::fromLatin1(secret::kLinksApiKey), QStringLiteral("links-test-key")));
+        AppSettings configured = settings();
+        configured.linksEnabled = true;
+        configured.linksApiBaseUrl = links.apiBaseUrl();
+        configured.linksDomain = QStringLiteral("go.test");
+        writeSettings(configured);
+        QVERIFY(startPrimary());
+
+        QVERIFY(capture(QStringLiteral("all-screens"), QStringLiteral("upload")));
+        QTRY_VERIFY_WITH_TIMEOUT(!historyEntry().isEmpty(), 15000);
+        const QString shortLink = historyEntry().value(QLatin1String("shortUrl")).toString();
+        QVERIFY2(shortLink.startsWith(QStringLiteral("https://go.test/")), qPrintable(shortLink));
+        QCOMPARE(QString::fromUtf8(clipboard()), shortLink);
+        QVERIFY(waitForNotification(
+            QStringLiteral("Screenshot uploaded"), shortLink + QStringLiteral(" is on the clipboard.")));
+
+        // The short link leads to the stored object.
+        const FakeLinksService::Link *created
+            = links.linkWithSlug(shortLink.mid(shortLink.lastIndexOf(QLatin1Char('/')) + 1));
+        QVERIFY(created);
+        QCOMPARE(created->target, historyEntry().value(QLatin1String("publicUrl")).toString());
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(created->target))));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 15000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(setSecret(QString::fromLatin1(secret::kLinksApiKey), QString()));
     }
 
     void withATrayTheUploadNoticeIsATrayMessage()
