@@ -21,6 +21,7 @@
 #include "settings/AppSettings.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
+#include "support/DesktopTools.h"
 #include "support/FakeLinksService.h"
 #include "support/FaultProxy.h"
 #include "support/PrivateBus.h"
@@ -39,35 +40,6 @@ const QString kNotConfigured
     = QStringLiteral("Set up Tarvona Cellarium in Settings to upload. The image was copied to the clipboard instead.");
 const QString kNoSecret = QStringLiteral(
     "Add your Cellarium secret access key in Settings to upload. The image was copied to the clipboard instead.");
-
-// Runs a helper tool to completion; its standard output, or nothing when it failed.
-QByteArray tool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000))
-        return QByteArray();
-    if (!input.isNull())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished();
-        return QByteArray();
-    }
-    return process.readAllStandardOutput();
-}
-
-bool runTool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000))
-        return false;
-    process.write(input);
-    process.closeWriteChannel();
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 } // namespace
 
@@ -179,11 +151,11 @@ private:
         QStringList arguments { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o") };
         if (!type.isEmpty())
             arguments << QStringLiteral("-t") << type;
-        return tool(QStringLiteral("xclip"), arguments);
+        return test::toolOutput(QStringLiteral("xclip"), arguments);
     }
     static void clearClipboard()
     {
-        runTool(QStringLiteral("xclip"),
+        test::runTool(QStringLiteral("xclip"),
             { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"), QStringLiteral("-l"),
                 QStringLiteral("1") },
             "cleared");
@@ -191,40 +163,7 @@ private:
     static QImage clipboardImage() { return QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG"); }
 
     // What the notification daemon has been shown since the test began, as "summary|body" lines.
-    QStringList notifications() const
-    {
-        runTool(QStringLiteral("dunstctl"), { QStringLiteral("close-all") });
-        const QJsonObject history
-            = QJsonDocument::fromJson(tool(QStringLiteral("dunstctl"), { QStringLiteral("history") })).object();
-        QStringList shown;
-        const QJsonArray groups = history.value(QLatin1String("data")).toArray();
-        for (const QJsonValue &group : groups) {
-            for (const QJsonValue &item : group.toArray()) {
-                const QJsonObject object = item.toObject();
-                if (object.value(QLatin1String("id")).toObject().value(QLatin1String("data")).toInt()
-                    <= m_seenNotifications)
-                    continue;
-                shown << object.value(QLatin1String("summary")).toObject().value(QLatin1String("data")).toString()
-                        + QLatin1Char('|')
-                        + object.value(QLatin1String("body")).toObject().value(QLatin1String("data")).toString();
-            }
-        }
-        return shown;
-    }
-    // The newest notification id the daemon has given out so far.
-    static int lastNotificationId()
-    {
-        runTool(QStringLiteral("dunstctl"), { QStringLiteral("close-all") });
-        const QJsonObject history
-            = QJsonDocument::fromJson(tool(QStringLiteral("dunstctl"), { QStringLiteral("history") })).object();
-        int last = 0;
-        for (const QJsonValue &group : history.value(QLatin1String("data")).toArray()) {
-            for (const QJsonValue &item : group.toArray())
-                last = std::max(
-                    last, item.toObject().value(QLatin1String("id")).toObject().value(QLatin1String("data")).toInt());
-        }
-        return last;
-    }
+    QStringList notifications() const { return test::notificationsSince(m_seenNotifications); }
     bool waitForNotification(const QString &summary, const QString &body) const
     {
         return QTest::qWaitFor([&] { return notifications().contains(summary + QLatin1Char('|') + body); }, 15000);
@@ -265,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(m_home->isValid());
         m_proxy = std::make_unique<FaultProxy>(quint16(qEnvironmentVariableIntValue("S3_GATE_PORT")));
         QVERIFY(m_proxy->listen());
-        m_seenNotifications = lastNotificationId();
+        m_seenNotifications = test::lastNotificationId();
         clearClipboard();
         QVERIFY(setSecret(m_secret));
     }

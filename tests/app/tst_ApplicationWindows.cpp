@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "settings/AppSettings.h"
+#include "support/DesktopTools.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
 
@@ -20,22 +21,10 @@ using namespace ivoreld;
 namespace
 {
 
-QByteArray tool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return QByteArray();
-    }
-    return process.readAllStandardOutput();
-}
-
 // X windows of the program's main window that are on the screen.
 QList<QByteArray> visibleMainWindows()
 {
-    QList<QByteArray> windows = tool(QStringLiteral("xdotool"),
+    QList<QByteArray> windows = test::toolOutput(QStringLiteral("xdotool"),
         { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
             QStringLiteral("^Ivoreld$") })
                                     .split('\n');
@@ -57,16 +46,16 @@ bool closeWindow(const QByteArray &window)
 int dockedWindows(qint64 pid)
 {
     QByteArray trees;
-    const QList<QByteArray> hosts = tool(
+    const QList<QByteArray> hosts = test::toolOutput(
         QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer") })
                                         .split('\n');
     for (const QByteArray &host : hosts) {
         if (!host.isEmpty())
-            trees += tool(QStringLiteral("xwininfo"),
+            trees += test::toolOutput(QStringLiteral("xwininfo"),
                 { QStringLiteral("-tree"), QStringLiteral("-id"), QString::fromLatin1(host) });
     }
     int docked = 0;
-    const QList<QByteArray> windows = tool(QStringLiteral("xdotool"),
+    const QList<QByteArray> windows = test::toolOutput(QStringLiteral("xdotool"),
         { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid) })
                                           .split('\n');
     for (const QByteArray &window : windows) {
@@ -130,27 +119,13 @@ private:
         return result.finished && result.exitCode == 0;
     }
 
-    static int lastNotificationId()
-    {
-        tool(QStringLiteral("dunstctl"), { QStringLiteral("close-all") });
-        const QJsonObject history
-            = QJsonDocument::fromJson(tool(QStringLiteral("dunstctl"), { QStringLiteral("history") })).object();
-        int last = 0;
-        for (const QJsonValue &group : history.value(QLatin1String("data")).toArray()) {
-            for (const QJsonValue &item : group.toArray())
-                last = std::max(
-                    last, item.toObject().value(QLatin1String("id")).toObject().value(QLatin1String("data")).toInt());
-        }
-        return last;
-    }
-
     void startTrayHost()
     {
         m_trayHost.start(QStringLiteral("trayer"),
             { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right") });
         QVERIFY(m_trayHost.waitForStarted());
         // The tray is there once trayer has claimed the tray selection of the screen.
-        QTRY_VERIFY_WITH_TIMEOUT(tool(QStringLiteral("xdotool"),
+        QTRY_VERIFY_WITH_TIMEOUT(test::toolOutput(QStringLiteral("xdotool"),
                                      { QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer") })
                                      .size()
                 > 0,
@@ -167,7 +142,7 @@ private Q_SLOTS:
             if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program))));
         }
-        if (!tool(QStringLiteral("xdotool"),
+        if (!test::toolOutput(QStringLiteral("xdotool"),
                 { QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer") })
                  .isEmpty())
             QSKIP("A tray host is already running; these tests start and stop their own");
@@ -198,7 +173,7 @@ private Q_SLOTS:
 
     void withoutTrayTheWindowIsInCharge()
     {
-        const int seen = lastNotificationId();
+        const int seen = test::lastNotificationId();
         QVERIFY(startPrimary());
         QVERIFY(waitForLog("No system tray available; the main window will stay in charge."));
         // Started in the background without a tray, the window is the only way in.
@@ -207,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(test::runProgram({ QStringLiteral("capture"), QStringLiteral("screen") }, environment()).exitCode == 0);
         // The desktop's notification service shows the notice, and the window's status line has it.
         QVERIFY(waitForLog("Screenshot captured - Copied to the clipboard."));
-        QTRY_VERIFY_WITH_TIMEOUT(lastNotificationId() > seen, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::lastNotificationId() > seen, 10000);
         QVERIFY(!log().contains("The notification could not be shown"));
 
         // Closing the window ends the program.
@@ -220,7 +195,7 @@ private Q_SLOTS:
     void withTrayTheProgramLivesOnInTheTray()
     {
         startTrayHost();
-        const int seen = lastNotificationId();
+        const int seen = test::lastNotificationId();
         QVERIFY(startPrimary());
         QVERIFY(!log().contains("No system tray available"));
         QTRY_COMPARE_WITH_TIMEOUT(dockedWindows(m_primary->processId()), 1, 10000);
@@ -239,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(test::runProgram({ QStringLiteral("capture"), QStringLiteral("screen") }, environment()).exitCode == 0);
         QVERIFY(waitForLog("Screenshot captured - Copied to the clipboard."));
         QTest::qWait(500);
-        QCOMPARE(lastNotificationId(), seen);
+        QCOMPARE(test::lastNotificationId(), seen);
         // The icon stayed in the tray while the screen was captured without the program's windows.
         QCOMPARE(dockedWindows(m_primary->processId()), 1);
     }

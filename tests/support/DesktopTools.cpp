@@ -1,0 +1,82 @@
+#include "support/DesktopTools.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <algorithm>
+#include <functional>
+
+namespace ivoreld::test
+{
+namespace
+{
+
+constexpr int kToolTimeoutMs = 10000;
+
+bool run(QProcess &process, const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return false;
+    if (!input.isNull())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(kToolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Every notification in the daemon's history; shown ones are closed first so that they count.
+void forEachNotification(const std::function<void(const QJsonObject &)> &visit)
+{
+    runTool(QStringLiteral("dunstctl"), { QStringLiteral("close-all") });
+    const QJsonObject history
+        = QJsonDocument::fromJson(toolOutput(QStringLiteral("dunstctl"), { QStringLiteral("history") })).object();
+    for (const QJsonValue &group : history.value(QLatin1String("data")).toArray()) {
+        for (const QJsonValue &item : group.toArray())
+            visit(item.toObject());
+    }
+}
+
+QString field(const QJsonObject &notification, const char *name)
+{
+    return notification.value(QLatin1String(name)).toObject().value(QLatin1String("data")).toVariant().toString();
+}
+
+} // namespace
+
+QByteArray toolOutput(const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    return run(process, program, arguments, input) ? process.readAllStandardOutput() : QByteArray();
+}
+
+bool runTool(const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    return run(process, program, arguments, input);
+}
+
+int lastNotificationId()
+{
+    int last = 0;
+    forEachNotification(
+        [&last](const QJsonObject &notification) { last = std::max(last, field(notification, "id").toInt()); });
+    return last;
+}
+
+QStringList notificationsSince(int afterId)
+{
+    QStringList shown;
+    forEachNotification([&](const QJsonObject &notification) {
+        if (field(notification, "id").toInt() > afterId)
+            shown << field(notification, "summary") + QLatin1Char('|') + field(notification, "body");
+    });
+    return shown;
+}
+
+} // namespace ivoreld::test

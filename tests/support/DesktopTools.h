@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Small command-line tools of the test desktop (xclip, dunstctl, …), run to completion.
+namespace ivoreld::test
+{
+
+// The tool's standard output, or empty bytes when it could not run or failed.
+QByteArray toolOutput(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray());
+// Whether the tool ran and exited with 0.
+bool runTool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray());
+
+// The newest notification id the notification daemon has given out so far.
+int lastNotificationId();
+// What the notification daemon has shown after `afterId`, as "summary|body" lines.
+QStringList notificationsSince(int afterId);
+
+} // namespace ivoreld::test
