@@ -18,21 +18,6 @@ Q_DECLARE_METATYPE(ivoreld::Command)
 namespace
 {
 
-Command kindOnly(Command::Kind kind)
-{
-    Command command;
-    command.kind = kind;
-    return command;
-}
-
-Command captureOf(CaptureMode mode)
-{
-    Command command;
-    command.kind = Command::Kind::Capture;
-    command.mode = mode;
-    return command;
-}
-
 QPushButton *button(QWidget &window, const QString &text)
 {
     const QList<QPushButton *> buttons = window.findChildren<QPushButton *>();
@@ -74,15 +59,15 @@ private Q_SLOTS:
         QTest::addColumn<Command>("expected");
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
-        QTest::newRow("region") << "Region" << captureOf(CaptureMode::Region) << 0 << 0;
-        QTest::newRow("screen") << "Current screen" << captureOf(CaptureMode::Screen) << 0 << 1;
-        QTest::newRow("all screens") << "All screens" << captureOf(CaptureMode::AllScreens) << 0 << 2;
-        QTest::newRow("window") << "Window" << captureOf(CaptureMode::Window) << 1 << 0;
-        QTest::newRow("last region") << "Last region" << captureOf(CaptureMode::LastRegion) << 1 << 1;
-        QTest::newRow("open image") << "Open Image…" << kindOnly(Command::Kind::Edit) << 1 << 2;
-        QTest::newRow("history") << "History…" << kindOnly(Command::Kind::History) << -1 << -1;
-        QTest::newRow("settings") << "Settings…" << kindOnly(Command::Kind::Settings) << -1 << -1;
-        QTest::newRow("quit") << "Quit" << kindOnly(Command::Kind::Quit) << -1 << -1;
+        QTest::newRow("region") << "Region" << Command::capture(CaptureMode::Region) << 0 << 0;
+        QTest::newRow("screen") << "Current screen" << Command::capture(CaptureMode::Screen) << 0 << 1;
+        QTest::newRow("all screens") << "All screens" << Command::capture(CaptureMode::AllScreens) << 0 << 2;
+        QTest::newRow("window") << "Window" << Command::capture(CaptureMode::Window) << 1 << 0;
+        QTest::newRow("last region") << "Last region" << Command::capture(CaptureMode::LastRegion) << 1 << 1;
+        QTest::newRow("open image") << "Open Image…" << Command::ofKind(Command::Kind::Edit) << 1 << 2;
+        QTest::newRow("history") << "History…" << Command::ofKind(Command::Kind::History) << -1 << -1;
+        QTest::newRow("settings") << "Settings…" << Command::ofKind(Command::Kind::Settings) << -1 << -1;
+        QTest::newRow("quit") << "Quit" << Command::ofKind(Command::Kind::Quit) << -1 << -1;
     }
 
     void emitsTheButtonsCommand()

@@ -14,21 +14,6 @@ Q_DECLARE_METATYPE(ivoreld::Command)
 namespace
 {
 
-Command kindOnly(Command::Kind kind)
-{
-    Command command;
-    command.kind = kind;
-    return command;
-}
-
-Command captureOf(CaptureMode mode)
-{
-    Command command;
-    command.kind = Command::Kind::Capture;
-    command.mode = mode;
-    return command;
-}
-
 QSystemTrayIcon *iconOf(TrayIcon &tray)
 {
     return tray.findChild<QSystemTrayIcon *>();
@@ -86,17 +71,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<Command>("expected");
-        QTest::newRow("region") << "Region" << captureOf(CaptureMode::Region);
-        QTest::newRow("screen") << "Current screen" << captureOf(CaptureMode::Screen);
-        QTest::newRow("all screens") << "All screens" << captureOf(CaptureMode::AllScreens);
-        QTest::newRow("window") << "Window" << captureOf(CaptureMode::Window);
-        QTest::newRow("last region") << "Last region" << captureOf(CaptureMode::LastRegion);
-        QTest::newRow("editor") << "Open Image in Editor…" << kindOnly(Command::Kind::Edit);
-        QTest::newRow("history") << "Upload History" << kindOnly(Command::Kind::History);
-        QTest::newRow("show") << "Open Ivoreld" << kindOnly(Command::Kind::Show);
-        QTest::newRow("settings") << "Settings…" << kindOnly(Command::Kind::Settings);
-        QTest::newRow("updates") << "Check for Updates…" << kindOnly(Command::Kind::CheckUpdates);
-        QTest::newRow("quit") << "Quit Ivoreld" << kindOnly(Command::Kind::Quit);
+        QTest::newRow("region") << "Region" << Command::capture(CaptureMode::Region);
+        QTest::newRow("screen") << "Current screen" << Command::capture(CaptureMode::Screen);
+        QTest::newRow("all screens") << "All screens" << Command::capture(CaptureMode::AllScreens);
+        QTest::newRow("window") << "Window" << Command::capture(CaptureMode::Window);
+        QTest::newRow("last region") << "Last region" << Command::capture(CaptureMode::LastRegion);
+        QTest::newRow("editor") << "Open Image in Editor…" << Command::ofKind(Command::Kind::Edit);
+        QTest::newRow("history") << "Upload History" << Command::ofKind(Command::Kind::History);
+        QTest::newRow("show") << "Open Ivoreld" << Command::ofKind(Command::Kind::Show);
+        QTest::newRow("settings") << "Settings…" << Command::ofKind(Command::Kind::Settings);
+        QTest::newRow("updates") << "Check for Updates…" << Command::ofKind(Command::Kind::CheckUpdates);
+        QTest::newRow("quit") << "Quit Ivoreld" << Command::ofKind(Command::Kind::Quit);
     }
 
     void emitsTheEntrysCommand()
@@ -122,7 +107,7 @@ private Q_SLOTS:
         QSignalSpy commands(&tray, &TrayIcon::commandRequested);
         Q_EMIT iconOf(tray)->activated(QSystemTrayIcon::Trigger);
         QTRY_COMPARE(commands.count(), 1);
-        QCOMPARE(commands.at(0).at(0).value<Command>(), captureOf(CaptureMode::Region));
+        QCOMPARE(commands.at(0).at(0).value<Command>(), Command::capture(CaptureMode::Region));
     }
 
     // The tray host reports a double click as a click and then a double click: only the
@@ -134,7 +119,7 @@ private Q_SLOTS:
         Q_EMIT iconOf(tray)->activated(QSystemTrayIcon::Trigger);
         Q_EMIT iconOf(tray)->activated(QSystemTrayIcon::DoubleClick);
         QCOMPARE(commands.count(), 1);
-        QCOMPARE(commands.at(0).at(0).value<Command>(), kindOnly(Command::Kind::Show));
+        QCOMPARE(commands.at(0).at(0).value<Command>(), Command::ofKind(Command::Kind::Show));
         QTest::qWait(QApplication::doubleClickInterval() + 200);
         QCOMPARE(commands.count(), 1);
     }

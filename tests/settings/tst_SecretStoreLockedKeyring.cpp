@@ -8,6 +8,7 @@
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "support/PrivateBus.h"
+#include "support/SecretJobs.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
@@ -106,44 +107,27 @@ void tst_SecretStoreLockedKeyring::stopKeyring()
 void tst_SecretStoreLockedKeyring::writeIsRefusedWithTheKeyringsReason()
 {
     SecretStore store(QStringLiteral("Ivoreld"));
-    int calls = 0;
-    QString error;
-    store.write(
-        QString::fromLatin1(secret::kStorageSecretKey), QStringLiteral("new-secret"), [&](const QString &writeError) {
-            ++calls;
-            error = writeError;
-        });
-    QTRY_COMPARE(calls, 1);
-    QVERIFY2(error.contains(QStringLiteral("locked")), qPrintable(error));
+    const test::SecretJobOutcome outcome
+        = test::writeSecret(store, QString::fromLatin1(secret::kStorageSecretKey), QStringLiteral("new-secret"));
+    QCOMPARE(outcome.calls, 1);
+    QVERIFY2(outcome.error.contains(QStringLiteral("locked")), qPrintable(outcome.error));
 }
 
 void tst_SecretStoreLockedKeyring::deleteIsNotReportedAsDone()
 {
     SecretStore store(QStringLiteral("Ivoreld"));
-    int calls = 0;
-    QString error;
-    store.write(QString::fromLatin1(secret::kStorageSecretKey), QString(), [&](const QString &writeError) {
-        ++calls;
-        error = writeError;
-    });
-    QTRY_COMPARE(calls, 1);
-    QCOMPARE(error, kLocked);
+    const test::SecretJobOutcome outcome = test::writeSecret(store, QString::fromLatin1(secret::kStorageSecretKey), {});
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(outcome.error, kLocked);
 }
 
 void tst_SecretStoreLockedKeyring::readDoesNotClaimTheSecretIsMissing()
 {
     SecretStore store(QStringLiteral("Ivoreld"));
-    int calls = 0;
-    QString value = QStringLiteral("unset");
-    QString error;
-    store.read(QString::fromLatin1(secret::kStorageSecretKey), [&](const QString &readValue, const QString &readError) {
-        ++calls;
-        value = readValue;
-        error = readError;
-    });
-    QTRY_COMPARE(calls, 1);
-    QCOMPARE(value, QString());
-    QCOMPARE(error, kLocked);
+    const test::SecretJobOutcome outcome = test::readSecret(store, QString::fromLatin1(secret::kStorageSecretKey));
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(outcome.value, QString());
+    QCOMPARE(outcome.error, kLocked);
 }
 
 QTEST_GUILESS_MAIN(tst_SecretStoreLockedKeyring)

@@ -10,6 +10,7 @@
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "support/PrivateBus.h"
+#include "support/SecretJobs.h"
 
 using namespace ivoreld;
 
@@ -74,27 +75,12 @@ void tst_SecretStoreUnavailable::everyJobEndsWithInstallAdvice()
     QCOMPARE(SecretStore::unavailableReason(), kInstallKeychain);
 
     SecretStore store(QStringLiteral("Ivoreld"));
-    int calls = 0;
-    QString value = QStringLiteral("unset");
-    QString error;
-    const QString key = QString::fromLatin1(secret::kStorageSecretKey);
-    if (operation == QStringLiteral("read")) {
-        store.read(key, [&](const QString &readValue, const QString &readError) {
-            ++calls;
-            value = readValue;
-            error = readError;
-        });
-    } else {
-        store.write(key, operation == QStringLiteral("write") ? QStringLiteral("s3cr3t") : QString(),
-            [&](const QString &writeError) {
-                ++calls;
-                error = writeError;
-            });
-    }
-    QTRY_COMPARE(calls, 1);
-    QCOMPARE(error, kInstallKeychain);
+    const test::SecretJobOutcome outcome
+        = test::runSecretJob(store, operation, QString::fromLatin1(secret::kStorageSecretKey));
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(outcome.error, kInstallKeychain);
     if (operation == QStringLiteral("read"))
-        QCOMPARE(value, QString());
+        QCOMPARE(outcome.value, QString());
 }
 
 void tst_SecretStoreUnavailable::runningKeychainDaemonCounts_data()

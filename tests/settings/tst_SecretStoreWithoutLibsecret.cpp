@@ -6,6 +6,7 @@
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "support/PrivateBus.h"
+#include "support/SecretJobs.h"
 
 using namespace ivoreld;
 
@@ -61,23 +62,10 @@ void tst_SecretStoreWithoutLibsecret::everyJobNamesTheLoaderError()
     QCOMPARE(SecretStore::unavailableReason(), expected);
 
     SecretStore store(QStringLiteral("Ivoreld"));
-    int calls = 0;
-    QString error;
-    const QString key = QString::fromLatin1(secret::kLinksApiKey);
-    if (operation == QStringLiteral("read")) {
-        store.read(key, [&](const QString &, const QString &readError) {
-            ++calls;
-            error = readError;
-        });
-    } else {
-        store.write(key, operation == QStringLiteral("write") ? QStringLiteral("s3cr3t") : QString(),
-            [&](const QString &writeError) {
-                ++calls;
-                error = writeError;
-            });
-    }
-    QTRY_COMPARE(calls, 1);
-    QCOMPARE(error, expected);
+    const test::SecretJobOutcome outcome
+        = test::runSecretJob(store, operation, QString::fromLatin1(secret::kLinksApiKey));
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(outcome.error, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_SecretStoreWithoutLibsecret)
