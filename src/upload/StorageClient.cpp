@@ -9,6 +9,7 @@
 #include <QXmlStreamReader>
 
 #include "app/Logging.h"
+#include "upload/HttpExchange.h"
 #include "upload/S3Signer.h"
 
 namespace ivoreld
@@ -90,16 +91,14 @@ void StorageClient::put(
 {
     if (refuseUnsendablePath(config, key, done))
         return;
-    QNetworkReply *reply = send(config, QByteArrayLiteral("PUT"), key, body, contentType);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] { finish(reply, done); });
+    send(config, QByteArrayLiteral("PUT"), key, body, contentType, std::move(done));
 }
 
 void StorageClient::remove(const StorageConfig &config, const QString &key, Callback done)
 {
     if (refuseUnsendablePath(config, key, done))
         return;
-    QNetworkReply *reply = send(config, QByteArrayLiteral("DELETE"), key, QByteArray(), QString());
-    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] { finish(reply, done); });
+    send(config, QByteArrayLiteral("DELETE"), key, QByteArray(), QString(), std::move(done));
 }
 
 bool StorageClient::refuseUnsendablePath(const StorageConfig &config, const QString &key, const Callback &done)
@@ -118,8 +117,8 @@ bool StorageClient::refuseUnsendablePath(const StorageConfig &config, const QStr
     return true;
 }
 
-QNetworkReply *StorageClient::send(const StorageConfig &config, const QByteArray &method, const QString &key,
-    const QByteArray &body, const QString &contentType)
+void StorageClient::send(const StorageConfig &config, const QByteArray &method, const QString &key,
+    const QByteArray &body, const QString &contentType, Callback done)
 {
     const QUrl url = objectUrl(config, key);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -137,42 +136,70 @@ QNetworkReply *StorageClient::send(const StorageConfig &config, const QByteArray
     credentials.region = config.region;
     credentials.service = QStringLiteral("s3");
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_signedTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader(QByteArrayLiteral("x-amz-date"), signing.headers.value(QByteArrayLiteral("x-amz-date")));
-    request.setRawHeader(QByteArrayLiteral("x-amz-content-sha256"), signing.payloadHash);
-    request.setRawHeader(QByteArrayLiteral("Authorization"), s3::authorization(signing, now, credentials));
+    QList<QPair<QByteArray, QByteArray>> headers {
+        { QByteArrayLiteral("x-amz-date"), signing.headers.value(QByteArrayLiteral("x-amz-date")) },
+        { QByteArrayLiteral("x-amz-content-sha256"), signing.payloadHash },
+        { QByteArrayLiteral("Authorization"), s3::authorization(signing, now, credentials) },
+    };
     if (!contentType.isEmpty())
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        headers.append({ QByteArrayLiteral("Content-Type"), contentType.toUtf8() });
     if (method == "PUT") {
         // Objects are never rewritten under the same key, so they may be cached for a year.
-        request.setRawHeader(
-            QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=31536000, immutable"));
+        headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=31536000, immutable") });
     }
 
     qCDebug(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded) << body.size()
                                 << "bytes";
+    auto finishWith = [this, method, url, done = std::move(done)](
+                          const HttpAnswer &answer) { finish(answer, method, url, done); };
+
+    if (HttpExchange::goesDirect(m_network, url)) {
+        HttpExchange::Request request;
+        request.method = method;
+        request.url = url;
+        // The Host header is the signed one, byte for byte.
+        request.headers = headers;
+        request.headers.prepend({ QByteArrayLiteral("Host"), signing.headers.value(QByteArrayLiteral("host")) });
+        request.body = body;
+        request.inactivityTimeoutMs = m_signedTimeoutMs;
+        HttpExchange::send(request, this, std::move(finishWith));
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_signedTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &[name, value] : std::as_const(headers))
+        request.setRawHeader(name, value);
     QNetworkReply *reply = m_network->sendCustomRequest(request, method, body);
     // Released whatever becomes of this client.
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    return reply;
+    connect(reply, &QNetworkReply::finished, this, [reply, finishWith = std::move(finishWith)] {
+        HttpAnswer answer;
+        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.headers = reply->rawHeaderPairs();
+        answer.body = reply->readAll();
+        if (answer.status == 0)
+            answer.errorString = reply->errorString();
+        reply->deleteLater();
+        finishWith(answer);
+    });
 }
 
-void StorageClient::finish(QNetworkReply *reply, const Callback &done)
+void StorageClient::finish(const HttpAnswer &answer, const QByteArray &method, const QUrl &url, const Callback &done)
 {
     StorageResult result;
-    result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.httpStatus = answer.status;
     if (isSuccess(result.httpStatus)) {
         result.ok = true;
     } else if (result.httpStatus != 0) {
         const int status = result.httpStatus;
         result.retryable = status >= 500 || status == 429 || status == 408;
-        describeError(result, reply->readAll());
+        describeError(result, answer.body);
         if (status >= 300 && status <= 399) {
             // Sending the same request elsewhere would not help: the endpoint itself is wrong.
             result.retryable = false;
-            const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
+            const QByteArray location = answer.header("Location");
             if (!location.isEmpty()) {
                 result.message
                     = tr("Cellarium redirected the request to %1 (HTTP %2). Check the endpoint and the region.")
@@ -180,15 +207,14 @@ void StorageClient::finish(QNetworkReply *reply, const Callback &done)
                           .arg(status);
             }
         }
-        const QByteArray verb = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-        qCWarning(lcUpload).noquote() << QString::fromLatin1(verb) << reply->url().toString(QUrl::FullyEncoded)
-                                      << "HTTP" << status << result.code;
+        qCWarning(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded) << "HTTP"
+                                      << status << result.code;
     } else {
         result.retryable = true;
-        result.message = tr("Could not reach Cellarium: %1").arg(reply->errorString());
-        qCWarning(lcUpload).noquote() << reply->url().toString(QUrl::FullyEncoded) << reply->errorString();
+        result.message = tr("Could not reach Cellarium: %1").arg(answer.errorString);
+        qCWarning(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded)
+                                      << answer.errorString;
     }
-    reply->deleteLater();
     done(result);
 }
 

@@ -10,10 +10,11 @@
 #include "upload/StorageResult.h"
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace ivoreld
 {
+
+struct HttpAnswer;
 
 // Uploads, deletes and publicly fetches objects on an S3-compatible store. Requests are signed
 // with Signature Version 4; failures come back as a StorageResult whose message is in the
@@ -54,9 +55,11 @@ public:
     void setTransferTimeouts(int signedRequestMs, int publicFetchMs);
 
 private:
-    QNetworkReply *send(const StorageConfig &config, const QByteArray &method, const QString &key,
-        const QByteArray &body, const QString &contentType);
-    void finish(QNetworkReply *reply, const Callback &done);
+    // Signs and sends a request; the answer goes to finish(). Straight to the server when no proxy
+    // is in the way (see HttpExchange for why), otherwise through the network access manager.
+    void send(const StorageConfig &config, const QByteArray &method, const QString &key, const QByteArray &body,
+        const QString &contentType, Callback done);
+    void finish(const HttpAnswer &answer, const QByteArray &method, const QUrl &url, const Callback &done);
     // True (and the callback scheduled) when the object's path has "." or ".." folders.
     bool refuseUnsendablePath(const StorageConfig &config, const QString &key, const Callback &done);
     static void describeError(StorageResult &result, const QByteArray &body);

@@ -546,8 +546,8 @@ void tst_UploadManager::transientStorageFailuresAreRetried_data()
     QTest::newRow("slow down, then stored") << "slowdown" << 3 << 4 << "Cellarium asked us to slow down.";
     QTest::newRow("slow down four times") << "slowdown" << 4 << 4 << "Cellarium asked us to slow down.";
     QTest::newRow("server error without body") << "500" << 2 << 3 << "Cellarium answered HTTP 500.";
-    // The network layer itself sends a request again once when the connection drops unanswered.
-    QTest::newRow("connection cut") << "close" << 2 << 2 << "Could not reach Cellarium: ";
+    // Every dropped connection is one failed attempt: nothing below the upload manager retries.
+    QTest::newRow("connection cut") << "close" << 2 << 3 << "Could not reach Cellarium: ";
     QTest::newRow("no answer") << "hang" << 1 << 2 << "Could not reach Cellarium: ";
     QTest::newRow("connection refused") << "refused" << 4 << 4 << "Could not reach Cellarium: ";
 }

@@ -1,0 +1,183 @@
+#include "upload/HttpExchange.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace ivoreld
+{
+
+bool HttpExchange::goesDirect(const QNetworkAccessManager *network, const QUrl &url)
+{
+    // The same choice the manager makes: its own factory, else its own proxy, else the
+    // application's proxy settings (which may come from the system).
+    const QNetworkProxyQuery query(url);
+    QList<QNetworkProxy> proxies;
+    if (QNetworkProxyFactory *factory = network->proxyFactory())
+        proxies = factory->queryProxy(query);
+    else if (network->proxy().type() != QNetworkProxy::DefaultProxy)
+        proxies = { network->proxy() };
+    else
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    return proxies.isEmpty() || proxies.first().type() == QNetworkProxy::NoProxy;
+}
+
+void HttpExchange::send(const Request &request, QObject *parent, Callback done)
+{
+    auto *exchange = new HttpExchange(std::move(done), parent);
+    exchange->start(request);
+}
+
+HttpExchange::HttpExchange(Callback done, QObject *parent)
+    : QObject(parent)
+    , m_done(std::move(done))
+    , m_idleTimer(new QTimer(this))
+{
+    m_idleTimer->setSingleShot(true);
+    connect(m_idleTimer, &QTimer::timeout, this, &HttpExchange::onTimeout);
+}
+
+void HttpExchange::start(const Request &request)
+{
+    const QUrl &url = request.url;
+    const bool secure = url.scheme() == QLatin1String("https");
+    if ((!secure && url.scheme() != QLatin1String("http")) || url.host().isEmpty()) {
+        concludeWithError(tr("%1 is not a web address.").arg(url.toString(QUrl::FullyEncoded)));
+        return;
+    }
+    if (secure && !QSslSocket::supportsSsl()) {
+        concludeWithError(tr("This system has no TLS support for https addresses."));
+        return;
+    }
+
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = QByteArrayLiteral("/");
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    m_head = request.method + ' ' + target + " HTTP/1.1\r\n";
+    for (const auto &[name, value] : request.headers)
+        m_head += name + ": " + value + "\r\n";
+    if (!request.body.isEmpty() || request.method == "PUT" || request.method == "POST")
+        m_head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    m_head += "\r\n";
+    m_body = request.body;
+
+    // International names connect in their ASCII form, which is also what a certificate names.
+    const QString host = url.host(QUrl::FullyEncoded);
+    const quint16 port = quint16(url.port(secure ? 443 : 80));
+    if (secure) {
+        auto *socket = new QSslSocket(this);
+        QSslConfiguration tls = socket->sslConfiguration();
+        // This exchange speaks HTTP/1.1 only; a server must not pick HTTP/2.
+        tls.setAllowedNextProtocols({ QByteArray(QSslConfiguration::NextProtocolHttp1_1) });
+        socket->setSslConfiguration(tls);
+        connect(socket, &QSslSocket::encrypted, this, &HttpExchange::writeRequest);
+        connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            QStringList texts;
+            for (const QSslError &error : errors)
+                texts.append(error.errorString());
+            m_tlsErrors = texts.join(QStringLiteral("; "));
+        });
+        m_socket = socket;
+    } else {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QAbstractSocket::connected, this, &HttpExchange::writeRequest);
+    }
+    // A proxy, when one applies, is the network access manager's business (see goesDirect).
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    connect(m_socket, &QIODevice::readyRead, this, &HttpExchange::readAnswer);
+    connect(m_socket, &QIODevice::bytesWritten, m_idleTimer, qOverload<>(&QTimer::start));
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onSocketError);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpExchange::onClosed);
+
+    m_idleTimer->start(request.inactivityTimeoutMs);
+    if (auto *socket = qobject_cast<QSslSocket *>(m_socket))
+        socket->connectToHostEncrypted(host, port);
+    else
+        m_socket->connectToHost(host, port);
+}
+
+void HttpExchange::writeRequest()
+{
+    m_idleTimer->start();
+    m_socket->write(m_head);
+    if (!m_body.isEmpty())
+        m_socket->write(m_body);
+    // The socket holds its own copy now.
+    m_body.clear();
+}
+
+void HttpExchange::readAnswer()
+{
+    m_idleTimer->start();
+    const HttpResponseParser::State state = m_parser.feed(m_socket->readAll());
+    if (state != HttpResponseParser::State::Incomplete)
+        conclude(m_parser.answer());
+}
+
+void HttpExchange::onSocketError(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        onClosed();
+        return;
+    }
+    if (m_concluded)
+        return;
+    if (!m_tlsErrors.isEmpty())
+        concludeWithError(tr("TLS handshake failed: %1").arg(m_tlsErrors));
+    else
+        concludeWithError(m_socket->errorString());
+}
+
+void HttpExchange::onClosed()
+{
+    if (m_concluded)
+        return;
+    // The server may have answered and closed before the whole request was written (a refusal
+    // need not wait for the body), so what arrived is read before the close counts.
+    if (m_socket->bytesAvailable() > 0) {
+        readAnswer();
+        if (m_concluded)
+            return;
+    }
+    m_parser.finish();
+    conclude(m_parser.answer());
+}
+
+void HttpExchange::onTimeout()
+{
+    concludeWithError(tr("The connection timed out."));
+}
+
+void HttpExchange::concludeWithError(const QString &reason)
+{
+    m_parser.abandon(reason);
+    conclude(m_parser.answer());
+}
+
+void HttpExchange::conclude(const HttpAnswer &answer)
+{
+    if (m_concluded)
+        return;
+    m_concluded = true;
+    m_idleTimer->stop();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    // Called from the event loop rather than from inside the socket's signal, so that the
+    // callback may delete whatever it likes, this exchange's parent included.
+    QMetaObject::invokeMethod(
+        this,
+        [this, answer] {
+            const Callback done = std::move(m_done);
+            deleteLater();
+            done(answer);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace ivoreld

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+#include <functional>
+
+#include "upload/HttpResponseParser.h"
+
+class QNetworkAccessManager;
+class QTimer;
+
+namespace ivoreld
+{
+
+// One HTTP/1.1 request on a connection of its own, with the body handed to the socket whole.
+//
+// The network access manager moves an upload body from the owner's thread to its HTTP thread
+// 16 KiB per round trip between the two threads, which for a screenshot of a few megabytes more
+// than doubles the time of the upload. Requests that go straight to the server are sent here
+// instead; requests through a proxy stay with the manager, which speaks to proxies properly.
+//
+// Nothing is followed, cached or decompressed: the request goes out exactly as given, the first
+// final answer is reported, and the connection is dropped after it.
+class HttpExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Callback = std::function<void(const HttpAnswer &answer)>;
+
+    struct Request {
+        QByteArray method;
+        QUrl url; // http or https; its path escaped exactly as it is to be sent
+        QList<QPair<QByteArray, QByteArray>> headers; // written in this order, "Host" included
+        QByteArray body;
+        // The request fails when nothing is sent or received for this long.
+        int inactivityTimeoutMs = 120000;
+    };
+
+    // Whether the network access manager would reach this URL without a proxy.
+    static bool goesDirect(const QNetworkAccessManager *network, const QUrl &url);
+
+    // Starts the request at once. The callback runs exactly once, from the event loop, after the
+    // exchange has been scheduled for deletion; it never runs if the parent is destroyed first.
+    static void send(const Request &request, QObject *parent, Callback done);
+
+private:
+    HttpExchange(Callback done, QObject *parent);
+
+    void start(const Request &request);
+    void writeRequest();
+    void readAnswer();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onClosed();
+    void onTimeout();
+    void conclude(const HttpAnswer &answer);
+    void concludeWithError(const QString &reason);
+
+    Callback m_done;
+    QAbstractSocket *m_socket = nullptr;
+    QTimer *m_idleTimer = nullptr;
+    QByteArray m_head;
+    QByteArray m_body;
+    QString m_tlsErrors;
+    HttpResponseParser m_parser;
+    bool m_concluded = false;
+};
+
+} // namespace ivoreld
