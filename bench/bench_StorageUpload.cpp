@@ -1,7 +1,9 @@
 // Uploading a 5 MB body with a plain object key to the local S3 server behind its signature gate:
 // StorageClient::put (hashing, signing and sending, timed from the call to the callback) against
-// curl with its own Signature V4 signing (its reported total time; the payload hash is handed to
-// it). Run inside scripts/with-services; bench/upload-vs-curl.sh prints the medians and the ratio.
+// curl with its own Signature V4 signing (its reported total time). curl cannot hash a body it
+// streams from a file, so its payload hash is handed to it; BM_BodyHash times that hash, which
+// our upload computes itself. Run inside scripts/with-services; bench/upload-vs-curl.sh prints
+// the medians and the ratios.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 
+#include "upload/S3Signer.h"
 #include "upload/StorageClient.h"
 #include <benchmark/benchmark.h>
 
@@ -34,6 +37,17 @@ Service service()
     const quint16 port = qEnvironmentVariable("S3_GATE_PORT").toUShort();
     return { port ? QStringLiteral("http://127.0.0.1:%1").arg(port) : QString(), qEnvironmentVariable("S3_TEST_BUCKET"),
         qEnvironmentVariable("S3_TEST_ACCESS_KEY"), qEnvironmentVariable("S3_TEST_SECRET_KEY") };
+}
+
+// Before each timed upload, untimed: the servers finish what an earlier upload left them (writing
+// the object, collecting garbage). curl gets such a pause anyway while its process starts, so
+// without it the uploads from this process would meet a busier server.
+void settle()
+{
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 50)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50 - int(pause.elapsed()));
 }
 
 const QByteArray &body()
@@ -66,6 +80,9 @@ void BM_StorageClientPut(benchmark::State &state)
     QNetworkAccessManager network;
     StorageClient client(&network);
     for (auto _ : state) {
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
         QEventLoop loop;
         StorageResult result;
         QElapsedTimer timer;
@@ -106,6 +123,9 @@ void BM_CurlPut(benchmark::State &state)
         s3.gate + QLatin1Char('/') + s3.bucket + QStringLiteral("/bench/curl.bin") };
 
     for (auto _ : state) {
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
         QProcess curl;
         curl.start(QStringLiteral("curl"), arguments);
         if (!curl.waitForFinished(60000)) {
@@ -122,10 +142,23 @@ void BM_CurlPut(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * body().size());
 }
 
+void BM_BodyHash(benchmark::State &state)
+{
+    const QByteArray &data = body();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(s3::sha256Hex(data));
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+
 } // namespace
 
 BENCHMARK(BM_StorageClientPut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(9);
 BENCHMARK(BM_CurlPut)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(9);
+BENCHMARK(BM_BodyHash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(9);
 
 int main(int argc, char **argv)
 {

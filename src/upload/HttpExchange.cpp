@@ -34,9 +34,13 @@ HttpExchange::HttpExchange(Callback done, QObject *parent)
     : QObject(parent)
     , m_done(std::move(done))
     , m_idleTimer(new QTimer(this))
+    , m_continueTimer(new QTimer(this))
 {
     m_idleTimer->setSingleShot(true);
     connect(m_idleTimer, &QTimer::timeout, this, &HttpExchange::onTimeout);
+    m_continueTimer->setSingleShot(true);
+    m_continueTimer->setInterval(kContinueWaitMs);
+    connect(m_continueTimer, &QTimer::timeout, this, &HttpExchange::writeBody);
 }
 
 void HttpExchange::start(const Request &request)
@@ -62,6 +66,9 @@ void HttpExchange::start(const Request &request)
         m_head += name + ": " + value + "\r\n";
     if (!request.body.isEmpty() || request.method == "PUT" || request.method == "POST")
         m_head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    m_awaitingContinue = request.body.size() >= kExpectContinueFrom;
+    if (m_awaitingContinue)
+        m_head += "Expect: 100-continue\r\n";
     m_head += "\r\n";
     m_body = request.body;
 
@@ -96,14 +103,26 @@ void HttpExchange::start(const Request &request)
     m_idleTimer->start(request.inactivityTimeoutMs);
     if (auto *socket = qobject_cast<QSslSocket *>(m_socket))
         socket->connectToHostEncrypted(host, port);
-    else
-        m_socket->connectToHost(host, port);
+    else // unbuffered: the answer is read straight from the connection, also after a failed write
+        m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
 void HttpExchange::writeRequest()
 {
     m_idleTimer->start();
+    // The head and the end of the body are small writes that must not wait for acknowledgements.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->write(m_head);
+    if (m_awaitingContinue)
+        m_continueTimer->start();
+    else
+        writeBody();
+}
+
+void HttpExchange::writeBody()
+{
+    m_awaitingContinue = false;
+    m_continueTimer->stop();
     if (!m_body.isEmpty())
         m_socket->write(m_body);
     // The socket holds its own copy now.
@@ -113,9 +132,23 @@ void HttpExchange::writeRequest()
 void HttpExchange::readAnswer()
 {
     m_idleTimer->start();
-    const HttpResponseParser::State state = m_parser.feed(m_socket->readAll());
-    if (state != HttpResponseParser::State::Incomplete)
-        conclude(m_parser.answer());
+    if (takeAvailable())
+        return;
+    // Unbuffered, the end of the connection shows in the read itself rather than in a signal.
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        endOfConnection();
+}
+
+bool HttpExchange::takeAvailable()
+{
+    if (m_parser.feed(m_socket->readAll()) == HttpResponseParser::State::Incomplete) {
+        if (m_awaitingContinue && m_parser.interimAnswers() > 0)
+            writeBody();
+        return false;
+    }
+    // A final answer before the body was sent is a refusal; the body is never sent.
+    conclude(m_parser.answer());
+    return true;
 }
 
 void HttpExchange::onSocketError(QAbstractSocket::SocketError error)
@@ -136,15 +169,22 @@ void HttpExchange::onClosed()
 {
     if (m_concluded)
         return;
-    // The server may have answered and closed before the whole request was written (a refusal
-    // need not wait for the body), so what arrived is read before the close counts.
-    if (m_socket->bytesAvailable() > 0) {
-        readAnswer();
-        if (m_concluded)
-            return;
+    // A server may answer from the headers alone (a refusal need not wait for the body) and close
+    // while the body is still being written, which fails the write. Its answer has arrived all
+    // the same, so what is there is read before the close counts.
+    if (!takeAvailable())
+        endOfConnection();
+}
+
+void HttpExchange::endOfConnection()
+{
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError) {
+        m_parser.finish();
+        conclude(m_parser.answer());
+    } else {
+        concludeWithError(m_socket->errorString());
     }
-    m_parser.finish();
-    conclude(m_parser.answer());
 }
 
 void HttpExchange::onTimeout()
@@ -164,6 +204,7 @@ void HttpExchange::conclude(const HttpAnswer &answer)
         return;
     m_concluded = true;
     m_idleTimer->stop();
+    m_continueTimer->stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

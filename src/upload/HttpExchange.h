@@ -41,6 +41,14 @@ public:
         int inactivityTimeoutMs = 120000;
     };
 
+    // Bodies from this size on are sent only once the server has accepted the request's headers
+    // (Expect: 100-continue), so that a refusal (a wrong key, a missing bucket) costs no upload
+    // and arrives intact instead of as a connection reset in the middle of the body.
+    static constexpr qsizetype kExpectContinueFrom = 1024 * 1024;
+    // How long to wait for that acceptance before sending the body anyway, for servers that
+    // ignore the expectation.
+    static constexpr int kContinueWaitMs = 1000;
+
     // Whether the network access manager would reach this URL without a proxy.
     static bool goesDirect(const QNetworkAccessManager *network, const QUrl &url);
 
@@ -53,9 +61,13 @@ private:
 
     void start(const Request &request);
     void writeRequest();
+    void writeBody();
     void readAnswer();
     void onSocketError(QAbstractSocket::SocketError error);
     void onClosed();
+    // Feeds what has arrived to the parser; true when that concluded the exchange.
+    bool takeAvailable();
+    void endOfConnection();
     void onTimeout();
     void conclude(const HttpAnswer &answer);
     void concludeWithError(const QString &reason);
@@ -63,10 +75,12 @@ private:
     Callback m_done;
     QAbstractSocket *m_socket = nullptr;
     QTimer *m_idleTimer = nullptr;
+    QTimer *m_continueTimer = nullptr;
     QByteArray m_head;
     QByteArray m_body;
     QString m_tlsErrors;
     HttpResponseParser m_parser;
+    bool m_awaitingContinue = false;
     bool m_concluded = false;
 };
 

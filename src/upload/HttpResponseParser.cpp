@@ -199,6 +199,7 @@ bool HttpResponseParser::beginBody()
         return fail(tr("The server switched to another protocol."));
     if (status >= 100 && status <= 199) {
         // An interim answer such as 100 Continue: the real one follows.
+        ++m_interimAnswers;
         m_answer.headers.clear();
         m_answer.status = 0;
         m_stage = Stage::StatusLine;

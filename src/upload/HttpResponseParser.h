@@ -51,6 +51,8 @@ public:
     void abandon(const QString &reason);
 
     State state() const { return m_state; }
+    // Interim answers (such as 100 Continue) read so far.
+    int interimAnswers() const { return m_interimAnswers; }
     const HttpAnswer &answer() const { return m_answer; }
 
 private:
@@ -81,6 +83,7 @@ private:
     qsizetype m_lineScanned = 0; // bytes of m_buffer known to hold no line feed
     qint64 m_remaining = 0; // body or chunk bytes still to come
     bool m_receivedAny = false;
+    int m_interimAnswers = 0;
 };
 
 } // namespace ivoreld

@@ -111,6 +111,14 @@ ScriptedResponse ScriptedResponse::noAnswer()
     return response;
 }
 
+ScriptedResponse ScriptedResponse::raw(const QByteArray &bytes)
+{
+    ScriptedResponse response;
+    response.kind = Kind::Raw;
+    response.body = bytes;
+    return response;
+}
+
 LocalHttpServer::LocalHttpServer(QObject *parent)
     : QObject(parent)
 {
@@ -195,8 +203,16 @@ void LocalHttpServer::onNewConnection()
 void LocalHttpServer::onReadyRead(QTcpSocket *socket)
 {
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    // Like common servers, let a client that waits for leave to send its body go ahead.
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (m_sendsContinue && headEnd >= 0 && !socket->property("continued").toBool()
+        && buffer.left(headEnd).toLower().contains("\r\nexpect: 100-continue")) {
+        socket->setProperty("continued", true);
+        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
     RecordedRequest request;
     while (takeRequest(buffer, request)) {
+        socket->setProperty("continued", false);
         m_requests.append(request);
         Q_EMIT requestReceived(request);
         const ScriptedResponse response = responseFor(request);
@@ -208,6 +224,12 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
         if (response.kind == ScriptedResponse::Kind::NoAnswer) {
             // Whatever else arrives on this connection is ignored too.
             disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            return;
+        }
+        if (response.kind == ScriptedResponse::Kind::Raw) {
+            socket->write(response.body);
+            socket->setProperty("buffer", QByteArray());
+            socket->disconnectFromHost();
             return;
         }
         socket->write(serialise(response));

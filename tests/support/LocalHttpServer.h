@@ -34,6 +34,7 @@ struct ScriptedResponse {
         Answer, // send status, headers and body
         CloseConnection, // close the connection without a byte of answer
         NoAnswer, // keep the connection open and never answer
+        Raw, // send body as it is, whatever it holds, then close the connection
     };
 
     Kind kind = Kind::Answer;
@@ -48,6 +49,7 @@ struct ScriptedResponse {
     static ScriptedResponse redirect(int status, const QByteArray &location);
     static ScriptedResponse closeConnection();
     static ScriptedResponse noAnswer();
+    static ScriptedResponse raw(const QByteArray &bytes);
 };
 
 // A small HTTP/1.1 server on loopback for tests: it records every request and answers from a
@@ -74,6 +76,9 @@ public:
     void enqueue(const ScriptedResponse &response);
     void setHandler(Handler handler);
     void setDefaultResponse(const ScriptedResponse &response);
+    // Whether a request with "Expect: 100-continue" is told to go ahead (the default) or left to
+    // send its body when it tires of waiting.
+    void setSendsContinue(bool sendsContinue) { m_sendsContinue = sendsContinue; }
 
     QList<RecordedRequest> requests() const { return m_requests; }
     RecordedRequest lastRequest() const { return m_requests.isEmpty() ? RecordedRequest() : m_requests.last(); }
@@ -101,6 +106,7 @@ private:
     QList<RecordedRequest> m_requests;
     QList<QTcpSocket *> m_sockets;
     int m_connectionCount = 0;
+    bool m_sendsContinue = true;
 };
 
 } // namespace ivoreld::test

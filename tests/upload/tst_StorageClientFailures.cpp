@@ -1,14 +1,11 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QProcess>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <optional>
 
 #include "support/LocalHttpServer.h"
+#include "support/TestCertificate.h"
 #include "upload/StorageClient.h"
 
 using namespace ivoreld;
@@ -343,43 +340,17 @@ void tst_StorageClientFailures::publicFetchFollowsRedirects()
 
 void tst_StorageClientFailures::publicFetchDoesNotLeaveHttpsForHttp()
 {
-    if (!QSslSocket::supportsSsl())
-        QSKIP("No TLS backend.");
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    QProcess openssl;
-    openssl.setWorkingDirectory(folder.path());
-    openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-            QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("cert.pem") });
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-        QSKIP("openssl could not make a test certificate.");
-    const auto certificates = QSslCertificate::fromPath(folder.filePath(QStringLiteral("cert.pem")));
-    QFile keyFile(folder.filePath(QStringLiteral("key.pem")));
-    QVERIFY(keyFile.open(QIODevice::ReadOnly));
-    const QSslKey key(&keyFile, QSsl::Rsa);
-    QCOMPARE(certificates.size(), 1);
-    QVERIFY(!key.isNull());
-
-    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
-    serverTls.setLocalCertificate(certificates.first());
-    serverTls.setPrivateKey(key);
-    serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    const std::optional<test::TestCertificate> certificate = test::TestCertificate::create();
+    if (!certificate)
+        QSKIP("No TLS backend, or openssl could not make a test certificate.");
     LocalHttpServer secure;
-    secure.setTlsConfiguration(serverTls);
+    secure.setTlsConfiguration(certificate->serverConfiguration());
     QVERIFY(secure.listen());
     LocalHttpServer plain;
     QVERIFY(plain.listen());
     plain.setDefaultResponse(ScriptedResponse::answer(200, "plain bytes", "image/png"));
-
     // The client trusts the test certificate for this test only.
-    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = previous;
-    trusting.addCaCertificate(certificates.first());
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    auto restore = qScopeGuard([&previous] { QSslConfiguration::setDefaultConfiguration(previous); });
+    const test::TrustedCertificate trust(certificate->certificate);
 
     QNetworkAccessManager network;
     StorageClient client(&network);
