@@ -1,4 +1,5 @@
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTest>
@@ -220,9 +221,12 @@ void tst_StorageClientFailures::signedRequestsDoNotFollowRedirects_data()
 {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("throughProxy");
     for (const QByteArray &method : { QByteArrayLiteral("PUT"), QByteArrayLiteral("DELETE") }) {
-        for (const int status : { 301, 302, 303, 307, 308 })
-            QTest::addRow("%s %d", method.constData(), status) << method << status;
+        for (const int status : { 301, 302, 303, 307, 308 }) {
+            QTest::addRow("%s %d", method.constData(), status) << method << status << false;
+            QTest::addRow("%s %d through a proxy", method.constData(), status) << method << status << true;
+        }
     }
 }
 
@@ -232,6 +236,7 @@ void tst_StorageClientFailures::signedRequestsDoNotFollowRedirects()
 {
     QFETCH(QByteArray, method);
     QFETCH(int, status);
+    QFETCH(bool, throughProxy);
 
     LocalHttpServer server;
     QVERIFY(server.listen());
@@ -239,6 +244,9 @@ void tst_StorageClientFailures::signedRequestsDoNotFollowRedirects()
     server.enqueue(ScriptedResponse::redirect(status, target));
     server.setDefaultResponse(ScriptedResponse::answer(200, "landing page", "text/html"));
     QNetworkAccessManager network;
+    // Through a proxy the network access manager carries the request; the server plays the proxy.
+    if (throughProxy)
+        network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
     StorageClient client(&network);
 
     const Outcome outcome = run(client, method, configFor(server.url()));
@@ -254,6 +262,8 @@ void tst_StorageClientFailures::signedRequestsDoNotFollowRedirects()
     QCOMPARE(server.requestCount(), 1);
     QCOMPARE(server.requestCount(), server.requests().size());
     QCOMPARE(server.lastRequest().method, method);
+    QVERIFY(server.lastRequest().target.endsWith("/bucket/k.png"));
+    QCOMPARE(server.lastRequest().target.startsWith("http://"), throughProxy);
 }
 
 void tst_StorageClientFailures::publicFetch_data()

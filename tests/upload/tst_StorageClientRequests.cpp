@@ -1,4 +1,5 @@
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QTest>
 #include <optional>
@@ -25,6 +26,20 @@ void recordLogLine(QtMsgType, const QMessageLogContext &, const QString &message
     g_logLines.append(message);
 }
 
+// Offers one proxy for every request, as a desktop's proxy settings might.
+class FixedProxyFactory : public QNetworkProxyFactory
+{
+public:
+    explicit FixedProxyFactory(const QNetworkProxy &proxy)
+        : m_proxy(proxy)
+    {
+    }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override { return { m_proxy }; }
+
+private:
+    QNetworkProxy m_proxy;
+};
+
 } // namespace
 
 // The bytes a signed request carries on the wire, as a local server records them.
@@ -36,6 +51,8 @@ private Q_SLOTS:
     void putOnTheWire_data();
     void putOnTheWire();
     void deleteOnTheWire();
+    void proxiesKeepCarryingRequests_data();
+    void proxiesKeepCarryingRequests();
 
 private:
     static RecordedRequest send(const QHostAddress &address, const QByteArray &method, const QString &key,
@@ -173,6 +190,57 @@ void tst_StorageClientRequests::deleteOnTheWire()
     QCOMPARE(request.header("x-amz-content-sha256"), kEmptyHash);
     QVERIFY(request.header("Authorization").contains(",SignedHeaders=host;x-amz-content-sha256;x-amz-date,"));
     QCOMPARE(request.header("Authorization"), authorizationFromWire(request));
+}
+
+void tst_StorageClientRequests::proxiesKeepCarryingRequests_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("the network manager's proxy") << QStringLiteral("manager");
+    QTest::newRow("the network manager's proxy factory") << QStringLiteral("factory");
+    QTest::newRow("the application's proxy") << QStringLiteral("application");
+}
+
+// Signed requests go straight to the server only where the network access manager would have
+// sent them straight too; wherever a proxy is set, it carries them as before. (The application's
+// proxy is never used for loopback addresses, so the store is given a name only the proxy knows.)
+void tst_StorageClientRequests::proxiesKeepCarryingRequests()
+{
+    QFETCH(QString, setting);
+
+    LocalHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setDefaultResponse(ScriptedResponse::answer(200));
+    const QNetworkProxy httpProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port());
+
+    const QNetworkProxy previousApplicationProxy = QNetworkProxy::applicationProxy();
+    auto restore = qScopeGuard([&] { QNetworkProxy::setApplicationProxy(previousApplicationProxy); });
+    QNetworkAccessManager network;
+    if (setting == QLatin1String("manager"))
+        network.setProxy(httpProxy);
+    else if (setting == QLatin1String("factory"))
+        network.setProxyFactory(new FixedProxyFactory(httpProxy));
+    else
+        QNetworkProxy::setApplicationProxy(httpProxy);
+    StorageClient client(&network);
+    StorageConfig config;
+    config.endpoint = QStringLiteral("http://storage.example.test:9000");
+    config.region = QStringLiteral("eu-west-3");
+    config.bucket = QStringLiteral("shots");
+    config.accessKeyId = QStringLiteral("AKWIRE");
+    config.secretAccessKey = kSecret;
+
+    std::optional<StorageResult> result;
+    client.put(config, QStringLiteral("k.png"), QByteArrayLiteral("bytes"), QStringLiteral("image/png"),
+        [&result](const StorageResult &r) { result = r; });
+    QTRY_VERIFY(result.has_value());
+    QVERIFY2(result->ok, qPrintable(result->message));
+
+    QCOMPARE(proxy.requestCount(), 1);
+    const RecordedRequest request = proxy.lastRequest();
+    QCOMPARE(request.method, QByteArrayLiteral("PUT"));
+    QCOMPARE(request.target, QByteArrayLiteral("http://storage.example.test:9000/shots/k.png"));
+    QCOMPARE(request.header("Host"), QByteArrayLiteral("storage.example.test:9000"));
+    QCOMPARE(request.body, QByteArrayLiteral("bytes"));
 }
 
 QTEST_GUILESS_MAIN(tst_StorageClientRequests)
