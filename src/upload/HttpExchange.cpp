@@ -56,6 +56,14 @@ void HttpExchange::start(const Request &request)
         return;
     }
 
+    for (const auto &[name, value] : request.headers) {
+        // A line break would end the header early and start another of the caller's choosing.
+        if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n')) {
+            concludeWithError(tr("The request header %1 holds a line break.").arg(QString::fromLatin1(name)));
+            return;
+        }
+    }
+
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
         target = QByteArrayLiteral("/");
@@ -103,8 +111,8 @@ void HttpExchange::start(const Request &request)
     m_idleTimer->start(request.inactivityTimeoutMs);
     if (auto *socket = qobject_cast<QSslSocket *>(m_socket))
         socket->connectToHostEncrypted(host, port);
-    else // unbuffered: the answer is read straight from the connection, also after a failed write
-        m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+    else
+        m_socket->connectToHost(host, port);
 }
 
 void HttpExchange::writeRequest()
@@ -132,11 +140,7 @@ void HttpExchange::writeBody()
 void HttpExchange::readAnswer()
 {
     m_idleTimer->start();
-    if (takeAvailable())
-        return;
-    // Unbuffered, the end of the connection shows in the read itself rather than in a signal.
-    if (m_socket->state() == QAbstractSocket::UnconnectedState)
-        endOfConnection();
+    takeAvailable();
 }
 
 bool HttpExchange::takeAvailable()
@@ -146,7 +150,8 @@ bool HttpExchange::takeAvailable()
             writeBody();
         return false;
     }
-    // A final answer before the body was sent is a refusal; the body is never sent.
+    // A final answer ends the exchange, also one that comes before the body was sent (a refusal
+    // on the headers alone): the body then never goes out.
     conclude(m_parser.answer());
     return true;
 }
@@ -169,22 +174,12 @@ void HttpExchange::onClosed()
 {
     if (m_concluded)
         return;
-    // A server may answer from the headers alone (a refusal need not wait for the body) and close
-    // while the body is still being written, which fails the write. Its answer has arrived all
-    // the same, so what is there is read before the close counts.
-    if (!takeAvailable())
-        endOfConnection();
-}
-
-void HttpExchange::endOfConnection()
-{
-    const QAbstractSocket::SocketError error = m_socket->error();
-    if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError) {
-        m_parser.finish();
-        conclude(m_parser.answer());
-    } else {
-        concludeWithError(m_socket->errorString());
-    }
+    // What the server sent before closing is read first: an answer whose body runs to the end of
+    // the connection is only complete now.
+    if (takeAvailable())
+        return;
+    m_parser.finish();
+    conclude(m_parser.answer());
 }
 
 void HttpExchange::onTimeout()

@@ -67,7 +67,6 @@ private:
     void onClosed();
     // Feeds what has arrived to the parser; true when that concluded the exchange.
     bool takeAvailable();
-    void endOfConnection();
     void onTimeout();
     void conclude(const HttpAnswer &answer);
     void concludeWithError(const QString &reason);

@@ -139,6 +139,7 @@ private Q_SLOTS:
     void stalledUploadTimesOut();
     void slowUploadThatMovesIsNotCutOff();
     void callbackMayDestroyTheOwner();
+    void headersWithLineBreaksAreRefused();
 
 private:
     std::optional<TestCertificate> m_certificate;
@@ -360,6 +361,20 @@ void tst_HttpExchange::callbackMayDestroyTheOwner()
     QVERIFY(watch.isNull());
     QTest::qWait(50);
     QCOMPARE(calls, 1);
+}
+
+void tst_HttpExchange::headersWithLineBreaksAreRefused()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    server.setDefaultResponse(ScriptedResponse::answer(200));
+    HttpExchange::Request request = putRequest(server.url(QStringLiteral("/k")), "x");
+    request.headers.append({ QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/png\r\nX-Injected: 1") });
+    const Outcome outcome = exchange(request);
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(outcome.answer->status, 0);
+    QCOMPARE(outcome.answer->errorString, QStringLiteral("The request header Content-Type holds a line break."));
+    QCOMPARE(server.connectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HttpExchange)
