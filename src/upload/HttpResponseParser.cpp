@@ -234,10 +234,7 @@ bool HttpResponseParser::beginBody()
 
 bool HttpResponseParser::parseFixedBody()
 {
-    const qsizetype take = qMin<qint64>(m_remaining, m_buffer.size());
-    keepBody(QByteArrayView(m_buffer).first(take));
-    m_buffer.remove(0, take);
-    m_remaining -= take;
+    takeBodyBytes();
     return m_remaining == 0 ? complete() : false;
 }
 
@@ -261,10 +258,7 @@ bool HttpResponseParser::parseChunkSize()
 
 bool HttpResponseParser::parseChunkData()
 {
-    const qsizetype take = qMin<qint64>(m_remaining, m_buffer.size());
-    keepBody(QByteArrayView(m_buffer).first(take));
-    m_buffer.remove(0, take);
-    m_remaining -= take;
+    takeBodyBytes();
     if (m_remaining > 0)
         return false;
     m_stage = Stage::ChunkDataEnd;
@@ -294,6 +288,14 @@ bool HttpResponseParser::parseTrailers()
     if (m_headerBytes > kMaxHeaderBytes)
         return fail(tr("The server's answer has too many headers."));
     return true;
+}
+
+void HttpResponseParser::takeBodyBytes()
+{
+    const qsizetype take = qMin<qint64>(m_remaining, m_buffer.size());
+    keepBody(QByteArrayView(m_buffer).first(take));
+    m_buffer.remove(0, take);
+    m_remaining -= take;
 }
 
 void HttpResponseParser::keepBody(QByteArrayView bytes)

@@ -71,6 +71,8 @@ private:
     // One line without its line ending, taken off the front of the buffer; false when the
     // buffer holds no complete line yet (or the line is overlong, which fails the parse).
     bool takeLine(QByteArray &line);
+    // Moves up to m_remaining bytes of body from the buffer.
+    void takeBodyBytes();
     void keepBody(QByteArrayView bytes);
     bool fail(const QString &reason);
     bool complete();

@@ -19,6 +19,18 @@ namespace
 const QString kSecret = QStringLiteral("wire-secret/+=");
 const QByteArray kEmptyHash = QByteArrayLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
+// Bucket "shots" in eu-west-3 at the endpoint, with the test's key.
+StorageConfig wireConfig(const QString &endpoint)
+{
+    StorageConfig config;
+    config.endpoint = endpoint;
+    config.region = QStringLiteral("eu-west-3");
+    config.bucket = QStringLiteral("shots");
+    config.accessKeyId = QStringLiteral("AKWIRE");
+    config.secretAccessKey = kSecret;
+    return config;
+}
+
 // Every diagnostic written while a request runs, to check that the secret never reaches the log.
 QStringList g_logLines;
 void recordLogLine(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -73,12 +85,7 @@ RecordedRequest tst_StorageClientRequests::send(const QHostAddress &address, con
     QNetworkAccessManager network;
     StorageClient client(&network);
 
-    StorageConfig config;
-    config.endpoint = server.url().toString(QUrl::FullyEncoded);
-    config.region = QStringLiteral("eu-west-3");
-    config.bucket = QStringLiteral("shots");
-    config.accessKeyId = QStringLiteral("AKWIRE");
-    config.secretAccessKey = kSecret;
+    const StorageConfig config = wireConfig(server.url().toString(QUrl::FullyEncoded));
 
     std::optional<StorageResult> outcome;
     const auto done = [&outcome](const StorageResult &r) { outcome = r; };
@@ -222,12 +229,7 @@ void tst_StorageClientRequests::proxiesKeepCarryingRequests()
     else
         QNetworkProxy::setApplicationProxy(httpProxy);
     StorageClient client(&network);
-    StorageConfig config;
-    config.endpoint = QStringLiteral("http://storage.example.test:9000");
-    config.region = QStringLiteral("eu-west-3");
-    config.bucket = QStringLiteral("shots");
-    config.accessKeyId = QStringLiteral("AKWIRE");
-    config.secretAccessKey = kSecret;
+    const StorageConfig config = wireConfig(QStringLiteral("http://storage.example.test:9000"));
 
     std::optional<StorageResult> result;
     client.put(config, QStringLiteral("k.png"), QByteArrayLiteral("bytes"), QStringLiteral("image/png"),
