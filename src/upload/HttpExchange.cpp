@@ -27,7 +27,8 @@ bool HttpExchange::goesDirect(const QNetworkAccessManager *network, const QUrl &
 void HttpExchange::send(const Request &request, QObject *parent, Callback done)
 {
     auto *exchange = new HttpExchange(std::move(done), parent);
-    exchange->start(request);
+    exchange->m_request = request;
+    exchange->start();
 }
 
 HttpExchange::HttpExchange(Callback done, QObject *parent)
@@ -43,8 +44,9 @@ HttpExchange::HttpExchange(Callback done, QObject *parent)
     connect(m_continueTimer, &QTimer::timeout, this, &HttpExchange::writeBody);
 }
 
-void HttpExchange::start(const Request &request)
+void HttpExchange::start()
 {
+    const Request &request = m_request;
     const QUrl &url = request.url;
     const bool secure = url.scheme() == QLatin1String("https");
     if ((!secure && url.scheme() != QLatin1String("http")) || url.host().isEmpty()) {
@@ -74,7 +76,7 @@ void HttpExchange::start(const Request &request)
         m_head += name + ": " + value + "\r\n";
     if (!request.body.isEmpty() || request.method == "PUT" || request.method == "POST")
         m_head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
-    m_awaitingContinue = request.body.size() >= kExpectContinueFrom;
+    m_awaitingContinue = m_mayExpectContinue && request.body.size() >= kExpectContinueFrom;
     if (m_awaitingContinue)
         m_head += "Expect: 100-continue\r\n";
     m_head += "\r\n";
@@ -150,10 +152,29 @@ bool HttpExchange::takeAvailable()
             writeBody();
         return false;
     }
+    if (m_awaitingContinue && m_parser.answer().status == 417) {
+        // The expectation itself was refused, as some servers and intermediaries do: the request
+        // goes again without it, on a new connection.
+        retryWithoutExpectation();
+        return true;
+    }
     // A final answer ends the exchange, also one that comes before the body was sent (a refusal
     // on the headers alone): the body then never goes out.
     conclude(m_parser.answer());
     return true;
+}
+
+void HttpExchange::retryWithoutExpectation()
+{
+    m_mayExpectContinue = false;
+    m_continueTimer->stop();
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    m_parser = HttpResponseParser();
+    m_tlsErrors.clear();
+    start();
 }
 
 void HttpExchange::onSocketError(QAbstractSocket::SocketError error)

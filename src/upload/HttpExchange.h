@@ -43,7 +43,8 @@ public:
 
     // Bodies from this size on are sent only once the server has accepted the request's headers
     // (Expect: 100-continue), so that a refusal (a wrong key, a missing bucket) costs no upload
-    // and arrives intact instead of as a connection reset in the middle of the body.
+    // and arrives intact instead of as a connection reset in the middle of the body. A server that
+    // refuses the expectation itself (417) gets the request again without it.
     static constexpr qsizetype kExpectContinueFrom = 1024 * 1024;
     // How long to wait for that acceptance before sending the body anyway, for servers that
     // ignore the expectation.
@@ -59,19 +60,21 @@ public:
 private:
     HttpExchange(Callback done, QObject *parent);
 
-    void start(const Request &request);
+    void start();
+    void retryWithoutExpectation();
     void writeRequest();
     void writeBody();
     void readAnswer();
     void onSocketError(QAbstractSocket::SocketError error);
     void onClosed();
-    // Feeds what has arrived to the parser; true when that concluded the exchange.
+    // Feeds what has arrived to the parser; true when the exchange is done with this connection.
     bool takeAvailable();
     void onTimeout();
     void conclude(const HttpAnswer &answer);
     void concludeWithError(const QString &reason);
 
     Callback m_done;
+    Request m_request;
     QAbstractSocket *m_socket = nullptr;
     QTimer *m_idleTimer = nullptr;
     QTimer *m_continueTimer = nullptr;
@@ -79,6 +82,7 @@ private:
     QByteArray m_body;
     QString m_tlsErrors;
     HttpResponseParser m_parser;
+    bool m_mayExpectContinue = true;
     bool m_awaitingContinue = false;
     bool m_concluded = false;
 };

@@ -205,8 +205,15 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     // Like common servers, let a client that waits for leave to send its body go ahead.
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (m_sendsContinue && headEnd >= 0 && !socket->property("continued").toBool()
+    if (m_expectation != Expectation::Ignore && headEnd >= 0 && !socket->property("continued").toBool()
         && buffer.left(headEnd).toLower().contains("\r\nexpect: 100-continue")) {
+        if (m_expectation == Expectation::Reject) {
+            socket->write("HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->setProperty("buffer", QByteArray());
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            socket->disconnectFromHost();
+            return;
+        }
         socket->setProperty("continued", true);
         socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }

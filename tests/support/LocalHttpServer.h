@@ -76,9 +76,13 @@ public:
     void enqueue(const ScriptedResponse &response);
     void setHandler(Handler handler);
     void setDefaultResponse(const ScriptedResponse &response);
-    // Whether a request with "Expect: 100-continue" is told to go ahead (the default) or left to
-    // send its body when it tires of waiting.
-    void setSendsContinue(bool sendsContinue) { m_sendsContinue = sendsContinue; }
+    // How a request with "Expect: 100-continue" is met.
+    enum class Expectation {
+        Continue, // told to go ahead (the default)
+        Ignore, // left to send its body when it tires of waiting
+        Reject, // answered 417 on its headers, and the connection closed
+    };
+    void setExpectation(Expectation expectation) { m_expectation = expectation; }
 
     QList<RecordedRequest> requests() const { return m_requests; }
     RecordedRequest lastRequest() const { return m_requests.isEmpty() ? RecordedRequest() : m_requests.last(); }
@@ -106,7 +110,7 @@ private:
     QList<RecordedRequest> m_requests;
     QList<QTcpSocket *> m_sockets;
     int m_connectionCount = 0;
-    bool m_sendsContinue = true;
+    Expectation m_expectation = Expectation::Continue;
 };
 
 } // namespace ivoreld::test

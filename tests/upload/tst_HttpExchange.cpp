@@ -18,6 +18,7 @@ using ivoreld::test::ScriptedResponse;
 using ivoreld::test::TestCertificate;
 
 Q_DECLARE_METATYPE(ivoreld::test::ScriptedResponse)
+Q_DECLARE_METATYPE(ivoreld::test::LocalHttpServer::Expectation)
 
 namespace
 {
@@ -133,7 +134,8 @@ private Q_SLOTS:
     void answersThatEndWithTheConnection_data();
     void answersThatEndWithTheConnection();
     void refusalBeforeTheBodyIsRead();
-    void bodyFollowsWhenTheServerIgnoresTheExpectation();
+    void serversThatDoNotGoAlongWithTheExpectation_data();
+    void serversThatDoNotGoAlongWithTheExpectation();
     void untrustedServersAreRefused_data();
     void untrustedServersAreRefused();
     void stalledUploadTimesOut();
@@ -265,17 +267,34 @@ void tst_HttpExchange::refusalBeforeTheBodyIsRead()
     QCOMPARE(bodyBytesAfterRefusal, 0);
 }
 
-void tst_HttpExchange::bodyFollowsWhenTheServerIgnoresTheExpectation()
+void tst_HttpExchange::serversThatDoNotGoAlongWithTheExpectation_data()
 {
+    QTest::addColumn<LocalHttpServer::Expectation>("expectation");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QByteArray>("expectHeader"); // on the request that was served
+    QTest::newRow("ignored: the body follows after a while")
+        << LocalHttpServer::Expectation::Ignore << 1 << QByteArray("100-continue");
+    QTest::newRow("rejected: sent again without it") << LocalHttpServer::Expectation::Reject << 2 << QByteArray();
+}
+
+void tst_HttpExchange::serversThatDoNotGoAlongWithTheExpectation()
+{
+    QFETCH(LocalHttpServer::Expectation, expectation);
+    QFETCH(int, connections);
+    QFETCH(QByteArray, expectHeader);
+
     LocalHttpServer server;
-    server.setSendsContinue(false);
+    server.setExpectation(expectation);
     QVERIFY(server.listen());
     server.setDefaultResponse(ScriptedResponse::answer(200));
     const QByteArray body = randomBytes(HttpExchange::kExpectContinueFrom + 4);
     const Outcome outcome = exchange(putRequest(server.url(QStringLiteral("/k")), body));
     QCOMPARE(outcome.calls, 1);
+    QVERIFY2(outcome.answer->errorString.isEmpty(), qPrintable(outcome.answer->errorString));
     QCOMPARE(outcome.answer->status, 200);
-    QCOMPARE(server.lastRequest().header("Expect"), QByteArrayLiteral("100-continue"));
+    QCOMPARE(server.requestCount(), 1);
+    QCOMPARE(server.connectionCount(), connections);
+    QCOMPARE(server.lastRequest().header("Expect"), expectHeader);
     QVERIFY(server.lastRequest().body == body);
 }
 
