@@ -1,9 +1,9 @@
 // Any bytes may come back from a storage server: parsing must never crash, must keep memory
 // bounded, and must not depend on how the connection happened to split the bytes.
-#include "upload/HttpResponseParser.h"
-
 #include <cstdint>
 #include <cstdlib>
+
+#include "upload/HttpResponseParser.h"
 
 using ivoreld::HttpResponseParser;
 

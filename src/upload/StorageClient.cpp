@@ -145,13 +145,14 @@ void StorageClient::send(const StorageConfig &config, const QByteArray &method, 
         headers.append({ QByteArrayLiteral("Content-Type"), contentType.toUtf8() });
     if (method == "PUT") {
         // Objects are never rewritten under the same key, so they may be cached for a year.
-        headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=31536000, immutable") });
+        headers.append(
+            { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=31536000, immutable") });
     }
 
     qCDebug(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded) << body.size()
                                 << "bytes";
-    auto finishWith = [this, method, url, done = std::move(done)](
-                          const HttpAnswer &answer) { finish(answer, method, url, done); };
+    auto finishWith
+        = [this, method, url, done = std::move(done)](const HttpAnswer &answer) { finish(answer, method, url, done); };
 
     if (HttpExchange::goesDirect(m_network, url)) {
         HttpExchange::Request request;

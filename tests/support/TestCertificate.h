@@ -15,8 +15,8 @@ struct TestCertificate {
 
     // subjectAltName is in openssl's form, e.g. "IP:127.0.0.1" or "DNS:localhost".
     // Empty when there is no TLS backend or openssl fails.
-    static std::optional<TestCertificate> create(
-        const QString &commonName = QStringLiteral("127.0.0.1"), const QString &subjectAltName = QStringLiteral("IP:127.0.0.1"));
+    static std::optional<TestCertificate> create(const QString &commonName = QStringLiteral("127.0.0.1"),
+        const QString &subjectAltName = QStringLiteral("IP:127.0.0.1"));
 
     // For a server: this certificate and key, without asking peers for one.
     QSslConfiguration serverConfiguration() const;

@@ -80,14 +80,13 @@ void tst_HttpResponseParser::answers_data()
                                          << QByteArray() << kNotHttp;
     QTest::newRow("header without a name") << QByteArray("HTTP/1.1 200 OK\r\n: value\r\n\r\n") << State::Failed
                                            << State::Failed << 0 << QByteArray() << kNotHttp;
-    QTest::newRow("conflicting lengths")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << State::Failed
-        << State::Failed << 0 << QByteArray() << kBadLength;
+    QTest::newRow("conflicting lengths") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")
+                                         << State::Failed << State::Failed << 0 << QByteArray() << kBadLength;
     QTest::newRow("negative length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n") << State::Failed
                                      << State::Failed << 0 << QByteArray() << kBadLength;
-    QTest::newRow("malformed chunk size")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << State::Failed << State::Failed
-        << 200 << QByteArray() << kBadChunk;
+    QTest::newRow("malformed chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+                                          << State::Failed << State::Failed << 200 << QByteArray() << kBadChunk;
     QTest::newRow("chunk longer than announced")
         << QByteArray("HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n")
         << State::Failed << State::Failed << 403 << QByteArray("abc") << kBadChunk;
@@ -108,9 +107,9 @@ void tst_HttpResponseParser::answers_data()
     QByteArray manyHeaders = "HTTP/1.1 200 OK\r\n";
     while (manyHeaders.size() <= HttpResponseParser::kMaxHeaderBytes)
         manyHeaders += "X-Filler: 0123456789\r\n";
-    QTest::newRow("header section too large")
-        << manyHeaders + "\r\n" << State::Failed << State::Failed << 0 << QByteArray()
-        << QStringLiteral("The server's answer has too many headers.");
+    QTest::newRow("header section too large") << manyHeaders + "\r\n"
+                                              << State::Failed << State::Failed << 0 << QByteArray()
+                                              << QStringLiteral("The server's answer has too many headers.");
     QTest::newRow("endless line") << QByteArray("HTTP/1.1 200 OK\r\nX: ")
             + QByteArray(HttpResponseParser::kMaxHeaderBytes + 1, 'a')
                                   << State::Failed << State::Failed << 0 << QByteArray()
