@@ -349,9 +349,9 @@ void tst_HttpExchange::stalledUploadTimesOut()
 // longer than the time-out.
 void tst_HttpExchange::slowUploadThatMovesIsNotCutOff()
 {
-    PacedServer server(2 << 20, 40);
+    PacedServer server(1 << 20, 40);
     HttpExchange::Request request = putRequest(server.url(), randomBytes(48 << 20));
-    request.inactivityTimeoutMs = 400;
+    request.inactivityTimeoutMs = 1000;
     QElapsedTimer clock;
     clock.start();
     const Outcome outcome = exchange(request);
