@@ -80,7 +80,6 @@ void HttpExchange::start()
     if (m_awaitingContinue)
         m_head += "Expect: 100-continue\r\n";
     m_head += "\r\n";
-    m_body = request.body;
 
     // International names connect in their ASCII form, which is also what a certificate names.
     const QString host = url.host(QUrl::FullyEncoded);
@@ -133,10 +132,8 @@ void HttpExchange::writeBody()
 {
     m_awaitingContinue = false;
     m_continueTimer->stop();
-    if (!m_body.isEmpty())
-        m_socket->write(m_body);
-    // The socket holds its own copy now.
-    m_body.clear();
+    if (!m_request.body.isEmpty())
+        m_socket->write(m_request.body);
 }
 
 void HttpExchange::readAnswer()

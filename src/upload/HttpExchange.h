@@ -79,7 +79,6 @@ private:
     QTimer *m_idleTimer = nullptr;
     QTimer *m_continueTimer = nullptr;
     QByteArray m_head;
-    QByteArray m_body;
     QString m_tlsErrors;
     HttpResponseParser m_parser;
     bool m_mayExpectContinue = true;
