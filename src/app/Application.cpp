@@ -10,7 +10,7 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "capture/ScreenGrabber.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "app/Application.h"
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "capture/DesktopSnapshot.h"
 #include "capture/ScreenGrabber.h"
 

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "app/Application.h"
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "export/FileNames.h"

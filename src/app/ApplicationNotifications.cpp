@@ -6,7 +6,7 @@
 #include <QDBusPendingReply>
 
 #include "app/Application.h"
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "platform/Platform.h"

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "app/Application.h"
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "capture/DesktopSnapshot.h"
 #include "capture/ScreenGrabber.h"
 #include "platform/Platform.h"

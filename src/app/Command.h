@@ -4,23 +4,10 @@
 #include <QString>
 #include <optional>
 
+#include "base/CaptureMode.h"
+
 namespace ivoreld
 {
-
-enum class CaptureMode { Region, Screen, AllScreens, Window, LastRegion };
-
-// What confirming a capture does.
-enum class OutputAction { Default, Copy, Save, SaveAs, Edit, Upload };
-
-QString captureModeName(CaptureMode mode);
-QString captureModeLabel(CaptureMode mode);
-// Exact name, letter case ignored, no trimming.
-std::optional<CaptureMode> captureModeFromName(const QString &name);
-
-QString outputActionName(OutputAction action);
-QString outputActionLabel(OutputAction action);
-// Trimmed, letter case ignored.
-std::optional<OutputAction> outputActionFromName(const QString &name);
 
 // One request to the application, whatever it came from: command line, second start, tray, hotkey.
 struct Command {

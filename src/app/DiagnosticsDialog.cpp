@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/DiagnosticsReport.h"
 
 namespace ivoreld

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <utility>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "hotkeys/PortalRequest.h"
 
 namespace ivoreld

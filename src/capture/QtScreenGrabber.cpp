@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <utility>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 
 namespace ivoreld
 {

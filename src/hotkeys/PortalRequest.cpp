@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <atomic>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "platform/Platform.h"
 
 namespace ivoreld::portal

@@ -6,7 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 
 namespace ivoreld::appearance
 {

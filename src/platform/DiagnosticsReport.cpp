@@ -7,7 +7,7 @@
 #include <QSystemTrayIcon>
 #include <cmath>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/Appearance.h"
 #include "platform/Platform.h"
 #include "settings/AppSettings.h"

@@ -7,7 +7,7 @@
 #include <QRect>
 #include <QString>
 
-#include "app/Command.h"
+#include "base/CaptureMode.h"
 #include "settings/ImageFormat.h"
 
 class QSettings;

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "upload/RandomId.h"
 
 namespace ivoreld

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "upload/HttpExchange.h"
 #include "upload/S3Signer.h"
 

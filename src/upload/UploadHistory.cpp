@@ -9,7 +9,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 
 namespace ivoreld
 {

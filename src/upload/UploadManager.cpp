@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/Logging.h"
+#include "base/Logging.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
 #include "settings/AppSettings.h"

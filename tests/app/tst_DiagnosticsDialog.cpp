@@ -10,7 +10,7 @@
 #include <QUrl>
 
 #include "app/DiagnosticsDialog.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/Appearance.h"
 #include "platform/DiagnosticsReport.h"
 #include "support/ProgramRun.h"

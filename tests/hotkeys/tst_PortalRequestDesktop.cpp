@@ -9,7 +9,7 @@
 #include <QTest>
 #include <memory>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "hotkeys/PortalRequest.h"
 #include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"

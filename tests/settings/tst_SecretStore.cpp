@@ -6,7 +6,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "support/TestEnvironment.h"

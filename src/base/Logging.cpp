@@ -1,4 +1,4 @@
-#include "app/Logging.h"
+#include "base/Logging.h"
 
 // Enabled from debug upward: debug lines belong in the log file that users attach to reports.
 Q_LOGGING_CATEGORY(lcApp, "ivoreld.app", QtDebugMsg)

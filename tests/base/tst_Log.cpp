@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
