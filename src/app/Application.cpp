@@ -49,6 +49,7 @@ Application::Application(QObject *parent)
 
     m_network = new QNetworkAccessManager(this);
     m_history = new UploadHistory(UploadHistory::defaultDirectory(), this);
+    connect(m_history, &UploadHistory::writeFailed, this, &Application::notifyError);
     m_uploads = new UploadManager(m_history, m_network, this);
     connect(m_uploads, &UploadManager::uploaded, this, &Application::onUploaded);
     connect(m_uploads, &UploadManager::failed, this, &Application::onUploadFailed);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 
 #include "app/Application.h"
 #include "base/Logging.h"
+#include "base/RegularFile.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "export/FileNames.h"
@@ -191,11 +193,17 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
 
 void Application::openImageFile(const QString &path)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
+    QFile file;
+    QString error;
+    QImage image;
+    if (openRegularFile(file, path, &error)) {
+        QImageReader reader(&file);
+        reader.setAutoTransform(true);
+        image = reader.read();
+        error = reader.errorString();
+    }
     if (image.isNull()) {
-        notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), reader.errorString()));
+        notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), error));
         return;
     }
     image.setDevicePixelRatio(1.0);

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/Logging.h"
+#include <poll.h>
 
 namespace ivoreld
 {
@@ -73,6 +75,16 @@ bool peerIsSameUser(qintptr descriptor)
     return peerUid(descriptor) == qint64(::getuid());
 }
 
+// A sender waits until the primary closes the connection; one that has closed its end first gave
+// up on the primary and told its user that the command was not taken.
+bool peerHasHungUp(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return true;
+    pollfd entry { int(descriptor), POLLRDHUP, 0 };
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 QString socketPath(const QString &serverName)
 {
     return QDir::isAbsolutePath(serverName) ? serverName : QDir::tempPath() + QLatin1Char('/') + serverName;
@@ -88,6 +100,10 @@ SingleInstance::SingleInstance(const QString &serverName, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
+    // The socket goes before the lock: a start that took the lock in between would listen anew,
+    // and closing this server afterwards would remove that start's socket file.
+    delete m_server;
+    m_server = nullptr;
     if (m_lockDescriptor >= 0)
         ::close(m_lockDescriptor);
     if (m_lockFile)
@@ -122,13 +138,9 @@ bool SingleInstance::tryBecomePrimary()
     if (m_server)
         return m_server->isListening();
 
-    if (!QDir::isAbsolutePath(m_serverName)) {
-        for (const QString &path : { lockPath(), socketPath(m_serverName) }) {
-            if (ownedByAnotherUser(path)) {
-                qCWarning(lcInstance) << "Refusing" << path << "because another user owns it";
-                return false;
-            }
-        }
+    if (const QString taken = pathOfAnotherUser(); !taken.isEmpty()) {
+        qCWarning(lcInstance) << "Refusing" << taken << "because another user owns it";
+        return false;
     }
 
     if (!insideFlatpak()) {
@@ -162,6 +174,17 @@ bool SingleInstance::tryBecomePrimary()
     return true;
 }
 
+QString SingleInstance::pathOfAnotherUser() const
+{
+    if (QDir::isAbsolutePath(m_serverName))
+        return QString();
+    for (const QString &path : { lockPath(), socketPath(m_serverName) }) {
+        if (ownedByAnotherUser(path))
+            return path;
+    }
+    return QString();
+}
+
 bool SingleInstance::anotherInstanceHoldsTheLock() const
 {
     if (m_server)
@@ -188,17 +211,38 @@ bool SingleInstance::listen()
         return m_server->isListening();
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    if (!listenOnName())
+        return false;
+    // The framework's server stops listening for good, and removes its socket file, when it
+    // fails to accept a connection (as when the process runs out of descriptors).
+    m_listenCheck = new QTimer(this);
+    connect(m_listenCheck, &QTimer::timeout, this, &SingleInstance::checkListening);
+    m_listenCheck->start(kListenCheckMs);
+    return true;
+}
+
+bool SingleInstance::listenOnName()
+{
     bool listening = m_server->listen(m_serverName);
     if (!listening && m_server->serverError() == QAbstractSocket::AddressInUseError) {
         // We hold the lock, so whatever sits at the address was left by a primary that died.
         QLocalServer::removeServer(m_serverName);
         listening = m_server->listen(m_serverName);
     }
-    if (listening)
-        connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-    else
+    if (!listening)
         qCWarning(lcInstance) << "Could not listen on" << m_serverName << ":" << m_server->errorString();
     return listening;
+}
+
+void SingleInstance::checkListening()
+{
+    if (m_server->isListening())
+        return;
+    qCWarning(lcInstance) << "The instance socket stopped listening (" << m_server->errorString()
+                          << "); listening again";
+    if (listenOnName())
+        qCInfo(lcInstance) << "Listening again on" << m_serverName;
 }
 
 void SingleInstance::acceptConnections()
@@ -211,31 +255,60 @@ void SingleInstance::acceptConnections()
             connection->deleteLater();
             continue;
         }
+        if (m_waiting.size() >= kMaxWaitingConnections) {
+            qCWarning(lcInstance) << "Too many connections without a message; closing the oldest";
+            QLocalSocket *oldest = m_waiting.takeFirst();
+            oldest->abort();
+            oldest->deleteLater();
+        }
+        m_waiting.append(connection);
+        connect(connection, &QObject::destroyed, this, [this, connection] { m_waiting.removeOne(connection); });
+        auto *lineTimeout = new QTimer(connection);
+        lineTimeout->setSingleShot(true);
+        connect(lineTimeout, &QTimer::timeout, connection, [connection] {
+            qCDebug(lcInstance) << "Closing a connection that sent no message in time";
+            connection->abort();
+            connection->deleteLater();
+        });
+        lineTimeout->start(kLineTimeoutMs);
         auto buffer = std::make_shared<QByteArray>();
-        auto handled = std::make_shared<bool>(false);
-        auto readAvailable = [this, connection, buffer, handled] {
-            buffer->append(connection->readAll());
-            if (buffer->size() > kMaxMessageBytes) {
-                qCWarning(lcInstance) << "Dropping an oversized message";
-                buffer->clear();
-                connection->abort();
-                return;
-            }
-            const qsizetype end = buffer->indexOf('\n');
-            if (end < 0 || *handled)
-                return;
-            *handled = true;
-            Q_EMIT messageReceived(buffer->left(end));
-            connection->disconnectFromServer();
-        };
-        connect(connection, &QLocalSocket::readyRead, this, readAvailable);
+        connect(connection, &QLocalSocket::readyRead, this,
+            [this, connection, buffer] { readMessage(connection, *buffer); });
         if (connection->bytesAvailable() > 0)
-            readAvailable();
+            readMessage(connection, *buffer);
     }
+}
+
+void SingleInstance::readMessage(QLocalSocket *connection, QByteArray &buffer)
+{
+    if (!m_waiting.contains(connection))
+        return; // its message is taken; anything after it is ignored
+    buffer.append(connection->read(kMaxMessageBytes - buffer.size()));
+    const qsizetype end = buffer.indexOf('\n');
+    if (end < 0 && buffer.size() < kMaxMessageBytes)
+        return;
+    m_waiting.removeOne(connection);
+    if (end < 0) {
+        qCWarning(lcInstance) << "Dropping an oversized message";
+    } else if (peerHasHungUp(connection->socketDescriptor())) {
+        // Its start has already said that the command was not taken; carrying it out now would
+        // surprise the user, who may well have tried again.
+        qCWarning(lcInstance) << "Dropping a message whose sender stopped waiting for it";
+    } else {
+        Q_EMIT messageReceived(buffer.left(end));
+        connection->disconnectFromServer();
+        return;
+    }
+    connection->abort();
+    connection->deleteLater();
 }
 
 bool SingleInstance::sendToRunning(const QByteArray &message, int timeoutMs)
 {
+    if (message.size() >= kMaxMessageBytes || message.contains('\n')) {
+        qCWarning(lcInstance) << "Not sending a message the running instance would not take";
+        return false;
+    }
     const QDeadlineTimer deadline(timeoutMs);
     while (true) {
         QLocalSocket socket;

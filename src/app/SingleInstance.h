@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
+class QTimer;
 
 namespace ivoreld
 {
@@ -18,7 +21,15 @@ class SingleInstance : public QObject
     Q_OBJECT
 
 public:
+    // The message and its line feed.
     static constexpr qsizetype kMaxMessageBytes = 65536;
+    // Connections that have not yet delivered their line: at most this many are kept open (the
+    // oldest gives way), and none for longer than kLineTimeoutMs, so that idle or half-sent
+    // connections cannot use up the process's descriptors.
+    static constexpr int kMaxWaitingConnections = 16;
+    static constexpr int kLineTimeoutMs = 5000;
+    // How often the primary makes sure it still listens.
+    static constexpr int kListenCheckMs = 2000;
 
     explicit SingleInstance(const QString &serverName, QObject *parent = nullptr);
     ~SingleInstance() override;
@@ -28,6 +39,9 @@ public:
     static QString defaultServerName();
 
     bool tryBecomePrimary();
+    // The lock or socket path in the shared temporary folder when another user owns it (and so
+    // blocks this user's instance); empty when there is none.
+    QString pathOfAnotherUser() const;
     // Whether another process holds the primary's lock right now. Takes nothing: a start
     // that finds the lock held can forward its command without bringing up the GUI.
     bool anotherInstanceHoldsTheLock() const;
@@ -40,12 +54,18 @@ Q_SIGNALS:
 private:
     QString lockPath() const;
     bool listen();
+    bool listenOnName();
+    void checkListening();
     void acceptConnections();
+    void readMessage(QLocalSocket *connection, QByteArray &buffer);
 
     QString m_serverName;
     std::unique_ptr<QLockFile> m_lockFile;
     int m_lockDescriptor = -1;
     QLocalServer *m_server = nullptr;
+    QTimer *m_listenCheck = nullptr;
+    // Accepted connections still waiting for their line, oldest first.
+    QList<QLocalSocket *> m_waiting;
 };
 
 } // namespace ivoreld

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <QStringDecoder>
 #include <cstdio>
 #include <memory>
 
@@ -33,13 +34,44 @@ void print(const QString &text, FILE *stream)
 // Hands the command to the running instance; the exit code of this start.
 int forwardToRunning(SingleInstance &instance, Command command)
 {
+    if (const QString taken = instance.pathOfAnotherUser(); !taken.isEmpty()) {
+        print(QCoreApplication::translate("main",
+                  "Ivoreld can't start: %1 belongs to another user. Remove it, or start Ivoreld in a session "
+                  "that has its own runtime folder (XDG_RUNTIME_DIR).")
+                  .arg(taken),
+            stderr);
+        return 1;
+    }
     command.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    if (instance.sendToRunning(command.serialize(), kForwardTimeoutMs))
+    const QByteArray message = command.serialize();
+    // The running instance drops a longer message: refuse it here, where the user can be told.
+    if (message.size() >= SingleInstance::kMaxMessageBytes) {
+        print(QCoreApplication::translate(
+                  "main", "The command is too long to pass to the running Ivoreld (%1 bytes; at most %2).")
+                  .arg(message.size() + 1)
+                  .arg(SingleInstance::kMaxMessageBytes),
+            stderr);
+        return 1;
+    }
+    if (instance.sendToRunning(message, kForwardTimeoutMs))
         return 0;
     print(QCoreApplication::translate(
               "main", "Ivoreld is already running but did not respond. If it is stuck, end it and try again."),
         stderr);
     return 1;
+}
+
+// The framework reads file names as UTF-8 text. A name with other bytes would turn into another
+// name (and then be "not found"), so a start that is given one says so instead.
+QString argumentThatIsNotUtf8(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(QByteArrayView(argv[i]));
+        if (decoder.hasError())
+            return text;
+    }
+    return QString();
 }
 
 } // namespace
@@ -65,6 +97,16 @@ int main(int argc, char *argv[])
     if (early.outcome == CommandLine::Outcome::Print && (early.exitCode == 0 || noDisplay)) {
         print(early.text, early.exitCode != 0 ? stderr : stdout);
         return early.exitCode;
+    }
+
+    if (early.outcome == CommandLine::Outcome::Run) {
+        if (const QString name = argumentThatIsNotUtf8(argc, argv); !name.isEmpty()) {
+            print(QCoreApplication::translate("main",
+                      "The file name %1 is not valid UTF-8, so Ivoreld can't open it. Rename the file and try again.")
+                      .arg(name),
+                stderr);
+            return 1;
+        }
     }
 
     // A start that only passes its command on (each hotkey press bound in a Wayland desktop

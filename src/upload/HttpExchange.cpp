@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "upload/TransferLimits.h"
+
 namespace ivoreld
 {
 
@@ -36,7 +38,10 @@ HttpExchange::HttpExchange(Callback done, QObject *parent)
     , m_done(std::move(done))
     , m_idleTimer(new QTimer(this))
     , m_continueTimer(new QTimer(this))
+    , m_deadlineTimer(new QTimer(this))
 {
+    m_deadlineTimer->setSingleShot(true);
+    connect(m_deadlineTimer, &QTimer::timeout, this, [this] { concludeWithError(answerTooSlowText()); });
     m_idleTimer->setSingleShot(true);
     connect(m_idleTimer, &QTimer::timeout, this, &HttpExchange::onTimeout);
     m_continueTimer->setSingleShot(true);
@@ -50,18 +55,18 @@ void HttpExchange::start()
     const QUrl &url = request.url;
     const bool secure = url.scheme() == QLatin1String("https");
     if ((!secure && url.scheme() != QLatin1String("http")) || url.host().isEmpty()) {
-        concludeWithError(tr("%1 is not a web address.").arg(url.toString(QUrl::FullyEncoded)));
+        concludeWithError(tr("%1 is not a web address.").arg(url.toString(QUrl::FullyEncoded)), true);
         return;
     }
     if (secure && !QSslSocket::supportsSsl()) {
-        concludeWithError(tr("This system has no TLS support for https addresses."));
+        concludeWithError(tr("This system has no TLS support for https addresses."), true);
         return;
     }
 
     for (const auto &[name, value] : request.headers) {
         // A line break would end the header early and start another of the caller's choosing.
         if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n')) {
-            concludeWithError(tr("The request header %1 holds a line break.").arg(QString::fromLatin1(name)));
+            concludeWithError(tr("The request header %1 holds a line break.").arg(QString::fromLatin1(name)), true);
             return;
         }
     }
@@ -110,6 +115,9 @@ void HttpExchange::start()
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpExchange::onClosed);
 
     m_idleTimer->start(request.inactivityTimeoutMs);
+    // A request sent again without the expectation keeps the deadline of the first.
+    if (!m_deadlineTimer->isActive())
+        m_deadlineTimer->start(request.deadlineMs);
     if (auto *socket = qobject_cast<QSslSocket *>(m_socket))
         socket->connectToHostEncrypted(host, port);
     else
@@ -134,6 +142,12 @@ void HttpExchange::writeBody()
     m_continueTimer->stop();
     if (!m_request.body.isEmpty())
         m_socket->write(m_request.body);
+    m_bodyWritten = true;
+}
+
+bool HttpExchange::bodySent() const
+{
+    return m_request.body.isEmpty() || (m_bodyWritten && m_socket && m_socket->bytesToWrite() == 0);
 }
 
 void HttpExchange::readAnswer()
@@ -144,7 +158,13 @@ void HttpExchange::readAnswer()
 
 bool HttpExchange::takeAvailable()
 {
-    if (m_parser.feed(m_socket->readAll()) == HttpResponseParser::State::Incomplete) {
+    const QByteArray bytes = m_socket->read(kMaxAnswerBytes - m_answerBytes + 1);
+    m_answerBytes += bytes.size();
+    if (m_answerBytes > kMaxAnswerBytes) {
+        concludeWithError(answerTooLargeText());
+        return true;
+    }
+    if (m_parser.feed(bytes) == HttpResponseParser::State::Incomplete) {
         if (m_awaitingContinue && m_parser.interimAnswers() > 0)
             writeBody();
         return false;
@@ -170,6 +190,8 @@ void HttpExchange::retryWithoutExpectation()
     m_socket->deleteLater();
     m_socket = nullptr;
     m_parser = HttpResponseParser();
+    m_answerBytes = 0;
+    m_bodyWritten = false;
     m_tlsErrors.clear();
     start();
 }
@@ -183,7 +205,7 @@ void HttpExchange::onSocketError(QAbstractSocket::SocketError error)
     if (m_concluded)
         return;
     if (!m_tlsErrors.isEmpty())
-        concludeWithError(tr("TLS handshake failed: %1").arg(m_tlsErrors));
+        concludeWithError(tr("TLS handshake failed: %1").arg(m_tlsErrors), true);
     else
         concludeWithError(m_socket->errorString());
 }
@@ -205,19 +227,29 @@ void HttpExchange::onTimeout()
     concludeWithError(tr("The connection timed out."));
 }
 
-void HttpExchange::concludeWithError(const QString &reason)
+void HttpExchange::concludeWithError(const QString &reason, bool lasting)
 {
-    m_parser.abandon(reason);
-    conclude(m_parser.answer());
+    // What was read so far is not an answer: the exchange failed.
+    HttpAnswer failure;
+    failure.errorString = reason;
+    failure.lasting = lasting;
+    conclude(failure);
 }
 
 void HttpExchange::conclude(const HttpAnswer &answer)
 {
     if (m_concluded)
         return;
+    if (answer.status >= 200 && answer.status <= 299 && !bodySent()) {
+        // A success before the whole body went out cannot mean that it was stored; sent again
+        // later, it may be.
+        concludeWithError(tr("The server answered before it had the whole upload."));
+        return;
+    }
     m_concluded = true;
     m_idleTimer->stop();
     m_continueTimer->stop();
+    m_deadlineTimer->stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

@@ -37,9 +37,15 @@ public:
         QUrl url; // http or https; its path escaped exactly as it is to be sent
         QList<QPair<QByteArray, QByteArray>> headers; // written in this order, "Host" included
         QByteArray body;
-        // The request fails when nothing is sent or received for this long.
+        // The request fails when nothing is sent or received for this long,
         int inactivityTimeoutMs = 120000;
+        // and when it has not ended after this long in all.
+        int deadlineMs = 600000;
     };
+
+    // More than this is not read from an answer: the answers wanted are a status and a short
+    // document, and a server that sends without end must not keep the request going.
+    static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
 
     // Bodies from this size on are sent only once the server has accepted the request's headers
     // (Expect: 100-continue), so that a refusal (a wrong key, a missing bucket) costs no upload
@@ -71,18 +77,23 @@ private:
     bool takeAvailable();
     void onTimeout();
     void conclude(const HttpAnswer &answer);
-    void concludeWithError(const QString &reason);
+    void concludeWithError(const QString &reason, bool lasting = false);
+    // Whether the whole body has left this program; a success before that stored nothing whole.
+    bool bodySent() const;
 
     Callback m_done;
     Request m_request;
     QAbstractSocket *m_socket = nullptr;
     QTimer *m_idleTimer = nullptr;
     QTimer *m_continueTimer = nullptr;
+    QTimer *m_deadlineTimer = nullptr;
     QByteArray m_head;
     QString m_tlsErrors;
     HttpResponseParser m_parser;
     bool m_mayExpectContinue = true;
     bool m_awaitingContinue = false;
+    bool m_bodyWritten = false;
+    qint64 m_answerBytes = 0;
     bool m_concluded = false;
 };
 

@@ -150,9 +150,10 @@ bool HttpResponseParser::parseStatusLine()
     QByteArray line;
     if (!takeLine(line))
         return false;
-    // A stray empty line before the status line is tolerated, as HTTP asks of clients.
+    // A stray empty line before the status line is tolerated, as HTTP asks of clients; a stream
+    // of them is no answer.
     if (line.isEmpty())
-        return true;
+        return ++m_emptyLines <= kMaxEmptyLinesBeforeStatus || fail(tr("The server's answer is not HTTP."));
     m_headerBytes += line.size();
     // "HTTP/1.x 200 Reason"; the reason may be empty or missing.
     const QByteArrayView view(line);

@@ -18,6 +18,9 @@ struct HttpAnswer {
     QList<QPair<QByteArray, QByteArray>> headers; // names as sent, in arrival order
     QByteArray body; // without transfer framing; only the first kMaxKeptBody bytes are kept
     QString errorString;
+    // With an errorString: the failure will not go away by sending again (a refused header, an
+    // untrusted certificate).
+    bool lasting = false;
 
     // The first value of a header, its name compared without regard to case; empty when absent.
     QByteArray header(QByteArrayView name) const;
@@ -41,6 +44,7 @@ public:
 
     static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
     static constexpr qsizetype kMaxKeptBody = 1024 * 1024;
+    static constexpr int kMaxEmptyLinesBeforeStatus = 8;
 
     State feed(QByteArrayView bytes);
     // The connection has ended. An answer whose body runs to the end of the connection is now
@@ -86,6 +90,7 @@ private:
     qint64 m_remaining = 0; // body or chunk bytes still to come
     bool m_receivedAny = false;
     int m_interimAnswers = 0;
+    int m_emptyLines = 0;
 };
 
 } // namespace ivoreld

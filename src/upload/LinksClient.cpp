@@ -12,6 +12,7 @@
 
 #include "base/Logging.h"
 #include "upload/RandomId.h"
+#include "upload/TransferLimits.h"
 
 namespace ivoreld
 {
@@ -56,16 +57,24 @@ QNetworkReply *LinksClient::send(
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     qCDebug(lcUpload).noquote() << "Links" << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded);
-    return m_network->sendCustomRequest(request, method, body);
+    QNetworkReply *reply = m_network->sendCustomRequest(request, method, body);
+    ReplyLimits::apply(reply, kMaxAnswerBytes, m_deadlineMs);
+    return reply;
 }
 
 void LinksClient::whenFinished(QNetworkReply *reply, std::function<void(const LinkResult &, const QByteArray &)> done)
 {
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-        LinkResult result = parseReply(status, body, reply->errorString());
+        const QString cutShort = ReplyLimits::abortReason(reply);
+        int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // A success whose answer did not arrive whole (cut by its limits or by the connection)
+        // says nothing reliable about the link.
+        if (!cutShort.isEmpty() || (status >= 200 && status <= 299 && reply->error() != QNetworkReply::NoError))
+            status = 0;
+        const QByteArray body = status != 0 && reply->isOpen() ? reply->readAll() : QByteArray();
+        LinkResult result = parseReply(status, body, cutShort.isEmpty() ? reply->errorString() : cutShort,
+            reply->error() == QNetworkReply::SslHandshakeFailedError);
         const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
         if (status >= 300 && status <= 399) {
             result.message = tr("Tarvona Links redirected the request to %1 (HTTP %2). Check the Links API address.")
@@ -75,18 +84,18 @@ void LinksClient::whenFinished(QNetworkReply *reply, std::function<void(const Li
         }
         if (!result.ok) {
             qCWarning(lcUpload).noquote() << "Links" << reply->url().toString(QUrl::FullyEncoded) << "HTTP" << status
-                                          << result.code << (status == 0 ? reply->errorString() : QString());
+                                          << result.code << (status == 0 ? result.message : QString());
         }
         done(result, body);
     });
 }
 
-LinkResult LinksClient::parseReply(int status, const QByteArray &body, const QString &networkError)
+LinkResult LinksClient::parseReply(int status, const QByteArray &body, const QString &networkError, bool lasting)
 {
     LinkResult result;
     result.httpStatus = status;
     if (status == 0) {
-        result.retryable = true;
+        result.retryable = !lasting;
         result.message = tr("Could not reach Tarvona Links: %1").arg(networkError);
         return result;
     }

@@ -33,6 +33,10 @@ public:
     using FoldersCallback = std::function<void(const LinkResult &result, const QList<LinkFolder> &folders)>;
 
     static constexpr int kTransferTimeoutMs = 30000;
+    // The transfer time-out counts silence; every request also ends after this long in all, and
+    // an answer larger than kMaxAnswerBytes is not read.
+    static constexpr int kDeadlineMs = 60000;
+    static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
     static constexpr int kSlugLength = 8;
 
     // The network access manager is shared and not owned.
@@ -49,17 +53,20 @@ public:
 
     // A shorter limit lets tests reach the time-out path quickly.
     void setTransferTimeout(int ms) { m_timeoutMs = ms; }
+    void setDeadline(int ms) { m_deadlineMs = ms; }
 
 private:
     QNetworkReply *send(
         const LinksConfig &config, const QByteArray &method, const QString &path, const QByteArray &body);
     // Calls done with the reply's status, body and error text once it has finished.
     void whenFinished(QNetworkReply *reply, std::function<void(const LinkResult &, const QByteArray &)> done);
-    static LinkResult parseReply(int status, const QByteArray &body, const QString &networkError);
+    // networkError is used when no answer came (status 0); lasting says it will not go away.
+    static LinkResult parseReply(int status, const QByteArray &body, const QString &networkError, bool lasting);
     static QList<LinkFolder> parseFolders(const QByteArray &body);
 
     QNetworkAccessManager *m_network;
     int m_timeoutMs = kTransferTimeoutMs;
+    int m_deadlineMs = kDeadlineMs;
 };
 
 } // namespace ivoreld

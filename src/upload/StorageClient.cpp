@@ -7,10 +7,12 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QXmlStreamReader>
+#include <limits>
 
 #include "base/Logging.h"
 #include "upload/HttpExchange.h"
 #include "upload/S3Signer.h"
+#include "upload/TransferLimits.h"
 
 namespace ivoreld
 {
@@ -59,6 +61,12 @@ void StorageClient::setTransferTimeouts(int signedRequestMs, int publicFetchMs)
 {
     m_signedTimeoutMs = signedRequestMs;
     m_fetchTimeoutMs = publicFetchMs;
+}
+
+void StorageClient::setDeadlines(int signedRequestMs, int publicFetchMs)
+{
+    m_signedDeadlineMs = signedRequestMs;
+    m_fetchDeadlineMs = publicFetchMs;
 }
 
 QUrl StorageClient::objectUrl(const StorageConfig &config, const QString &key)
@@ -153,6 +161,8 @@ void StorageClient::send(const StorageConfig &config, const QByteArray &method, 
                                 << "bytes";
     auto finishWith
         = [this, method, url, done = std::move(done)](const HttpAnswer &answer) { finish(answer, method, url, done); };
+    const qint64 deadlineMs = qMin<qint64>(
+        std::numeric_limits<int>::max(), m_signedDeadlineMs + body.size() * 1000 / kSlowestUploadBytesPerSecond);
 
     if (HttpExchange::goesDirect(m_network, url)) {
         HttpExchange::Request request;
@@ -163,6 +173,7 @@ void StorageClient::send(const StorageConfig &config, const QByteArray &method, 
         request.headers.prepend({ QByteArrayLiteral("Host"), signing.headers.value(QByteArrayLiteral("host")) });
         request.body = body;
         request.inactivityTimeoutMs = m_signedTimeoutMs;
+        request.deadlineMs = int(deadlineMs);
         HttpExchange::send(request, this, std::move(finishWith));
         return;
     }
@@ -173,15 +184,21 @@ void StorageClient::send(const StorageConfig &config, const QByteArray &method, 
     for (const auto &[name, value] : std::as_const(headers))
         request.setRawHeader(name, value);
     QNetworkReply *reply = m_network->sendCustomRequest(request, method, body);
+    ReplyLimits::apply(reply, HttpExchange::kMaxAnswerBytes, int(deadlineMs));
     // Released whatever becomes of this client.
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     connect(reply, &QNetworkReply::finished, this, [reply, finishWith = std::move(finishWith)] {
         HttpAnswer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.headers = reply->rawHeaderPairs();
-        answer.body = reply->readAll();
-        if (answer.status == 0)
-            answer.errorString = reply->errorString();
+        const QString cutShort = ReplyLimits::abortReason(reply);
+        if (cutShort.isEmpty()) {
+            answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            answer.headers = reply->rawHeaderPairs();
+            answer.body = reply->readAll();
+        }
+        if (answer.status == 0) {
+            answer.errorString = cutShort.isEmpty() ? reply->errorString() : cutShort;
+            answer.lasting = reply->error() == QNetworkReply::SslHandshakeFailedError;
+        }
         reply->deleteLater();
         finishWith(answer);
     });
@@ -211,7 +228,8 @@ void StorageClient::finish(const HttpAnswer &answer, const QByteArray &method, c
         qCWarning(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded) << "HTTP"
                                       << status << result.code;
     } else {
-        result.retryable = true;
+        // An untrusted certificate or a header that cannot be sent stays so however often it is tried.
+        result.retryable = !answer.lasting;
         result.message = tr("Could not reach Cellarium: %1").arg(answer.errorString);
         qCWarning(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded)
                                       << answer.errorString;
@@ -262,10 +280,12 @@ void StorageClient::fetchPublic(const QUrl &url, FetchCallback done)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
     QNetworkReply *reply = m_network->get(request);
+    ReplyLimits::apply(reply, HttpExchange::kMaxAnswerBytes, m_fetchDeadlineMs);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
         StorageResult result;
-        result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString cutShort = ReplyLimits::abortReason(reply);
+        result.httpStatus = cutShort.isEmpty() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         const int status = result.httpStatus;
         if (reply->error() == QNetworkReply::NoError && isSuccess(status)) {
             result.ok = true;
@@ -273,10 +293,10 @@ void StorageClient::fetchPublic(const QUrl &url, FetchCallback done)
             result.retryable = status >= 500 || status == 429 || status == 408;
             result.message = tr("HTTP %1").arg(status);
         } else {
-            result.retryable = true;
-            result.message = reply->errorString();
+            result.retryable = reply->error() != QNetworkReply::SslHandshakeFailedError;
+            result.message = cutShort.isEmpty() ? reply->errorString() : cutShort;
         }
-        const QByteArray body = reply->readAll();
+        const QByteArray body = cutShort.isEmpty() ? reply->readAll() : QByteArray();
         reply->deleteLater();
         done(result, body);
     });

@@ -34,6 +34,11 @@ public:
 
     static constexpr int kSignedTransferTimeoutMs = 120000;
     static constexpr int kFetchTransferTimeoutMs = 30000;
+    // Every request also ends after a deadline, however steadily a server trickles: a signed
+    // request after this long plus the time its body takes at kSlowestUploadBytesPerSecond.
+    static constexpr int kSignedDeadlineMs = 300000;
+    static constexpr qint64 kSlowestUploadBytesPerSecond = 16 * 1024;
+    static constexpr int kFetchDeadlineMs = 120000;
 
     // The network access manager is shared and not owned.
     explicit StorageClient(QNetworkAccessManager *network, QObject *parent = nullptr);
@@ -53,6 +58,7 @@ public:
 
     // Shorter limits let tests reach the time-out paths quickly.
     void setTransferTimeouts(int signedRequestMs, int publicFetchMs);
+    void setDeadlines(int signedRequestMs, int publicFetchMs);
 
 private:
     // Signs and sends a request; the answer goes to finish(). Straight to the server when no proxy
@@ -67,6 +73,8 @@ private:
     QNetworkAccessManager *m_network;
     int m_signedTimeoutMs = kSignedTransferTimeoutMs;
     int m_fetchTimeoutMs = kFetchTransferTimeoutMs;
+    int m_signedDeadlineMs = kSignedDeadlineMs;
+    int m_fetchDeadlineMs = kFetchDeadlineMs;
 };
 
 } // namespace ivoreld

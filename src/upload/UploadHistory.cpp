@@ -8,6 +8,12 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <functional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/Logging.h"
 
@@ -38,6 +44,39 @@ QString damagedPath(const QString &historyPath)
     }
 }
 
+// Files are written into and deleted from the pending and thumbnail folders only while each is
+// a real folder of this user: a link in its place would send them somewhere else.
+bool isOwnFolder(const QString &path)
+{
+    struct stat info {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid();
+}
+
+bool makeOwnFolder(const QString &path)
+{
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ::mkdir(QFile::encodeName(path).constData(), S_IRWXU);
+    }
+    if (isOwnFolder(path))
+        return true;
+    qCWarning(lcHistory).noquote() << "Not using" << path << "because it is not a folder of this user";
+    return false;
+}
+
+// QSaveFile writes through a link at its path to the link's target; the name is cleared first.
+bool writeReplacing(const QString &path, const std::function<bool(QIODevice &)> &write, QString *error)
+{
+    QFile::remove(path);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && write(file) && file.commit())
+        return true;
+    *error = file.errorString();
+    return false;
+}
+
 } // namespace
 
 UploadHistory::UploadHistory(const QString &directory, QObject *parent)
@@ -57,9 +96,14 @@ QString UploadHistory::pendingDirectory() const
     return m_directory + QStringLiteral("/pending");
 }
 
+QString UploadHistory::thumbnailDirectory() const
+{
+    return m_directory + QStringLiteral("/thumbnails");
+}
+
 QString UploadHistory::thumbnailPath(const QString &id) const
 {
-    return m_directory + QStringLiteral("/thumbnails/") + id + QStringLiteral(".png");
+    return thumbnailDirectory() + QLatin1Char('/') + id + QStringLiteral(".png");
 }
 
 QString UploadHistory::historyPath() const
@@ -67,15 +111,63 @@ QString UploadHistory::historyPath() const
     return m_directory + QStringLiteral("/history.json");
 }
 
-bool UploadHistory::ownsPendingFile(const QString &path) const
+QString UploadHistory::ownedPendingCopy(const HistoryEntry &entry) const
 {
+    if (entry.pendingPath.isEmpty() || !isSafeId(entry.id) || !isOwnFolder(pendingDirectory()))
+        return QString();
+    // The path the kernel would reach, not the text: "pending/link/../x" goes where the link leads.
+    const QString real = QFileInfo(entry.pendingPath).canonicalFilePath();
+    if (real.isEmpty())
+        return QString();
+    const QFileInfo file(real);
+    if (file.absolutePath() != QFileInfo(pendingDirectory()).canonicalFilePath())
+        return QString();
+    // One entry's copy is never another's.
+    const QString name = file.fileName();
+    const QString prefix = entry.id + QLatin1Char('.');
+    if (!name.startsWith(prefix) || name.indexOf(QLatin1Char('.'), prefix.size()) >= 0)
+        return QString();
+    return real;
+}
+
+QString UploadHistory::keepPendingCopy(const QString &id, const QString &extension, const QByteArray &data)
+{
+    if (!isSafeId(id) || !makeOwnFolder(pendingDirectory()))
+        return QString();
+    const QString path = pendingDirectory() + QLatin1Char('/') + id + QLatin1Char('.') + extension;
+    QString error;
+    if (writeReplacing(
+            path, [&data](QIODevice &file) { return file.write(data) == data.size(); }, &error))
+        return path;
+    qCWarning(lcUpload).noquote() << "Could not keep a copy for retrying:" << error;
+    return QString();
+}
+
+std::optional<QByteArray> UploadHistory::readPendingCopy(const HistoryEntry &entry) const
+{
+    const QString path = ownedPendingCopy(entry);
     if (path.isEmpty())
-        return false;
-    const QFileInfo file(path);
-    if (file.isSymLink())
-        return false;
-    const QString folder = QDir::cleanPath(QFileInfo(pendingDirectory()).absoluteFilePath());
-    return QDir::cleanPath(file.absolutePath()) == folder && isSafeId(file.fileName());
+        return std::nullopt;
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    // A second name (a hard link) would make another file's bytes ours to upload.
+    struct stat info {
+    };
+    QFile file;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::getuid()
+        || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+void UploadHistory::removePendingCopy(const HistoryEntry &entry)
+{
+    const QString path = ownedPendingCopy(entry);
+    if (!path.isEmpty())
+        QFile::remove(path);
 }
 
 const HistoryEntry *UploadHistory::find(const QString &id) const
@@ -130,14 +222,15 @@ void UploadHistory::remove(const QString &id)
 
 void UploadHistory::saveThumbnail(const QString &id, const QImage &image)
 {
-    if (image.isNull())
+    if (image.isNull() || !isSafeId(id) || !makeOwnFolder(thumbnailDirectory()))
         return;
-    QDir().mkpath(m_directory + QStringLiteral("/thumbnails"));
     const QImage thumbnail = image.width() > kThumbnailSize || image.height() > kThumbnailSize
         ? image.scaled(kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
         : image;
-    if (!isSafeId(id) || !thumbnail.save(thumbnailPath(id), "png"))
-        qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
+    QString error;
+    if (!writeReplacing(
+            thumbnailPath(id), [&thumbnail](QIODevice &file) { return thumbnail.save(&file, "png"); }, &error))
+        qCWarning(lcHistory).noquote() << "Could not save the thumbnail for" << id << ":" << error;
 }
 
 void UploadHistory::load()
@@ -198,21 +291,23 @@ void UploadHistory::save()
     QDir().mkpath(m_directory);
     const QByteArray document = serialise();
     QSaveFile file(historyPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcHistory).noquote() << "Could not write the history:" << file.errorString();
+    if (file.open(QIODevice::WriteOnly) && file.write(document) == document.size() && file.commit()) {
+        m_writeFailing = false;
         return;
     }
-    file.write(document);
-    if (!file.commit())
-        qCWarning(lcHistory).noquote() << "Could not write the history:" << file.errorString();
+    qCWarning(lcHistory).noquote() << "Could not write the history:" << file.errorString();
+    if (std::exchange(m_writeFailing, true))
+        return;
+    Q_EMIT writeFailed(tr("Ivoreld can't save the upload history to %1: %2. Uploads go on, but the list of them "
+                          "will be lost when Ivoreld quits.")
+                           .arg(QDir::toNativeSeparators(historyPath()), file.errorString()));
 }
 
 void UploadHistory::dropFiles(const HistoryEntry &entry)
 {
-    if (isSafeId(entry.id))
+    if (isSafeId(entry.id) && isOwnFolder(thumbnailDirectory()))
         QFile::remove(thumbnailPath(entry.id));
-    if (ownsPendingFile(entry.pendingPath))
-        QFile::remove(entry.pendingPath);
+    removePendingCopy(entry);
 }
 
 } // namespace ivoreld

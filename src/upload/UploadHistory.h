@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 #include "upload/HistoryEntry.h"
 
@@ -30,9 +31,16 @@ public:
     QString pendingDirectory() const;
     QString thumbnailPath(const QString &id) const;
 
-    // True when path names a file directly inside the pending folder: only such files are the
-    // history's to read back or delete, whatever a history file claims.
-    bool ownsPendingFile(const QString &path) const;
+    // The real path of the entry's pending copy when its pendingPath names that entry's own file
+    // (named after its id) directly inside the pending folder, and the folder is a real folder of
+    // this user; empty otherwise. Links are resolved first, so only such files are the history's
+    // to read back or delete, whatever a history file claims or a link points to.
+    QString ownedPendingCopy(const HistoryEntry &entry) const;
+    // Writes the pending copy of an upload; its path, or empty when it could not be kept.
+    QString keepPendingCopy(const QString &id, const QString &extension, const QByteArray &data);
+    // The bytes of the entry's own pending copy, opened without following a link.
+    std::optional<QByteArray> readPendingCopy(const HistoryEntry &entry) const;
+    void removePendingCopy(const HistoryEntry &entry);
 
     const QList<HistoryEntry> &entries() const { return m_entries; }
 
@@ -49,18 +57,23 @@ Q_SIGNALS:
     void entryAdded(const QString &id);
     void entryChanged(const QString &id);
     void entryRemoved(const QString &id);
+    // history.json could not be written: the change lives only until the program ends. Emitted
+    // when saving starts failing, not again for every change while it keeps failing.
+    void writeFailed(const QString &message);
 
 private:
     void load();
     void save();
     QByteArray serialise();
     void dropFiles(const HistoryEntry &entry);
+    QString thumbnailDirectory() const;
     QString historyPath() const;
 
     QString m_directory;
     QList<HistoryEntry> m_entries;
     // The JSON text of each entry as it stands in the file, empty until needed.
     QList<QByteArray> m_serialised;
+    bool m_writeFailing = false;
 };
 
 } // namespace ivoreld

@@ -195,14 +195,7 @@ void UploadManager::prepare(const QString &id, quint64 serial, const QImage &ima
     }
 
     HistoryEntry entry = *stored;
-    QDir().mkpath(m_history->pendingDirectory());
-    const QString path
-        = m_history->pendingDirectory() + QLatin1Char('/') + id + QLatin1Char('.') + imageFormatName(format);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
-        entry.pendingPath = path;
-    else
-        qCWarning(lcUpload).noquote() << "Could not keep a copy for retrying:" << file.errorString();
+    entry.pendingPath = m_history->keepPendingCopy(id, imageFormatName(format), data);
     entry.bytes = data.size();
     m_history->update(entry);
 
@@ -412,13 +405,13 @@ void UploadManager::retry(const QString &id)
     HistoryEntry entry = *stored;
 
     // Only a copy the history keeps itself is sent: the path comes from a file on disk.
-    QFile file(entry.pendingPath);
-    if (!m_history->ownsPendingFile(entry.pendingPath) || !file.open(QIODevice::ReadOnly)) {
+    std::optional<QByteArray> data = m_history->readPendingCopy(entry);
+    if (!data) {
         markFailed(id, tr("The image waiting to be uploaded is gone, so it cannot be uploaded again."));
         return;
     }
     Job &job = addJob(id);
-    job.data = file.readAll();
+    job.data = std::move(*data);
 
     if (entry.linkId == 0 && linksUsable()) {
         job.wantLink = true;
@@ -547,8 +540,7 @@ void UploadManager::dropPendingCopy(HistoryEntry &entry)
 {
     if (entry.pendingPath.isEmpty())
         return;
-    if (m_history->ownsPendingFile(entry.pendingPath))
-        QFile::remove(entry.pendingPath);
+    m_history->removePendingCopy(entry);
     entry.pendingPath.clear();
 }
 

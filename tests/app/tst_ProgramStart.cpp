@@ -6,8 +6,14 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
+#include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "support/ProgramRun.h"
@@ -25,11 +31,18 @@ const QByteArray kNoResponse
 class Primary
 {
 public:
-    explicit Primary(const QProcessEnvironment &environment)
+    // descriptorLimit: the most files the process may have open, when not the inherited number.
+    explicit Primary(const QProcessEnvironment &environment, int descriptorLimit = 0)
     {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(test::programPath(), { QStringLiteral("--background") });
+        if (descriptorLimit > 0) {
+            m_process.start(QStringLiteral("/bin/sh"),
+                { QStringLiteral("-c"), QStringLiteral("ulimit -n %1 && exec \"$0\" --background").arg(descriptorLimit),
+                    test::programPath() });
+        } else {
+            m_process.start(test::programPath(), { QStringLiteral("--background") });
+        }
     }
     ~Primary()
     {
@@ -85,11 +98,11 @@ private:
         return QTest::qWaitFor([&] { return logContent().contains(text); }, timeoutMs);
     }
 
-    std::unique_ptr<Primary> startPrimary()
+    std::unique_ptr<Primary> startPrimary(int descriptorLimit = 0)
     {
         const QByteArray running = "Running as the resident instance";
         const qsizetype before = countInLogs(running);
-        auto primary = std::make_unique<Primary>(environment());
+        auto primary = std::make_unique<Primary>(environment(), descriptorLimit);
         const bool up = QTest::qWaitFor([&] { return countInLogs(running) > before; }, 10000);
         return up ? std::move(primary) : nullptr;
     }
@@ -97,6 +110,20 @@ private:
     test::ProgramResult run(const QStringList &arguments, QProcessEnvironment env = {})
     {
         return test::runProgram(arguments, env.isEmpty() ? environment() : env);
+    }
+
+    // The resident instance's socket in the private runtime folder.
+    QString serverName() const
+    {
+        return m_home->runtimeDir() + QStringLiteral("/ivoreld-")
+            + QString::fromLatin1(
+                QCryptographicHash::hash(m_home->home().toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    }
+
+    // Ends the resident instance the way a user would.
+    bool quit(Primary &primary)
+    {
+        return run({ QStringLiteral("quit") }).exitCode == 0 && primary.process().waitForFinished(10000);
     }
 
 private Q_SLOTS:
@@ -204,9 +231,7 @@ private Q_SLOTS:
     {
         auto primary = startPrimary();
         QVERIFY(primary);
-        const QString name = m_home->runtimeDir() + QStringLiteral("/ivoreld-")
-            + QString::fromLatin1(
-                QCryptographicHash::hash(m_home->home().toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        const QString name = serverName();
         const QList<QByteArray> messages { "not json\n", "{\"kind\":\"Quit\"}\n", QByteArray(70000, '{'),
             QByteArray("\x00\xff\xfe\n", 4) };
         for (const QByteArray &message : messages) {
@@ -278,6 +303,138 @@ private Q_SLOTS:
         QVERIFY(next->process().waitForFinished(10000));
     }
 
+    // The instance drops a message longer than the wire allows, so the start refuses it and says so.
+    void tooLongCommandIsRefused()
+    {
+        auto primary = startPrimary();
+        QVERIFY(primary);
+        const QString longPath = QStringLiteral("/tmp/") + QString(70000, QLatin1Char('a')) + QStringLiteral(".png");
+        const test::ProgramResult result = run({ QStringLiteral("edit"), longPath });
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.standardError.startsWith("The command is too long to pass to the running Ivoreld ("),
+            result.standardError.left(200).constData());
+        QVERIFY(result.standardError.endsWith(" bytes; at most 65536).\n"));
+        QVERIFY(quit(*primary));
+        QVERIFY(!logContent().contains("Dropping an oversized message"));
+    }
+
+    // A start that gave up ("did not respond") must not have its command carried out later, when
+    // the instance wakes up: the user may well have tried again by then.
+    void commandOfAStartThatGaveUpIsDropped()
+    {
+        auto primary = startPrimary();
+        QVERIFY(primary);
+        QCOMPARE(::kill(pid_t(primary->pid()), SIGSTOP), 0);
+        const test::ProgramResult result = run({ QStringLiteral("history") });
+        ::kill(pid_t(primary->pid()), SIGCONT);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.standardError.endsWith(kNoResponse), result.standardError.constData());
+
+        QVERIFY(waitForLog("Dropping a message whose sender stopped waiting for it"));
+        QVERIFY(quit(*primary));
+        QVERIFY(logContent().contains("Received from another start: {\"kind\":\"quit\"}"));
+        QVERIFY(!logContent().contains("Received from another start: {\"kind\":\"history\"}"));
+    }
+
+    // Connections that never finish their line must not use up the instance's descriptors: the
+    // framework's server then stops listening for good, and every later start "did not respond".
+    void floodOfHalfSentConnectionsPasses()
+    {
+        auto primary = startPrimary(1024);
+        QVERIFY(primary);
+        rlimit limit {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_max < 2048)
+            QSKIP("this test needs to hold more than 1024 connections open");
+        const rlimit original = limit;
+        limit.rlim_cur = limit.rlim_max;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+        const QByteArray path = QFile::encodeName(serverName());
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        QList<int> connections;
+        for (int i = 0; i < 1200; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+                ::close(fd);
+                // A full queue: let the instance take some.
+                QTest::qWait(5);
+                continue;
+            }
+            (void)::write(fd, "{\"kind\":", 8);
+            connections << fd;
+        }
+        QVERIFY(connections.size() > 1000);
+        QTest::qWait(1500);
+        for (const int fd : std::as_const(connections))
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &original);
+
+        const test::ProgramResult result = run({ QStringLiteral("history") });
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        QVERIFY(waitForLog("Received from another start: {\"kind\":\"history\"}"));
+        QVERIFY(quit(*primary));
+    }
+
+    void filesThatAreNotDocumentsAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("pipe") << QStringLiteral("pipe") << QByteArray("it is a pipe, not a file");
+        QTest::newRow("folder") << QStringLiteral("folder") << QByteArray("it is a folder, not a file");
+        QTest::newRow("device") << QStringLiteral("device") << QByteArray("it is a device, not a file");
+    }
+
+    // Opening a pipe would block the instance until someone writes to it.
+    void filesThatAreNotDocumentsAreRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, reason);
+        QString path = m_home->root() + QStringLiteral("/picture.png");
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else
+            path = QStringLiteral("/dev/zero");
+        auto primary = startPrimary();
+        QVERIFY(primary);
+        QCOMPARE(run({ QStringLiteral("edit"), path }).exitCode, 0);
+        QVERIFY(waitForLog("Ivoreld could not open " + QFile::encodeName(path) + ": " + reason));
+        // The instance still answers.
+        const test::ProgramResult next = run({ QStringLiteral("history") });
+        QVERIFY2(next.exitCode == 0, next.standardError.constData());
+        QVERIFY(quit(*primary));
+    }
+
+    // File names are bytes; the framework takes them as UTF-8 text, and other bytes would turn
+    // into a different name that is then "not found".
+    void fileNameThatIsNotUtf8IsNamed()
+    {
+        const QByteArray name = QFile::encodeName(m_home->root()) + "/caf\xe9.png";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QProcess shell;
+        shell.setProcessEnvironment(environment());
+        shell.start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("exec \"$0\" edit \"$(printf '%s/caf\\351.png' \"$1\")\""),
+                test::programPath(), m_home->root() });
+        if (!shell.waitForFinished(30000)) {
+            shell.kill();
+            shell.waitForFinished();
+            QFAIL("the start did not end");
+        }
+        QCOMPARE(shell.exitCode(), 1);
+        const QByteArray error = shell.readAllStandardError();
+        QVERIFY2(error.contains("is not valid UTF-8"), error.constData());
+        QVERIFY(!logContent().contains("Running as the resident instance"));
+    }
+
     // Without a private runtime folder the socket lives in the shared temporary folder; another
     // user who creates it first must neither block us silently nor receive our commands.
     void squattedFallbackIsRefused()
@@ -323,8 +480,11 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("secret-token"));
         const test::ProgramResult result = run({ QStringLiteral("edit"), QStringLiteral("/home/me/private.png") }, env);
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.standardError.endsWith(kNoResponse), result.standardError.constData());
-        QVERIFY(logContent().contains("another user"));
+        // The start names what is in the way instead of blaming an instance that does not exist.
+        const QByteArray named = "Ivoreld can't start: " + QFile::encodeName(socketPath)
+            + " belongs to another user. Remove it, or start Ivoreld in a session that has its own runtime folder "
+              "(XDG_RUNTIME_DIR).\n";
+        QVERIFY2(result.standardError.endsWith(named), result.standardError.constData());
 
         QVERIFY(squatter.waitForFinished(20000));
         const QByteArray output = squatter.readAll().trimmed();

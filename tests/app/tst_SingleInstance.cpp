@@ -1,14 +1,20 @@
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/SingleInstance.h"
@@ -184,7 +190,7 @@ private Q_SLOTS:
         delete socket;
     }
 
-    void silentClientStaysHarmless()
+    void silentClientIsClosedInTime()
     {
         ListeningPrimary primary(freshName());
         QVERIFY(primary.listening);
@@ -192,12 +198,126 @@ private Q_SLOTS:
         QSignalSpy &received = primary.received;
         QLocalSocket *silent = connectRaw(name, this);
         QVERIFY(silent);
+        silent->write("{\"kind\":");
+        silent->flush();
         QTest::qWait(200);
         QCOMPARE(silent->state(), QLocalSocket::ConnectedState);
-        // Others still get through while it idles.
+        // Others still get through while it idles,
         QVERIFY(sendFromAnotherThread(name, "after", 3000));
         QTRY_COMPARE(received.size(), 1);
+        // and it does not hold its descriptor for ever.
+        QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QLocalSocket::UnconnectedState, SingleInstance::kLineTimeoutMs * 3);
+        QCOMPARE(received.size(), 1);
         delete silent;
+    }
+
+    void waitingConnectionsAreFew()
+    {
+        ListeningPrimary primary(freshName());
+        QVERIFY(primary.listening);
+        QList<QLocalSocket *> idle;
+        for (int i = 0; i < 3 * SingleInstance::kMaxWaitingConnections; ++i) {
+            QLocalSocket *socket = connectRaw(primary.name, this);
+            QVERIFY(socket);
+            idle << socket;
+        }
+        // The oldest give way to the newest.
+        QTRY_VERIFY(std::count_if(idle.cbegin(), idle.cend(), [](const QLocalSocket *socket) {
+            return socket->state() == QLocalSocket::ConnectedState;
+        }) <= SingleInstance::kMaxWaitingConnections);
+        QCOMPARE(idle.last()->state(), QLocalSocket::ConnectedState);
+        QVERIFY(sendFromAnotherThread(primary.name, "after", 3000));
+        QTRY_COMPARE(primary.received.size(), 1);
+        qDeleteAll(idle);
+    }
+
+    // The framework's server stops listening for good when it fails to accept a connection (as
+    // when the process is out of descriptors); the instance notices and listens again.
+    void listensAgainAfterTheServerStops()
+    {
+        ListeningPrimary primary(freshName());
+        QVERIFY(primary.listening);
+        const QByteArray path = QFile::encodeName(primary.name);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+
+        // The client is another process, with descriptors of its own.
+        int go[2];
+        QCOMPARE(::pipe(go), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char byte = 0;
+            if (::read(go[0], &byte, 1) == 1) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+                ::sleep(1);
+            }
+            ::_exit(0);
+        }
+        ::close(go[0]);
+
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^The instance socket stopped listening")));
+        rlimit original {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = original;
+        lowered.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        (void)::write(go[1], "x", 1);
+        // Failing to accept, the server closes and removes its socket file.
+        const bool stopped = QTest::qWaitFor([&] { return !QFile::exists(primary.name); }, 10000);
+        ::setrlimit(RLIMIT_NOFILE, &original);
+        ::close(go[1]);
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(stopped);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(primary.name), SingleInstance::kListenCheckMs * 4);
+        QVERIFY(sendFromAnotherThread(primary.name, "after", 3000));
+        QTRY_COMPARE(primary.received.size(), 1);
+    }
+
+    // A start waits for the primary to close the connection; one that closed first has told its
+    // user that the command was not taken.
+    void messageOfASenderThatGaveUpIsDropped()
+    {
+        ListeningPrimary primary(freshName());
+        QVERIFY(primary.listening);
+        {
+            QLocalSocket gone;
+            gone.connectToServer(primary.name);
+            QVERIFY(gone.waitForConnected(2000));
+            gone.write("{\"kind\":\"show\"}\n");
+            QVERIFY(gone.waitForBytesWritten(2000));
+            gone.abort();
+        }
+        QTest::ignoreMessage(QtWarningMsg, "Dropping a message whose sender stopped waiting for it");
+        QTest::qWait(300);
+        QCOMPARE(primary.received.size(), 0);
+        QVERIFY(sendFromAnotherThread(primary.name, "{\"kind\":\"history\"}", 3000));
+        QTRY_COMPARE(primary.received.size(), 1);
+        QCOMPARE(primary.received.first().first().toByteArray(), QByteArrayLiteral("{\"kind\":\"history\"}"));
+    }
+
+    // A start that takes the lock at the moment the primary ends would otherwise listen anew, and
+    // then lose its socket file to the closing server of the one before.
+    void socketClosesBeforeTheLockIsReleased()
+    {
+        const QString name = freshName();
+        auto first = std::make_unique<SingleInstance>(name);
+        QVERIFY(first->tryBecomePrimary());
+        auto *server = first->findChild<QLocalServer *>();
+        QVERIFY(server);
+        std::optional<bool> lockHeldWhenTheSocketClosed;
+        connect(server, &QObject::destroyed, this,
+            [&] { lockHeldWhenTheSocketClosed = SingleInstance(name).anotherInstanceHoldsTheLock(); });
+        first.reset();
+        QCOMPARE(lockHeldWhenTheSocketClosed, std::optional<bool>(true));
+        SingleInstance second(name);
+        QVERIFY(second.tryBecomePrimary());
+        QVERIFY(QFile::exists(name));
     }
 
     void oversizedMessageIsDropped()
@@ -219,6 +339,11 @@ private Q_SLOTS:
         QVERIFY(sendFromAnotherThread(name, QByteArray(SingleInstance::kMaxMessageBytes - 1, 'b'), 3000));
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toByteArray().size(), SingleInstance::kMaxMessageBytes - 1);
+
+        // One byte more is not even sent.
+        SingleInstance sender(name);
+        QTest::ignoreMessage(QtWarningMsg, "Not sending a message the running instance would not take");
+        QVERIFY(!sender.sendToRunning(QByteArray(SingleInstance::kMaxMessageBytes, 'c'), 3000));
     }
 
     void staleSocketIsReplaced()

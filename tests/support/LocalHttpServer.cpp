@@ -207,6 +207,12 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
     if (m_expectation != Expectation::Ignore && headEnd >= 0 && !socket->property("continued").toBool()
         && buffer.left(headEnd).toLower().contains("\r\nexpect: 100-continue")) {
+        if (m_expectation == Expectation::AnswerEarly) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            socket->setProperty("buffer", QByteArray());
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            return;
+        }
         if (m_expectation == Expectation::Reject) {
             socket->write("HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->setProperty("buffer", QByteArray());

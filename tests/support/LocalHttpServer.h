@@ -81,6 +81,7 @@ public:
         Continue, // told to go ahead (the default)
         Ignore, // left to send its body when it tires of waiting
         Reject, // answered 417 on its headers, and the connection closed
+        AnswerEarly, // answered 200 on its headers, before a byte of the body is read
     };
     void setExpectation(Expectation expectation) { m_expectation = expectation; }
 

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 
+#include "support/EndlessHttpServer.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestCertificate.h"
 #include "upload/HttpExchange.h"
 
 using namespace ivoreld;
+using ivoreld::test::EndlessHttpServer;
 using ivoreld::test::LocalHttpServer;
 using ivoreld::test::ScriptedResponse;
 using ivoreld::test::TestCertificate;
@@ -134,12 +136,15 @@ private Q_SLOTS:
     void answersThatEndWithTheConnection_data();
     void answersThatEndWithTheConnection();
     void refusalBeforeTheBodyIsRead();
+    void successBeforeTheBodyIsAFailure();
     void serversThatDoNotGoAlongWithTheExpectation_data();
     void serversThatDoNotGoAlongWithTheExpectation();
     void untrustedServersAreRefused_data();
     void untrustedServersAreRefused();
     void stalledUploadTimesOut();
     void slowUploadThatMovesIsNotCutOff();
+    void endlessAnswersAreCutShort_data();
+    void endlessAnswersAreCutShort();
     void callbackMayDestroyTheOwner();
     void headersWithLineBreaksAreRefused();
 
@@ -267,6 +272,21 @@ void tst_HttpExchange::refusalBeforeTheBodyIsRead()
     QCOMPARE(bodyBytesAfterRefusal, 0);
 }
 
+// A success that comes before the body has gone out cannot mean the object was stored: it is a
+// failure that may go better another time.
+void tst_HttpExchange::successBeforeTheBodyIsAFailure()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    server.setExpectation(LocalHttpServer::Expectation::AnswerEarly);
+    const Outcome outcome = exchange(putRequest(server.url(QStringLiteral("/k")), randomBytes(4 << 20)));
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(server.connectionCount(), 1);
+    QCOMPARE(outcome.answer->status, 0);
+    QCOMPARE(outcome.answer->errorString, QStringLiteral("The server answered before it had the whole upload."));
+    QVERIFY(!outcome.answer->lasting);
+}
+
 void tst_HttpExchange::serversThatDoNotGoAlongWithTheExpectation_data()
 {
     QTest::addColumn<LocalHttpServer::Expectation>("expectation");
@@ -328,6 +348,8 @@ void tst_HttpExchange::untrustedServersAreRefused()
     QCOMPARE(outcome.answer->status, 0);
     QVERIFY2(outcome.answer->errorString.startsWith(QStringLiteral("TLS handshake failed: ")),
         qPrintable(outcome.answer->errorString));
+    // An untrusted certificate stays untrusted: sending again would not help.
+    QVERIFY(outcome.answer->lasting);
     QCOMPARE(server.requestCount(), 0);
 }
 
@@ -342,6 +364,7 @@ void tst_HttpExchange::stalledUploadTimesOut()
     QCOMPARE(outcome.calls, 1);
     QCOMPARE(outcome.answer->status, 0);
     QCOMPARE(outcome.answer->errorString, QStringLiteral("The connection timed out."));
+    QVERIFY(!outcome.answer->lasting);
     QVERIFY(clock.elapsed() < 10000);
 }
 
@@ -361,6 +384,42 @@ void tst_HttpExchange::slowUploadThatMovesIsNotCutOff()
     QVERIFY(server.received() > 48 << 20);
     // Otherwise the test proves nothing about the time-out.
     QVERIFY2(clock.elapsed() > request.inactivityTimeoutMs, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_HttpExchange::endlessAnswersAreCutShort_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QString>("error");
+
+    // Each byte comes well within the time-out of silence, so only the deadline ends it.
+    QTest::newRow("a byte at a time") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")
+                                      << QByteArray("x") << 100
+                                      << QStringLiteral("The server took too long to answer.");
+    QTest::newRow("chunks without end") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                        << QByteArray("10000\r\n") + QByteArray(0x10000, 'x') + "\r\n"
+                                        << 1 << QStringLiteral("The server's answer is too large.");
+    QTest::newRow("blank lines without end")
+        << QByteArray() << QByteArray(4096, '\n') << 1 << QStringLiteral("The server's answer is not HTTP.");
+}
+
+void tst_HttpExchange::endlessAnswersAreCutShort()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, intervalMs);
+    QFETCH(QString, error);
+    EndlessHttpServer server(head, piece, intervalMs);
+    QVERIFY(server.listen());
+    HttpExchange::Request request = putRequest(server.url(QStringLiteral("/k")), "x");
+    request.inactivityTimeoutMs = 1000;
+    request.deadlineMs = 1500;
+    const Outcome outcome = exchange(request);
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(outcome.answer->status, 0);
+    QCOMPARE(outcome.answer->errorString, error);
+    QTRY_VERIFY(!server.hasOpenConnection());
 }
 
 void tst_HttpExchange::callbackMayDestroyTheOwner()
@@ -393,6 +452,7 @@ void tst_HttpExchange::headersWithLineBreaksAreRefused()
     QCOMPARE(outcome.calls, 1);
     QCOMPARE(outcome.answer->status, 0);
     QCOMPARE(outcome.answer->errorString, QStringLiteral("The request header Content-Type holds a line break."));
+    QVERIFY(outcome.answer->lasting);
     QCOMPARE(server.connectionCount(), 0);
 }
 

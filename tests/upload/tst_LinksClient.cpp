@@ -7,6 +7,7 @@
 #include <QTest>
 #include <optional>
 
+#include "support/EndlessHttpServer.h"
 #include "support/FakeLinksService.h"
 #include "upload/LinksClient.h"
 #include "upload/RandomId.h"
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void redirectIsNotFollowed();
     void unreachableService();
     void hangingServiceTimesOut();
+    void endlessAnswersAreCutShort_data();
+    void endlessAnswersAreCutShort();
 
     // Deleting, listing
     void removeTreatsMissingAsDeleted();
@@ -269,6 +272,41 @@ void tst_LinksClient::hangingServiceTimesOut()
     QCOMPARE(result.httpStatus, 0);
     QVERIFY(result.retryable);
     QVERIFY(result.message.startsWith(QStringLiteral("Could not reach Tarvona Links: ")));
+}
+
+void tst_LinksClient::endlessAnswersAreCutShort_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QString>("reason");
+    // Each byte comes well within the transfer time-out, which starts again with every byte.
+    QTest::newRow("a byte at a time") << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 100000\r\n\r\n{")
+                                      << QByteArray(" ") << 100
+                                      << QStringLiteral("The server took too long to answer.");
+    QTest::newRow("chunks without end") << QByteArray("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                        << QByteArray("10000\r\n") + QByteArray(0x10000, ' ') + "\r\n"
+                                        << 1 << QStringLiteral("The server's answer is too large.");
+}
+
+void tst_LinksClient::endlessAnswersAreCutShort()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, intervalMs);
+    QFETCH(QString, reason);
+    test::EndlessHttpServer server(head, piece, intervalMs);
+    QVERIFY(server.listen());
+    LinksConfig config = m_config;
+    config.apiBaseUrl = server.url(QStringLiteral("/api")).toString();
+    m_client->setTransferTimeout(1000);
+    m_client->setDeadline(1500);
+    const LinkResult result = createAndWait(config);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.httpStatus, 0);
+    QVERIFY(result.retryable);
+    QCOMPARE(result.message, QStringLiteral("Could not reach Tarvona Links: ") + reason);
+    QTRY_VERIFY(!server.hasOpenConnection());
 }
 
 void tst_LinksClient::removeTreatsMissingAsDeleted()

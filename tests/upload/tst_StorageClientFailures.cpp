@@ -43,6 +43,8 @@ private Q_SLOTS:
     void errorAnswers();
     void noAnswer_data();
     void noAnswer();
+    void failuresThatWaitingCannotMend_data();
+    void failuresThatWaitingCannotMend();
     void signedRequestsDoNotFollowRedirects_data();
     void signedRequestsDoNotFollowRedirects();
     void publicFetch_data();
@@ -215,6 +217,46 @@ void tst_StorageClientFailures::noAnswer()
     if (situation == QLatin1String("refused"))
         QVERIFY2(outcome.result.message.contains(QStringLiteral("refused")), qPrintable(outcome.result.message));
     QVERIFY(!outcome.result.message.contains(kSecret));
+}
+
+void tst_StorageClientFailures::failuresThatWaitingCannotMend_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("untrusted certificate")
+        << QStringLiteral("tls") << QStringLiteral("Could not reach Cellarium: TLS handshake failed: ");
+    QTest::newRow("header with a line break")
+        << QStringLiteral("header") << QStringLiteral("Could not reach Cellarium: The request header ");
+}
+
+// Sending the same request again later would fail the same way: no retries are offered.
+void tst_StorageClientFailures::failuresThatWaitingCannotMend()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    LocalHttpServer server;
+    std::optional<test::TestCertificate> certificate;
+    if (situation == QLatin1String("tls")) {
+        certificate = test::TestCertificate::create();
+        if (!certificate)
+            QSKIP("No TLS backend, or openssl could not make a test certificate.");
+        server.setTlsConfiguration(certificate->serverConfiguration());
+    }
+    QVERIFY(server.listen());
+    server.setDefaultResponse(ScriptedResponse::answer(200));
+    StorageConfig config = configFor(server.url());
+    if (situation == QLatin1String("header"))
+        config.accessKeyId = QStringLiteral("AKTEST\r\nX-Injected: 1");
+
+    QNetworkAccessManager network;
+    StorageClient client(&network);
+    const Outcome outcome = run(client, "PUT", config);
+    QCOMPARE(outcome.calls, 1);
+    QVERIFY(!outcome.result.ok);
+    QCOMPARE(outcome.result.httpStatus, 0);
+    QVERIFY2(outcome.result.message.startsWith(message), qPrintable(outcome.result.message));
+    QVERIFY(!outcome.result.retryable);
+    QCOMPARE(server.requestCount(), 0);
 }
 
 void tst_StorageClientFailures::signedRequestsDoNotFollowRedirects_data()

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void capDropsOldestWithItsFiles();
     void removeDropsOwnFilesOnly();
     void neverDeletesFilesOutsideItsFolders();
+    void linksNeverLeadOutside_data();
+    void linksNeverLeadOutside();
     void thumbnailSize_data();
     void thumbnailSize();
 
@@ -338,10 +341,31 @@ void tst_UploadHistory::writeFailureKeepsTheEntriesInMemory()
     QVERIFY(QDir().mkpath(dir() + QStringLiteral("/history.json")));
     UploadHistory history(dir());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write the history: .+")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write the history: .+")));
     QSignalSpy added(&history, &UploadHistory::entryAdded);
+    QSignalSpy writeFailed(&history, &UploadHistory::writeFailed);
     history.add(makeEntry(QStringLiteral("iiiiiiiiiiii")));
     QCOMPARE(added.size(), 1);
     QCOMPARE(ids(history), QStringList { QStringLiteral("iiiiiiiiiiii") });
+
+    // The user hears of it once, not for every change that follows.
+    QCOMPARE(writeFailed.size(), 1);
+    const QString message = writeFailed.first().first().toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Ivoreld can't save the upload history to ")
+                 + QDir::toNativeSeparators(dir() + QStringLiteral("/history.json")) + QStringLiteral(": ")),
+        qPrintable(message));
+    history.add(makeEntry(QStringLiteral("jjjjjjjjjjjj")));
+    QCOMPARE(writeFailed.size(), 1);
+
+    // Once it can be written again, a later failure is told again.
+    QVERIFY(QDir(dir() + QStringLiteral("/history.json")).removeRecursively());
+    history.add(makeEntry(QStringLiteral("kkkkkkkkkkkk")));
+    QCOMPARE(storedEntries(dir()).size(), 3);
+    QFile::remove(dir() + QStringLiteral("/history.json"));
+    QVERIFY(QDir().mkpath(dir() + QStringLiteral("/history.json")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write the history: .+")));
+    history.remove(QStringLiteral("kkkkkkkkkkkk"));
+    QCOMPARE(writeFailed.size(), 2);
 }
 
 void tst_UploadHistory::capDropsOldestWithItsFiles()
@@ -432,7 +456,7 @@ void tst_UploadHistory::neverDeletesFilesOutsideItsFolders()
 
     UploadHistory history(dir());
     QCOMPARE(history.entries().size(), 4);
-    QVERIFY(!history.ownsPendingFile(precious));
+    QVERIFY(history.ownedPendingCopy(history.entries().first()).isEmpty());
     for (const HistoryEntry &entry : QList<HistoryEntry>(history.entries()))
         history.remove(entry.id);
 
@@ -440,7 +464,97 @@ void tst_UploadHistory::neverDeletesFilesOutsideItsFolders()
     QCOMPARE(readFile(precious), QByteArray("keep"));
     QCOMPARE(readFile(besideHistory), QByteArray("keep"));
     QCOMPARE(readFile(dir() + QStringLiteral("/elsewhere.png")), QByteArray("keep"));
-    QVERIFY(history.ownsPendingFile(history.pendingDirectory() + QStringLiteral("/abc.png")));
+
+    // Its own copy, named after the entry, is the history's.
+    HistoryEntry own = makeEntry(QStringLiteral("abc"));
+    own.pendingPath = history.keepPendingCopy(own.id, QStringLiteral("png"), "bytes");
+    QCOMPARE(own.pendingPath, history.pendingDirectory() + QStringLiteral("/abc.png"));
+    QCOMPARE(history.readPendingCopy(own), std::optional<QByteArray>("bytes"));
+}
+
+namespace
+{
+
+// Every file under a folder with its bytes (links listed with their targets, not followed).
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        files.insert(file.filePath(), file.isSymLink() ? file.symLinkTarget().toUtf8() : readFile(file.filePath()));
+    }
+    return files;
+}
+
+} // namespace
+
+void tst_UploadHistory::linksNeverLeadOutside_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("link inside the pending folder") << QStringLiteral("link in pending");
+    QTest::newRow("pending folder is a link") << QStringLiteral("pending is a link");
+    QTest::newRow("thumbnail folder is a link") << QStringLiteral("thumbnails is a link");
+    QTest::newRow("link in place of a thumbnail") << QStringLiteral("thumbnail is a link");
+    QTest::newRow("another entry's pending copy") << QStringLiteral("claims another's copy");
+}
+
+// The kernel follows links where a text comparison does not: whatever was planted in the
+// history's folders, nothing outside them is read, written or deleted, and one entry never
+// takes another's pending copy.
+void tst_UploadHistory::linksNeverLeadOutside()
+{
+    QFETCH(QString, layout);
+    const QString outside = m_dir->path() + QStringLiteral("/outside");
+    const QString pending = dir() + QStringLiteral("/pending");
+    const QString thumbnails = dir() + QStringLiteral("/thumbnails");
+    const QString id = QStringLiteral("aaaaaaaaaaaa");
+    const QString other = QStringLiteral("bbbbbbbbbbbb");
+    const QString fresh = QStringLiteral("cccccccccccc");
+    // Files outside that carry the names the history would use.
+    for (const QString &name : { id, other, fresh })
+        writeFile(outside + QStringLiteral("/sub/") + name + QStringLiteral(".png"), "outside " + name.toUtf8());
+    for (const QString &name : { id, other, fresh })
+        writeFile(outside + QLatin1Char('/') + name + QStringLiteral(".png"), "outside " + name.toUtf8());
+    QVERIFY(QDir().mkpath(dir()));
+
+    HistoryEntry entry = makeEntry(id);
+    entry.status = HistoryEntry::Status::Uploading;
+    entry.pendingPath = pending + QLatin1Char('/') + id + QStringLiteral(".png");
+    if (layout == QLatin1String("link in pending")) {
+        QVERIFY(QDir().mkpath(pending));
+        QVERIFY(QFile::link(outside + QStringLiteral("/sub"), pending + QStringLiteral("/link")));
+        // Read as text this is pending/aaaaaaaaaaaa.png; the kernel reaches outside/aaaaaaaaaaaa.png.
+        entry.pendingPath = pending + QStringLiteral("/link/../") + id + QStringLiteral(".png");
+    } else if (layout == QLatin1String("pending is a link")) {
+        QVERIFY(QFile::link(outside, pending));
+    } else if (layout == QLatin1String("thumbnails is a link")) {
+        QVERIFY(QFile::link(outside, thumbnails));
+    } else if (layout == QLatin1String("thumbnail is a link")) {
+        QVERIFY(QDir().mkpath(thumbnails));
+        QVERIFY(QFile::link(outside + QLatin1Char('/') + id + QStringLiteral(".png"),
+            thumbnails + QLatin1Char('/') + id + QStringLiteral(".png")));
+    } else {
+        writeFile(pending + QLatin1Char('/') + other + QStringLiteral(".png"), "the other entry's copy");
+        entry.pendingPath = pending + QLatin1Char('/') + other + QStringLiteral(".png");
+    }
+    const QMap<QString, QByteArray> before = snapshot(outside);
+    const QByteArray othersCopy = readFile(pending + QLatin1Char('/') + other + QStringLiteral(".png"));
+
+    UploadHistory history(dir());
+    history.add(entry);
+    QVERIFY(history.ownedPendingCopy(entry).isEmpty());
+    QVERIFY(!history.readPendingCopy(entry));
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    history.saveThumbnail(id, image);
+    history.saveThumbnail(fresh, image);
+    history.keepPendingCopy(fresh, QStringLiteral("png"), "fresh bytes");
+    history.remove(id);
+
+    QCOMPARE(snapshot(outside), before);
+    QCOMPARE(readFile(pending + QLatin1Char('/') + other + QStringLiteral(".png")), othersCopy);
 }
 
 void tst_UploadHistory::thumbnailSize_data()

@@ -17,6 +17,8 @@
 #include "settings/AppSettings.h"
 #include "support/FakeLinksService.h"
 #include "support/FaultProxy.h"
+#include "support/LocalHttpServer.h"
+#include "upload/HttpExchange.h"
 #include "upload/LinksClient.h"
 #include "upload/RandomId.h"
 #include "upload/StorageClient.h"
@@ -99,6 +101,9 @@ private Q_SLOTS:
     void rejectedSignatureFailsAtOnceAndRetryReuploads();
     void retryWhileATimerIsPendingDoesNothing();
     void resumeInterruptedUploads();
+    void resumeSendsOnlyTheHistorysOwnCopies_data();
+    void resumeSendsOnlyTheHistorysOwnCopies();
+    void successBeforeTheBodyKeepsThePendingCopy();
 
     // Deleting
     void deleteDuringSlowUploadRemovesObjectAndLink();
@@ -718,6 +723,113 @@ void tst_UploadManager::resumeInterruptedUploads()
     QCOMPARE(entry(ids.at(1)).error,
         QStringLiteral("The image waiting to be uploaded is gone, so it cannot be uploaded again."));
     QCOMPARE(m_proxy->requests("PUT").size(), 1);
+}
+
+void tst_UploadManager::resumeSendsOnlyTheHistorysOwnCopies_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("a link planted in the pending folder") << QStringLiteral("link in pending");
+    QTest::newRow("the pending folder is a link") << QStringLiteral("pending is a link");
+    QTest::newRow("another entry's pending copy") << QStringLiteral("claims another's copy");
+}
+
+// A history file and links planted beside it must not make the program upload, and then
+// delete, a file that is not its own pending copy of that upload.
+void tst_UploadManager::resumeSendsOnlyTheHistorysOwnCopies()
+{
+    REQUIRE_STORE();
+    QFETCH(QString, layout);
+    const QString outside = m_dir->path() + QStringLiteral("/outside");
+    const QString pending = m_history->pendingDirectory();
+    const QString id = UploadManager::randomId();
+    const QString other = UploadManager::randomId();
+    auto interrupted = [this](const QString &entryId, const QString &pendingPath) {
+        HistoryEntry left;
+        left.id = entryId;
+        left.created = QDateTime::currentDateTime();
+        left.status = HistoryEntry::Status::Uploading;
+        left.endpoint = storageConfig(m_proxy->port()).endpoint;
+        left.region = QStringLiteral("us-east-1");
+        left.bucket = m_bucket;
+        left.objectKey = UploadManager::objectKey(m_template, entryId, QStringLiteral("png"), left.created);
+        left.contentType = QStringLiteral("image/png");
+        left.publicUrl = StorageClient::publicUrl(storageConfig(m_proxy->port()), left.objectKey);
+        left.pendingPath = pendingPath;
+        return left;
+    };
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(outside + QStringLiteral("/sub/keep.txt"), "keep"));
+    QVERIFY(write(outside + QLatin1Char('/') + id + QStringLiteral(".png"), "private outside file"));
+
+    QString pendingPath = pending + QLatin1Char('/') + id + QStringLiteral(".png");
+    const QString othersCopy = pending + QLatin1Char('/') + other + QStringLiteral(".png");
+    if (layout == QLatin1String("link in pending")) {
+        QVERIFY(QDir().mkpath(pending));
+        QVERIFY(QFile::link(outside + QStringLiteral("/sub"), pending + QStringLiteral("/link")));
+        pendingPath = pending + QStringLiteral("/link/../") + id + QStringLiteral(".png");
+    } else if (layout == QLatin1String("pending is a link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(pending).absolutePath()));
+        QVERIFY(QFile::link(outside, pending));
+    } else {
+        // A failed upload keeps its copy for a retry by hand; another entry names that copy.
+        QVERIFY(write(othersCopy, "the other upload's image"));
+        HistoryEntry failedOne = interrupted(other, othersCopy);
+        failedOne.status = HistoryEntry::Status::Failed;
+        m_history->add(failedOne);
+        pendingPath = othersCopy;
+    }
+    m_history->add(interrupted(id, pendingPath));
+
+    m_manager->resumeInterrupted();
+    QTRY_COMPARE(entry(id).status, HistoryEntry::Status::Failed);
+    QCOMPARE(
+        entry(id).error, QStringLiteral("The image waiting to be uploaded is gone, so it cannot be uploaded again."));
+    QTest::qWait(200);
+    QCOMPARE(m_proxy->requests("PUT").size(), 0);
+    QCOMPARE(readFile(outside + QLatin1Char('/') + id + QStringLiteral(".png")), QByteArray("private outside file"));
+    QCOMPARE(readFile(outside + QStringLiteral("/sub/keep.txt")), QByteArray("keep"));
+    if (layout == QLatin1String("claims another's copy"))
+        QCOMPARE(readFile(othersCopy), QByteArray("the other upload's image"));
+}
+
+// A server that says "stored" before it has the body (answering the head of a request that
+// waits for leave to send it) has stored nothing: the upload is retried from its pending copy.
+void tst_UploadManager::successBeforeTheBodyKeepsThePendingCopy()
+{
+    test::LocalHttpServer server;
+    QVERIFY(server.listen());
+    server.setExpectation(test::LocalHttpServer::Expectation::AnswerEarly);
+    StorageConfig config = storageConfig(server.port());
+    config.bucket = QStringLiteral("shots");
+    config.accessKeyId = QStringLiteral("AKTEST");
+    config.secretAccessKey = QStringLiteral("secret");
+    m_manager->setStorage(config);
+    m_holdTimers = true;
+    QSignalSpy failed(m_manager.get(), &UploadManager::failed);
+    QSignalSpy uploaded(m_manager.get(), &UploadManager::uploaded);
+
+    // Noise does not compress: the image is sent with the expectation.
+    QImage noise(900, 700, QImage::Format_RGB32);
+    QRandomGenerator generator(3);
+    for (int y = 0; y < noise.height(); ++y)
+        generator.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+    const auto [id, link] = m_manager->start(noise, ImageFormat::Png, 90, m_template, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(server.connectionCount(), 1);
+    QCOMPARE(failed.first().at(0).toString(), id);
+    QVERIFY2(failed.first().at(1).toString().contains(QStringLiteral("before it had the whole upload")),
+        qPrintable(failed.first().at(1).toString()));
+    QCOMPARE(failed.first().at(2).toBool(), true);
+    QCOMPARE(m_delays, QList<int>({ 2000 }));
+    QCOMPARE(uploaded.size(), 0);
+    const HistoryEntry stored = entry(id);
+    QVERIFY(stored.bytes >= HttpExchange::kExpectContinueFrom);
+    QCOMPARE(stored.status, HistoryEntry::Status::Uploading);
+    QVERIFY(QFileInfo(stored.pendingPath).size() == stored.bytes);
 }
 
 void tst_UploadManager::deleteDuringSlowUploadRemovesObjectAndLink()
