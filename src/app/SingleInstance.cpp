@@ -239,8 +239,8 @@ void SingleInstance::checkListening()
 {
     if (m_server->isListening())
         return;
-    qCWarning(lcInstance) << "The instance socket stopped listening (" << m_server->errorString()
-                          << "); listening again";
+    qCWarning(lcInstance).noquote() << "The instance socket stopped listening:" << m_server->errorString()
+                                    << "- listening again";
     if (listenOnName())
         qCInfo(lcInstance) << "Listening again on" << m_serverName;
 }
