@@ -9,6 +9,7 @@
 #include <QXmlStreamReader>
 
 #include "base/Logging.h"
+#include "base/Sentence.h"
 #include "upload/HttpExchange.h"
 #include "upload/S3Signer.h"
 
@@ -212,7 +213,7 @@ void StorageClient::finish(const HttpAnswer &answer, const QByteArray &method, c
                                       << status << result.code;
     } else {
         result.retryable = true;
-        result.message = tr("Could not reach Cellarium: %1").arg(answer.errorString);
+        result.message = tr("Could not reach Cellarium: %1").arg(endSentence(answer.errorString));
         qCWarning(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded)
                                       << answer.errorString;
     }
@@ -247,7 +248,7 @@ void StorageClient::describeError(StorageResult &result, const QByteArray &body)
         result.message = tr("Cellarium asked us to slow down.");
         result.retryable = true;
     } else if (!serviceMessage.isEmpty()) {
-        result.message = tr("Cellarium: %1 (HTTP %2)").arg(serviceMessage).arg(result.httpStatus);
+        result.message = endSentence(tr("Cellarium: %1 (HTTP %2)").arg(serviceMessage).arg(result.httpStatus));
     } else {
         result.message = tr("Cellarium answered HTTP %1.").arg(result.httpStatus);
     }

@@ -163,16 +163,16 @@ private Q_SLOTS:
         QTest::newRow("cancelled in the dialog") << answer(1, {}) << true << true << false << QString();
         QTest::newRow("refused without a reason") << answer(2, {}) << false << false << true << refused;
         QTest::newRow("interactive refusal is a plain failure")
-            << answer(2, {}) << true << false << false << QStringLiteral("The desktop did not provide a screenshot. ");
+            << answer(2, {}) << true << false << false << QStringLiteral("The desktop did not provide a screenshot.");
         QTest::newRow("failure with a reason is not a refusal")
             << answer(2, { { QStringLiteral("error"), QStringLiteral("no output") } }) << false << false << false
-            << QStringLiteral("The desktop did not provide a screenshot. no output");
+            << QStringLiteral("The desktop did not provide a screenshot. no output.");
         QTest::newRow("success with a remote file")
             << answer(0, { { QStringLiteral("uri"), QStringLiteral("https://example.invalid/shot.png") } }) << false
-            << false << false << QStringLiteral("The desktop did not provide a screenshot. ");
+            << false << false << QStringLiteral("The desktop did not provide a screenshot.");
         QTest::newRow("D-Bus error") << QJsonObject { { QStringLiteral("mode"), QStringLiteral("dbus_error") } }
                                      << false << false << false
-                                     << QStringLiteral("The desktop did not provide a screenshot. fake failure");
+                                     << QStringLiteral("The desktop did not provide a screenshot. fake failure.");
     }
 
     void answersWithoutAnImage()
