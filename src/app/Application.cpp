@@ -10,9 +10,9 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "base/Logging.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
+#include "base/Logging.h"
 #include "capture/ScreenGrabber.h"
 #include "platform/Platform.h"
 #include "settings/SecretKeys.h"
@@ -56,6 +56,7 @@ Application::Application(QObject *parent)
     connect(m_uploads, &UploadManager::shareUrlChanged, this, &Application::onShareUrlChanged);
     connect(m_uploads, &UploadManager::deleted, this,
         [this] { notify(tr("Deleted from Tarvona"), tr("The image and its link are gone."), nullptr); });
+    connect(m_uploads, &UploadManager::activityChanged, this, &Application::showUploadActivity);
     configureUploads();
     loadSecrets();
     QCoreApplication::instance()->installEventFilter(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -21,6 +22,7 @@ class QWidget;
 namespace ivoreld
 {
 
+class DesktopNotifications;
 class DesktopSnapshot;
 class MainWindow;
 class ScreenGrabber;
@@ -111,7 +113,10 @@ private:
     void askAgain(CaptureMode mode, const QString &repairCommand);
     // Shows a notification whatever the user's setting, through the tray when there is one.
     void showNotification(const QString &title, const QString &text, std::function<void()> onClick);
-    void sendDesktopNotification(const QString &title, const QString &text);
+    // Takes the program's latest notice off the screen, so that a capture does not show it.
+    void closeNotice();
+    // The tray's tool tip and the main window say how many uploads are under way.
+    void showUploadActivity();
 
     std::unique_ptr<QSettings> m_settingsFile;
     AppSettings m_settings;
@@ -131,6 +136,9 @@ private:
     int m_pendingSecretReads = 0;
     QString m_keychainError;
     QSet<QString> m_captureUploads;
+    // Uploads of captures whose save failed: their final notice repeats why.
+    QHash<QString, QString> m_unsavedUploads;
+    DesktopNotifications *m_desktopNotices = nullptr;
 };
 
 } // namespace ivoreld

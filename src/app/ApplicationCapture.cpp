@@ -31,8 +31,12 @@ void Application::startCapture(CaptureMode mode, int delayMs, OutputAction actio
         const int seconds = (delayMs + 999) / 1000;
         notify(tr("Capturing in %n second(s)", nullptr, seconds), captureModeLabel(mode), nullptr);
     }
+    // The program's own notice (the countdown, or the outcome of the capture before) would be in
+    // the picture: it goes as the windows went, with the same time to leave the screen.
+    const int waitMs = std::max(delayMs, kMinimumCaptureDelayMs);
+    QTimer::singleShot(waitMs - kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this] { closeNotice(); });
     // A precise timer: a coarse one may fire a little early, and the wait is a lower bound.
-    QTimer::singleShot(std::max(delayMs, kMinimumCaptureDelayMs), Qt::PreciseTimer, this, [this, mode] { grab(mode); });
+    QTimer::singleShot(waitMs, Qt::PreciseTimer, this, [this, mode] { grab(mode); });
 }
 
 void Application::grab(CaptureMode mode)

@@ -11,10 +11,11 @@
 #include <QTimer>
 
 #include "app/Application.h"
-#include "base/Logging.h"
-#include "base/RegularFile.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
+#include "base/Logging.h"
+#include "base/RegularFile.h"
+#include "base/Sentence.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
 #include "export/ImageSaving.h"
@@ -110,10 +111,19 @@ void Application::finishDelivery(
     } else if (save) {
         const SaveResult result = saveToCaptureFolder(image, m_settings, QDateTime::currentDateTime());
         if (!result.ok()) {
-            notifyError(result.error);
-            // A failed save does not undo the copy or the upload that was also asked for.
-            if (!copied && uploadId.isEmpty())
+            // A failed save does not undo the copy or the upload that was also asked for. The
+            // error is told together with them, so that no later notice of this capture hides it.
+            const QString error = endSentence(result.error);
+            if (copied && uploadId.isEmpty()) {
+                qCInfo(lcApp) << "Captured" << image.width() << "x" << image.height();
+                notifyError(error + QLatin1Char(' ') + tr("Copied to the clipboard."));
                 return;
+            }
+            notifyError(error);
+            if (uploadId.isEmpty())
+                return;
+            // The upload tells its outcome later, in a notice that repeats the error.
+            m_unsavedUploads.insert(uploadId, error);
         }
         savedPath = result.path;
     }
@@ -161,11 +171,16 @@ void Application::onUploaded(const QString &id)
     QString text
         = m_captureUploads.contains(id) ? tr("%1 is on the clipboard.").arg(link) : tr("%1 is ready.").arg(link);
     if (!entry->error.isEmpty())
-        text += QLatin1Char(' ') + tr("There is no short link: %1.").arg(entry->error);
+        text += QLatin1Char(' ') + endSentence(tr("There is no short link: %1").arg(entry->error));
     if (!entry->localPath.isEmpty())
         text += QLatin1Char(' ') + tr("Saved as %1.").arg(QFileInfo(entry->localPath).fileName());
-    notify(tr("Screenshot uploaded"), text, opener(QUrl(link)));
     m_captureUploads.remove(id);
+    // The error notice shown at the capture may already be gone: the last word repeats it.
+    if (const QString unsaved = m_unsavedUploads.take(id); !unsaved.isEmpty()) {
+        showNotification(tr("Screenshot uploaded"), text + QLatin1Char(' ') + unsaved, opener(QUrl(link)));
+        return;
+    }
+    notify(tr("Screenshot uploaded"), text, opener(QUrl(link)));
 }
 
 void Application::onShareUrlChanged(const QString &id, const QString &url, const QString &reason)
@@ -184,11 +199,13 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
     }
     m_captureUploads.remove(id);
     qCWarning(lcApp).noquote() << id << "failed:" << message;
+    QString text = tr("%1 The link on the clipboard will not work until it is uploaded; retry from Upload History.")
+                       .arg(endSentence(message));
+    if (const QString unsaved = m_unsavedUploads.take(id); !unsaved.isEmpty())
+        text += QLatin1Char(' ') + unsaved;
     // The link may already have been pasted somewhere: the user hears of this even with
     // notifications switched off.
-    showNotification(tr("Upload failed"),
-        tr("%1 The link on the clipboard will not work until it is uploaded; retry from Upload History.").arg(message),
-        [this] { showHistory(); });
+    showNotification(tr("Upload failed"), text, [this] { showHistory(); });
 }
 
 void Application::openImageFile(const QString &path)
@@ -203,7 +220,7 @@ void Application::openImageFile(const QString &path)
         error = reader.errorString();
     }
     if (image.isNull()) {
-        notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), error));
+        notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), endSentence(error)));
         return;
     }
     image.setDevicePixelRatio(1.0);

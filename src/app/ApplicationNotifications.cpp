@@ -1,15 +1,15 @@
 // Notifications of Application: through the tray icon when there is one, otherwise through the
 // desktop's notification service.
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QIcon>
+#include <QStringList>
 
 #include "app/Application.h"
-#include "base/Logging.h"
+#include "app/DesktopNotifications.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
-#include "platform/Platform.h"
+#include "base/Logging.h"
+#include "platform/Appearance.h"
+#include "upload/UploadManager.h"
 
 namespace ivoreld
 {
@@ -38,26 +38,34 @@ void Application::showNotification(const QString &title, const QString &text, st
         m_tray->showMessage(title, text);
         return;
     }
-    sendDesktopNotification(title, text);
+    if (!m_desktopNotices) {
+        constexpr int kIconSize = 64;
+        m_desktopNotices
+            = new DesktopNotifications(appearance::appIcon().pixmap(QSize(kIconSize, kIconSize), 1.0).toImage(), this);
+    }
+    m_desktopNotices->show(title, text);
     m_mainWindow->showStatus(text);
 }
 
-void Application::sendDesktopNotification(const QString &title, const QString &text)
+void Application::closeNotice()
 {
-    const QString appId = platform::appId();
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("Notify"));
-    // The server checks the argument types: the replaced id must go out unsigned and the expiry
-    // signed, or the whole call is refused.
-    call << QStringLiteral("Ivoreld") << quint32(0) << appId << title << text << QStringList()
-         << QVariantMap { { QStringLiteral("desktop-entry"), appId } } << qint32(-1);
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *finished) {
-        if (finished->isError())
-            qCWarning(lcApp) << "The notification could not be shown:" << finished->error().message();
-        finished->deleteLater();
-    });
+    if (m_tray)
+        m_tray->hideMessage();
+    else if (m_desktopNotices)
+        m_desktopNotices->closeLatest();
+}
+
+void Application::showUploadActivity()
+{
+    const UploadManager::Activity activity = m_uploads->activity();
+    QStringList lines;
+    if (activity.uploading > 0)
+        lines << tr("%n upload(s) in progress", nullptr, activity.uploading);
+    if (activity.waitingToRetry > 0)
+        lines << tr("%n upload(s) waiting to retry", nullptr, activity.waitingToRetry);
+    if (m_tray)
+        m_tray->setActivity(lines.join(QLatin1Char('\n')));
+    m_mainWindow->showActivity(lines.join(QStringLiteral(" · ")));
 }
 
 } // namespace ivoreld

@@ -13,6 +13,11 @@ class DiagnosticsDialog : public QDialog
 
 public:
     explicit DiagnosticsDialog(QWidget *parent = nullptr);
+
+private:
+    void openLogFolder();
+    // Where the log is, in a text the user can copy, for a desktop that opens no folders.
+    void showLogLocation();
 };
 
 } // namespace ivoreld

@@ -5,7 +5,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/DiagnosticsDialog.h"
 #include "platform/Appearance.h"
@@ -53,6 +55,9 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
     m_status = new QLabel(tr("%1 session · capture via %2")
                               .arg(platform::sessionName(platform::session()), platform::captureBackendDescription()));
     m_status->setWordWrap(true);
+    m_activity = new QLabel;
+    m_activity->setWordWrap(true);
+    m_activity->hide();
     updateStatusColour();
 
     auto *history = new QPushButton(tr("History…"));
@@ -80,6 +85,7 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
     layout->addLayout(grid);
     layout->addSpacing(8);
     layout->addWidget(m_status);
+    layout->addWidget(m_activity);
     layout->addLayout(bottom);
     setMinimumWidth(kMinimumWidth);
 }
@@ -95,6 +101,28 @@ void MainWindow::bringToFront()
 void MainWindow::showStatus(const QString &text)
 {
     m_status->setText(text);
+    fitContent();
+}
+
+void MainWindow::showActivity(const QString &text)
+{
+    m_activity->setText(text);
+    m_activity->setVisible(!text.isEmpty());
+    fitContent();
+}
+
+// A status that wraps to more lines needs more height at the same width: the window grows, so
+// that the buttons keep their height instead of being squeezed. A window's minimum size leaves
+// wrapped text out, so it is worked out here for the present width.
+void MainWindow::fitContent()
+{
+    QLayout *content = layout();
+    content->activate();
+    const int needed
+        = content->hasHeightForWidth() ? content->totalHeightForWidth(width()) : content->totalMinimumSize().height();
+    setMinimumHeight(std::max(needed, content->totalMinimumSize().height()));
+    if (height() < minimumHeight())
+        resize(width(), minimumHeight());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -115,6 +143,14 @@ void MainWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Narrower, the status may wrap to one more line.
+    if (event->size().width() != event->oldSize().width())
+        fitContent();
+}
+
 void MainWindow::showDiagnostics()
 {
     DiagnosticsDialog dialog(this);
@@ -130,6 +166,8 @@ void MainWindow::updateStatusColour()
     for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
         statusPalette.setColor(group, QPalette::WindowText, palette().color(group, QPalette::PlaceholderText));
     m_status->setPalette(statusPalette);
+    if (m_activity)
+        m_activity->setPalette(statusPalette);
 }
 
 } // namespace ivoreld

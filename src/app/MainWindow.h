@@ -20,6 +20,8 @@ public:
 
     void bringToFront();
     void showStatus(const QString &text);
+    // Uploads under way, on a line of their own under the status; empty hides it.
+    void showActivity(const QString &text);
 
     static constexpr int kMinimumWidth = 460;
     static constexpr int kButtonMinimumHeight = 40;
@@ -31,13 +33,16 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void showDiagnostics();
     void updateStatusColour();
+    void fitContent();
 
     bool m_hasTray = false;
     QLabel *m_status = nullptr;
+    QLabel *m_activity = nullptr;
 };
 
 } // namespace ivoreld

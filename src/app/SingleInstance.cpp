@@ -337,14 +337,15 @@ bool SingleInstance::sendToRunning(const QByteArray &message, int timeoutMs)
             }
         }
         if (!written) {
-            qCWarning(lcInstance) << "Could not send the command to the running instance:" << socket.errorString();
+            // The caller tells the user; the detail is for the log.
+            qCInfo(lcInstance) << "Could not send the command to the running instance:" << socket.errorString();
             return false;
         }
         // The primary closes the connection once it has taken the message. Waiting for that
         // tells a live instance from a frozen one whose socket buffer merely swallowed the bytes.
         const int closeWait = int(qMax<qint64>(1000, deadline.remainingTime()));
         if (socket.state() != QLocalSocket::UnconnectedState && !socket.waitForDisconnected(closeWait)) {
-            qCWarning(lcInstance) << "The running instance did not take the command";
+            qCInfo(lcInstance) << "The running instance did not take the command";
             socket.abort();
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QWidget>
 
 #include "platform/Appearance.h"
 #include "platform/Platform.h"
@@ -26,8 +27,19 @@ TrayIcon::TrayIcon(QObject *parent)
     connect(&m_pendingClick, &QTimer::timeout, this,
         [this] { Q_EMIT commandRequested(Command::capture(CaptureMode::Region)); });
 
+    // The host's message stays for as long as the pointer rests on it, covering the icon: it
+    // goes after its time whatever the pointer does.
+    m_messageTimeout.setSingleShot(true);
+    m_messageTimeout.setInterval(kMessageDurationMs);
+    connect(&m_messageTimeout, &QTimer::timeout, this, &TrayIcon::hideMessage);
+
     connect(m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
-    connect(m_icon, &QSystemTrayIcon::messageClicked, this, &TrayIcon::messageClicked);
+    connect(m_icon, &QSystemTrayIcon::messageClicked, this, [this] {
+        m_pendingClick.stop();
+        m_messageTimeout.stop();
+        m_messageClicked.start();
+        Q_EMIT messageClicked();
+    });
 }
 
 TrayIcon::~TrayIcon()
@@ -49,6 +61,25 @@ void TrayIcon::show()
 void TrayIcon::showMessage(const QString &title, const QString &text)
 {
     m_icon->showMessage(title, text, QSystemTrayIcon::Information, kMessageDurationMs);
+    m_messageTimeout.start();
+}
+
+void TrayIcon::hideMessage()
+{
+    m_messageTimeout.stop();
+    // A tray without a notification area of its own gets the message as a window of ours, next
+    // to the icon; closed, it is gone (a message through the desktop's notification service
+    // times out there).
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->isVisible() && window->inherits("QBalloonTip"))
+            window->close();
+    }
+}
+
+void TrayIcon::setActivity(const QString &text)
+{
+    m_icon->setToolTip(text.isEmpty() ? tr("Ivoreld") : tr("Ivoreld") + QLatin1Char('\n') + text);
 }
 
 void TrayIcon::buildMenu()
@@ -77,6 +108,8 @@ void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
     case QSystemTrayIcon::Trigger:
+        if (m_messageClicked.isValid() && !m_messageClicked.hasExpired(QApplication::doubleClickInterval()))
+            break;
         m_pendingClick.start();
         break;
     case QSystemTrayIcon::DoubleClick:

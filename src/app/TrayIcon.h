@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -26,6 +27,9 @@ public:
 
     void show();
     void showMessage(const QString &title, const QString &text);
+    void hideMessage();
+    // What is going on in the background, shown in the tool tip under the program's name.
+    void setActivity(const QString &text);
 
     static constexpr int kMessageDurationMs = 4000;
 
@@ -41,6 +45,9 @@ private:
     // A widget cannot be the child of a plain object, so the tray icon owns it this way.
     std::unique_ptr<QMenu> m_menu;
     QTimer m_pendingClick;
+    QTimer m_messageTimeout;
+    // When the latest message was clicked: the same click must not reach the icon too.
+    QElapsedTimer m_messageClicked;
 };
 
 } // namespace ivoreld

@@ -8,9 +8,10 @@
 #include "app/Application.h"
 #include "app/Command.h"
 #include "app/CommandLine.h"
+#include "app/SingleInstance.h"
+#include "app/Translations.h"
 #include "base/Log.h"
 #include "base/Logging.h"
-#include "app/SingleInstance.h"
 #include "platform/Appearance.h"
 #include "platform/DiagnosticsReport.h"
 #include "platform/Platform.h"
@@ -115,12 +116,14 @@ int main(int argc, char *argv[])
         SingleInstance probe(SingleInstance::defaultServerName());
         if (probe.anotherInstanceHoldsTheLock()) {
             QCoreApplication core(argc, argv);
+            installTranslations(core);
             return forwardToRunning(probe, early.command);
         }
     }
 
     appearance::prepare();
     QApplication application(argc, argv);
+    installTranslations(application);
     appearance::apply(application);
     QApplication::setWindowIcon(appearance::appIcon());
     const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments());

@@ -84,7 +84,8 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
         }
         previous = s.previous;
     }
-    if (previous)
+    // The terminal is for the user: warnings and worse reach it, the chatter stays in the file.
+    if (previous && type != QtDebugMsg && type != QtInfoMsg)
         previous(type, context, message);
 }
 

@@ -138,6 +138,9 @@ DesktopSnapshot DesktopSnapshot::fromCombinedImage(const QImage &image, const QL
 
     const double sx = double(image.width()) / bounds.width();
     const double sy = double(image.height()) / bounds.height();
+    double highestRatio = 0;
+    for (const ScreenImage &entry : layout)
+        highestRatio = std::max(highestRatio, entry.devicePixelRatio);
     QList<ScreenImage> screens;
     screens.reserve(layout.size());
     for (const ScreenImage &entry : layout) {
@@ -150,7 +153,20 @@ DesktopSnapshot DesktopSnapshot::fromCombinedImage(const QImage &image, const QL
         const int bottom = int(std::ceil(source.bottom()));
         const QRect pixels(left, top, right - left, bottom - top);
         // A desktop of one screen keeps the portal's image as it is instead of copying it.
-        screens.append({ entry.name, entry.geometry, sx, pixels == image.rect() ? image : image.copy(pixels) });
+        QImage part = pixels == image.rect() ? image : image.copy(pixels);
+        double ratio = sx;
+        // The combined image comes at the highest scale of all outputs: an output of a lower
+        // scale was enlarged into it. Brought back to its own scale (averaging) it has its
+        // native size, and a capture of that screen alone is as sharp as the screen.
+        if (entry.devicePixelRatio > 0 && !qFuzzyCompare(entry.devicePixelRatio, highestRatio)) {
+            ratio = sx * entry.devicePixelRatio / highestRatio;
+            const QSize native(qRound(entry.geometry.width() * ratio), qRound(entry.geometry.height() * ratio));
+            if (!native.isEmpty())
+                part = part.scaled(native, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            else
+                ratio = sx;
+        }
+        screens.append({ entry.name, entry.geometry, ratio, std::move(part) });
     }
     return DesktopSnapshot(std::move(screens));
 }

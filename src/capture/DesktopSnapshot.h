@@ -34,6 +34,7 @@ public:
     QImage crop(const QRect &rect) const;
 
     // Cuts one image of the whole desktop into the screens of a layout whose images are empty.
+    // Where the layout's screens differ in scale, each keeps its own relative to the highest.
     static DesktopSnapshot fromCombinedImage(const QImage &image, const QList<ScreenImage> &layout);
 
 private:

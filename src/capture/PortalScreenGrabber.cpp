@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Logging.h"
+#include "base/Sentence.h"
 #include "hotkeys/PortalRequest.h"
 
 namespace ivoreld
@@ -90,7 +91,8 @@ ScreenGrabber::Result PortalScreenGrabber::resultFromResponse(
     }
 
     result.error = tr("The desktop did not provide a screenshot. %1")
-                       .arg(results.value(QLatin1String(portal::kErrorKey)).toString());
+                       .arg(endSentence(results.value(QLatin1String(portal::kErrorKey)).toString()))
+                       .trimmed();
     return result;
 }
 

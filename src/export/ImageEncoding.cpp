@@ -6,6 +6,8 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include "base/Sentence.h"
+
 namespace ivoreld
 {
 namespace
@@ -89,7 +91,8 @@ bool encodeImageTo(const QImage &image, QIODevice *device, ImageFormat format, i
     if (writer.write(source))
         return true;
     if (error)
-        *error = QCoreApplication::translate("ImageOutput", "Could not encode the image: %1").arg(writer.errorString());
+        *error = QCoreApplication::translate("ImageOutput", "Could not encode the image: %1")
+                     .arg(endSentence(writer.errorString()));
     return false;
 }
 

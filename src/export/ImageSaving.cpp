@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QSaveFile>
 
+#include "base/Sentence.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
 #include "settings/AppSettings.h"
@@ -24,7 +25,7 @@ SaveResult failure(const QString &error)
 QString writeError(const QString &filePath, const QSaveFile &file)
 {
     return QCoreApplication::translate("ImageOutput", "Could not write %1: %2")
-        .arg(QDir::toNativeSeparators(filePath), file.errorString());
+        .arg(QDir::toNativeSeparators(filePath), endSentence(file.errorString()));
 }
 
 } // namespace

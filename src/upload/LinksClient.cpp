@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/Logging.h"
+#include "base/Sentence.h"
 #include "upload/RandomId.h"
 #include "upload/TransferLimits.h"
 
@@ -96,7 +97,7 @@ LinkResult LinksClient::parseReply(int status, const QByteArray &body, const QSt
     result.httpStatus = status;
     if (status == 0) {
         result.retryable = !lasting;
-        result.message = tr("Could not reach Tarvona Links: %1").arg(networkError);
+        result.message = tr("Could not reach Tarvona Links: %1").arg(endSentence(networkError));
         return result;
     }
     const QJsonObject answer = topLevelObject(body);
@@ -120,7 +121,7 @@ LinkResult LinksClient::parseReply(int status, const QByteArray &body, const QSt
     } else {
         result.retryable = status == 408 || status >= 500;
         result.message = serviceMessage.isEmpty() ? tr("Tarvona Links answered HTTP %1.").arg(status)
-                                                  : tr("Tarvona Links: %1").arg(serviceMessage);
+                                                  : tr("Tarvona Links: %1").arg(endSentence(serviceMessage));
     }
     return result;
 }

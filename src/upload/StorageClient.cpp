@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/Logging.h"
+#include "base/Sentence.h"
 #include "upload/HttpExchange.h"
 #include "upload/S3Signer.h"
 #include "upload/TransferLimits.h"
@@ -230,7 +231,7 @@ void StorageClient::finish(const HttpAnswer &answer, const QByteArray &method, c
     } else {
         // An untrusted certificate or a header that cannot be sent stays so however often it is tried.
         result.retryable = !answer.lasting;
-        result.message = tr("Could not reach Cellarium: %1").arg(answer.errorString);
+        result.message = tr("Could not reach Cellarium: %1").arg(endSentence(answer.errorString));
         qCWarning(lcUpload).noquote() << QString::fromLatin1(method) << url.toString(QUrl::FullyEncoded)
                                       << answer.errorString;
     }
@@ -265,7 +266,7 @@ void StorageClient::describeError(StorageResult &result, const QByteArray &body)
         result.message = tr("Cellarium asked us to slow down.");
         result.retryable = true;
     } else if (!serviceMessage.isEmpty()) {
-        result.message = tr("Cellarium: %1 (HTTP %2)").arg(serviceMessage).arg(result.httpStatus);
+        result.message = endSentence(tr("Cellarium: %1 (HTTP %2)").arg(serviceMessage).arg(result.httpStatus));
     } else {
         result.message = tr("Cellarium answered HTTP %1.").arg(result.httpStatus);
     }

@@ -139,6 +139,7 @@ UploadManager::Job *UploadManager::findJob(const QString &id, quint64 serial)
 
 UploadManager::Job &UploadManager::addJob(const QString &id)
 {
+    checkActivity();
     Job job;
     job.serial = m_nextSerial++;
     return *m_jobs.insert(id, job);
@@ -208,6 +209,8 @@ void UploadManager::run(const QString &id)
     Job *job = findJob(id, 0);
     if (!job)
         return;
+    checkActivity();
+    job->waitingToRetry = false;
     const HistoryEntry *stored = m_history->find(id);
     if (!stored) {
         m_jobs.remove(id);
@@ -330,6 +333,7 @@ void UploadManager::settle(const QString &id)
     Job *job = findJob(id, 0);
     if (!job || job->pending > 0)
         return;
+    checkActivity();
     if (job->deleteRequested) {
         // Every request of the upload has returned, so nothing can be stored after the delete.
         m_jobs.remove(id);
@@ -346,6 +350,7 @@ void UploadManager::settle(const QString &id)
         if (job->retryable && job->attempts <= int(kRetryDelaysMs.size())) {
             const int delay = kRetryDelaysMs.at(job->attempts - 1);
             const quint64 serial = job->serial;
+            job->waitingToRetry = true;
             Q_EMIT failed(id, job->error, true);
             m_retryTimer(delay, [this, id, serial] {
                 if (findJob(id, serial))
@@ -377,6 +382,7 @@ void UploadManager::settle(const QString &id)
 
 void UploadManager::markFailed(const QString &id, const QString &message)
 {
+    checkActivity();
     m_jobs.remove(id);
     m_waiting.removeAll(id);
     if (const HistoryEntry *stored = m_history->find(id)) {
@@ -386,6 +392,33 @@ void UploadManager::markFailed(const QString &id, const QString &message)
         m_history->update(entry);
     }
     Q_EMIT failed(id, message, false);
+}
+
+UploadManager::Activity UploadManager::activity() const
+{
+    Activity activity;
+    for (const Job &job : m_jobs) {
+        if (job.waitingToRetry)
+            ++activity.waitingToRetry;
+        else
+            ++activity.uploading;
+    }
+    return activity;
+}
+
+// Jobs come and go in the middle of longer steps: the count is looked at once the step is over.
+void UploadManager::checkActivity()
+{
+    if (std::exchange(m_activityCheckPending, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_activityCheckPending = false;
+        const Activity now = activity();
+        if (now == m_announcedActivity)
+            return;
+        m_announcedActivity = now;
+        Q_EMIT activityChanged();
+    });
 }
 
 void UploadManager::runWaiting()
@@ -455,6 +488,7 @@ void UploadManager::deleteRemote(const QString &id)
         return;
     }
     m_waiting.removeAll(id);
+    checkActivity();
     if (Job *job = findJob(id, 0); job && job->pending > 0) {
         // Requests already sent cannot be called back: a PUT still on its way would store the
         // object after the delete, and a link being created has no id yet. Delete once they

@@ -40,6 +40,13 @@ public:
     static constexpr std::array<int, 3> kRetryDelaysMs = { 2000, 8000, 30000 };
     static constexpr int kIdLength = 12;
 
+    // Uploads under way: being sent (or waiting for the secret), and waiting for their next try.
+    struct Activity {
+        int uploading = 0;
+        int waitingToRetry = 0;
+        friend bool operator==(const Activity &, const Activity &) = default;
+    };
+
     // Calls fire after delayMs; replaceable so that tests need not wait for the real schedule.
     using RetryTimer = std::function<void(int delayMs, std::function<void()> fire)>;
 
@@ -67,6 +74,7 @@ public:
     void setRetryTimer(RetryTimer timer) { m_retryTimer = std::move(timer); }
     StorageClient *storageClient() const { return m_storage; }
     LinksClient *linksClient() const { return m_links; }
+    Activity activity() const;
 
 Q_SIGNALS:
     void uploaded(const QString &id);
@@ -74,6 +82,8 @@ Q_SIGNALS:
     void shareUrlChanged(const QString &id, const QString &url, const QString &reason);
     void deleted(const QString &id);
     void deleteFailed(const QString &id, const QString &error);
+    // activity() has changed; told once per event-loop turn at most.
+    void activityChanged();
 
 private:
     struct Job {
@@ -94,6 +104,7 @@ private:
         quint64 serial = 0;
         // A delete arrived while requests were in flight: it runs once they have all returned.
         bool deleteRequested = false;
+        bool waitingToRetry = false;
     };
 
     Job *findJob(const QString &id, quint64 serial);
@@ -106,6 +117,7 @@ private:
     void settle(const QString &id);
     void markFailed(const QString &id, const QString &message);
     void runWaiting();
+    void checkActivity();
     void removeRemote(const QString &id);
     // Why the remote copies of the entry cannot be deleted with the present settings; empty if they can.
     QString deleteRefusal(const HistoryEntry &entry) const;
@@ -123,6 +135,8 @@ private:
     QStringList m_waiting;
     quint64 m_nextSerial = 1;
     RetryTimer m_retryTimer;
+    Activity m_announcedActivity;
+    bool m_activityCheckPending = false;
 };
 
 } // namespace ivoreld

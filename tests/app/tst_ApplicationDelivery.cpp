@@ -13,9 +13,11 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "settings/AppSettings.h"
@@ -362,6 +364,144 @@ private Q_SLOTS:
         QVERIFY(waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Copied to the clipboard.")));
         QVERIFY(isScreenSize(clipboardImage().size()));
         QVERIFY(capturedFiles().isEmpty());
+    }
+
+    // The countdown of a delayed capture is the program's own notice, in the tray's balloon or
+    // from the notification service: it is gone from the screen before the grab, and it counts
+    // in words.
+    void countdownIsNotInThePicture_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<QString>("delay");
+        QTest::addColumn<QString>("countdown");
+        QTest::newRow("service, one second")
+            << false << QStringLiteral("1") << QStringLiteral("Capturing in 1 second|All screens");
+        QTest::newRow("service, two seconds")
+            << false << QStringLiteral("2") << QStringLiteral("Capturing in 2 seconds|All screens");
+        QTest::newRow("tray, two seconds")
+            << true << QStringLiteral("2") << QStringLiteral("Capturing in 2 seconds|All screens");
+    }
+    void countdownIsNotInThePicture()
+    {
+        QFETCH(bool, tray);
+        QFETCH(QString, delay);
+        QFETCH(QString, countdown);
+        QProcess trayHost;
+        if (tray) {
+            if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+                QSKIP("trayer is not installed");
+            trayHost.start(QStringLiteral("trayer"),
+                { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                    QStringLiteral("right") });
+            QVERIFY(trayHost.waitForStarted());
+            QTest::qWait(1000);
+        }
+        const auto stopTrayHost = qScopeGuard([&trayHost] {
+            trayHost.terminate();
+            trayHost.waitForFinished(5000);
+        });
+        writeSettings(settings());
+        QVERIFY(startPrimary());
+        QCOMPARE(log().contains("No system tray available"), !tray);
+
+        QVERIFY(send({ QStringLiteral("capture"), QStringLiteral("all-screens"), QStringLiteral("--delay"), delay,
+            QStringLiteral("--action"), QStringLiteral("save") }));
+        // Not a look at the daemon before the file is there: looking closes what it shows.
+        QTRY_COMPARE_WITH_TIMEOUT(capturedFiles().size(), 1, 15000);
+        const QString saved = capturedFiles().constFirst();
+        if (tray) {
+            QVERIFY(waitForLog(QStringLiteral("Screenshot captured - Saved as %1.").arg(saved).toUtf8()));
+            QVERIFY(log().contains(QString(countdown).replace(QLatin1Char('|'), QLatin1String(" - ")).toUtf8()));
+        } else {
+            QVERIFY(
+                waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Saved as %1.").arg(saved)));
+            QVERIFY2(notifications().contains(countdown), qPrintable(notifications().join(QLatin1Char('\n'))));
+        }
+        const QImage delayed(captureFolder() + QLatin1Char('/') + saved);
+
+        // The same desktop with no notice on it: the next capture closes the one about the first.
+        QVERIFY(capture(QStringLiteral("all-screens"), QStringLiteral("save")));
+        QTRY_COMPARE_WITH_TIMEOUT(capturedFiles().size(), 2, 15000);
+        const QImage plain(captureFolder() + QLatin1Char('/') + capturedFiles().constLast());
+        QCOMPARE(delayed.size(), QSize(2304, 800));
+        QCOMPARE(plain.size(), delayed.size());
+        QVERIFY(delayed == plain);
+        QVERIFY(send({ QStringLiteral("quit") }));
+        QVERIFY(m_primary->waitForFinished(10000));
+    }
+
+    // A failed save is told together with what did happen to the capture, so that no later
+    // notice of the same capture replaces it.
+    void failedSaveStaysInSight_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("save and copy") << false;
+        QTest::newRow("save and upload") << true;
+    }
+    void failedSaveStaysInSight()
+    {
+        QFETCH(bool, upload);
+        QFile blocker(m_home->root() + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        AppSettings configured = settings();
+        configured.saveToDisk = true;
+        configured.copyImageToClipboard = true;
+        configured.uploadAfterCapture = upload;
+        configured.saveDirectory = blocker.fileName() + QStringLiteral("/Captures");
+        writeSettings(configured);
+        QVERIFY(startPrimary());
+
+        QVERIFY(capture(QStringLiteral("screen"), QString()));
+        const QString error
+            = QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(configured.saveDirectory));
+        if (!upload) {
+            QVERIFY(
+                waitForNotification(QStringLiteral("Ivoreld"), error + QStringLiteral(" Copied to the clipboard.")));
+            QVERIFY(isScreenSize(clipboardImage().size()));
+            QTest::qWait(500);
+            QCOMPARE(notifications().size(), 1);
+            return;
+        }
+        QVERIFY(waitForLog("Screenshot uploaded - "));
+        const QString link = historyEntry().value(QLatin1String("publicUrl")).toString();
+        QVERIFY(waitForNotification(
+            QStringLiteral("Screenshot uploaded"), link + QStringLiteral(" is on the clipboard. ") + error));
+        QVERIFY(notifications().contains(QStringLiteral("Ivoreld|") + error));
+    }
+
+    // What the system or a server says ends as a sentence before the next one begins.
+    void reasonsEndTheirSentences()
+    {
+        writeSettings(settings());
+        QVERIFY(startPrimary());
+        m_proxy->failNext(1, 403,
+            "<?xml version=\"1.0\"?><Error><Code>Closed</Code><Message>No uploads today</Message></Error>", "PUT");
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("upload")));
+        QVERIFY(waitForNotification(QStringLiteral("Upload failed"),
+            QStringLiteral("Cellarium: No uploads today (HTTP 403). The link on the clipboard will not work until it "
+                           "is uploaded; retry from Upload History.")));
+
+        const QString notAnImage = m_home->root() + QStringLiteral("/notes.png");
+        QFile file(notAnImage);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("shopping list\n");
+        file.close();
+        QVERIFY(send({ QStringLiteral("edit"), notAnImage }));
+        const QString start = QStringLiteral("Ivoreld|Ivoreld could not open %1: ").arg(notAnImage);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList shown = notifications();
+                return std::any_of(
+                    shown.cbegin(), shown.cend(), [&](const QString &line) { return line.startsWith(start); });
+            },
+            15000));
+        const QStringList shown = notifications();
+        const QString notice
+            = *std::find_if(shown.cbegin(), shown.cend(), [&](const QString &line) { return line.startsWith(start); });
+        QVERIFY2(notice.size() > start.size() + 1 && notice.endsWith(QLatin1Char('.'))
+                && !notice.endsWith(QLatin1String("..")),
+            qPrintable(notice));
     }
 
     void defaultActionFollowsTheSettings_data()

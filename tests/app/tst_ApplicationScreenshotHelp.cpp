@@ -313,7 +313,7 @@ private Q_SLOTS:
         setPortalAnswer(2, { { QStringLiteral("error"), QStringLiteral("no output") } });
         application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(
-            application.errors, QStringList { QStringLiteral("The desktop did not provide a screenshot. no output") });
+            application.errors, QStringList { QStringLiteral("The desktop did not provide a screenshot. no output.") });
         QVERIFY(application.delivered.isEmpty());
         QVERIFY(messageBoxes().isEmpty());
     }

@@ -79,6 +79,29 @@ private Q_SLOTS:
         QCOMPARE(qAlpha(image.pixel(1500, 700)), 0);
     }
 
+    // Beside an output at scale 2 the portal's picture is all at scale 2; the scale-1 screen still
+    // comes out at its native size, while the whole desktop keeps the highest density.
+    void mixedScalesKeepEachScreensOwnSize()
+    {
+        QVERIFY(test::WaylandDesktop::swaymsg({ QStringLiteral("output"), QStringLiteral("HEADLESS-2"),
+            QStringLiteral("resolution"), QStringLiteral("1280x1024"), QStringLiteral("position"),
+            QStringLiteral("1280"), QStringLiteral("0"), QStringLiteral("scale"), QStringLiteral("2") }));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().at(1)->geometry(), QRect(1280, 0, 640, 512), 10000);
+        QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 1.0);
+
+        RecordingApplication application;
+        application.handle(Command::capture(CaptureMode::Screen, OutputAction::Copy));
+        QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 1, 30000);
+        const QImage screen = application.delivered.first().image;
+        QCOMPARE(screen.size(), QSize(1280, 720));
+        QCOMPARE(screen.pixel(640, 360), kDesktopColour);
+
+        application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Copy));
+        QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 2, 30000);
+        QCOMPARE(application.delivered.last().image.size(), QSize(3840, 1440));
+        QVERIFY(application.errors.isEmpty());
+    }
+
 private:
     test::TestEnvironment m_environment;
 };

@@ -1,11 +1,15 @@
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 
@@ -32,18 +36,6 @@ QPushButton *button(QWidget &dialog, const QString &text)
 
 } // namespace
 
-// Receives what the dialog asks the desktop to open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 // The dialog shows the very report --diagnose prints, copies it, and opens the log folder.
 class tst_DiagnosticsDialog : public QObject
 {
@@ -51,10 +43,24 @@ class tst_DiagnosticsDialog : public QObject
 
     test::TestEnvironment m_home;
 
+    static bool writeFile(const QString &path, const QString &content, bool executable = false)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0)
+            return false;
+        file.close();
+        return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         m_home.applyToThisProcess();
+        // Only the handlers this test sets up: none from the machine's own desktop files.
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_home.root() + QStringLiteral("/no-system-data")));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_home.root() + QStringLiteral("/no-system-config")));
+        qunsetenv("XDG_CURRENT_DESKTOP");
         test::TestEnvironment::setApplicationIdentity();
         // As the program itself does at start, so that both describe the same look.
         appearance::apply(*qApp);
@@ -98,15 +104,50 @@ private Q_SLOTS:
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Ivoreld 0.1.7 (Qt ")));
     }
 
+    // The desktop's own handler for folders (xdg-open, with the handler the user chose) opens it.
     void opensTheLogFolder()
     {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+            QSKIP("xdg-open is not installed");
+        const QString opened = m_home.root() + QStringLiteral("/opened");
+        const QString opener = m_home.root() + QStringLiteral("/open-folder");
+        QVERIFY(writeFile(opener, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened), true));
+        QVERIFY(writeFile(m_home.dataHome() + QStringLiteral("/applications/folder-opener.desktop"),
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Folder Opener\nExec=%1 %f\nMimeType=inode/"
+                           "directory;\n")
+                .arg(opener)));
+        QVERIFY(writeFile(m_home.configHome() + QStringLiteral("/mimeapps.list"),
+            QStringLiteral("[Default Applications]\ninode/directory=folder-opener.desktop\n")));
+
         DiagnosticsDialog dialog;
+        dialog.show();
         QTest::mouseClick(button(dialog, QStringLiteral("Open Log Folder")), Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.opened, QList<QUrl> { QUrl::fromLocalFile(log::directory()) });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 10000);
+        QFile file(opened);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(file.readAll()), log::directory());
         QVERIFY(log::directory().startsWith(m_home.dataHome()));
+        QTest::qWait(300);
+        QVERIFY(!dialog.findChild<QMessageBox *>());
+        QFile::remove(m_home.configHome() + QStringLiteral("/mimeapps.list"));
+    }
+
+    // A desktop with no program for folders: the user learns where the log is, in a text to copy.
+    void withoutAFolderHandlerTellsWhereTheLogIs()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+            QSKIP("xdg-open is not installed");
+        QFile::remove(m_home.configHome() + QStringLiteral("/mimeapps.list"));
+        QFile::remove(m_home.dataHome() + QStringLiteral("/applications/folder-opener.desktop"));
+        DiagnosticsDialog dialog;
+        dialog.show();
+        QTest::mouseClick(button(dialog, QStringLiteral("Open Log Folder")), Qt::LeftButton);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = dialog.findChild<QMessageBox *>()) && box->isVisible(), 10000);
+        QCOMPARE(box->informativeText(), QDir::toNativeSeparators(log::directory()));
+        QVERIFY(box->text().contains(QStringLiteral("could not be opened")));
+        QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+        box->close();
     }
 
     void closes()

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/MainWindow.h"
 #include "platform/Platform.h"
@@ -116,6 +117,68 @@ private Q_SLOTS:
 
         window.showStatus(QStringLiteral("Screenshot uploaded"));
         QCOMPARE(status->text(), QStringLiteral("Screenshot uploaded"));
+    }
+
+    // A status that wraps to several lines makes the window taller; the buttons keep their height
+    // and nothing overlaps.
+    void growsWithItsStatus_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::newRow("two lines") << QStringLiteral(
+            "Could not reach Cellarium: Connection refused. The link on the clipboard will not work until it is "
+            "uploaded; retry from Upload History.");
+        QTest::newRow("four lines") << QStringLiteral(
+            "http://127.0.0.1:40123/ivoreld-test/2026/12/abcdefghijkm.png is on the clipboard. There is no short "
+            "link: Tarvona Links is rate limiting this key (600 requests a minute). Could not create the folder "
+            "/home/someone/Pictures/Ivoreld/blocked/Captures. Saved as nothing at all, because nothing could be.");
+    }
+    void growsWithItsStatus()
+    {
+        QFETCH(QString, status);
+        MainWindow window(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int before = window.height();
+        window.showStatus(status);
+        window.showActivity(QStringLiteral("1 upload in progress · 2 uploads waiting to retry"));
+        QTRY_VERIFY(window.height() > before);
+        QTest::qWait(50);
+
+        QCOMPARE(button(window, QStringLiteral("Region"))->minimumHeight(), MainWindow::kButtonMinimumHeight);
+        QLabel *label = statusLabel(window);
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        const QList<QPushButton *> buttons = window.findChildren<QPushButton *>();
+        for (const QPushButton *button : buttons) {
+            // The capture buttons keep their 40 pixels, the others their natural height.
+            const int wanted = std::max(button->minimumHeight(), button->minimumSizeHint().height());
+            QVERIFY2(button->height() >= wanted,
+                qPrintable(QStringLiteral("%1 is %2 px high").arg(button->text()).arg(button->height())));
+            QVERIFY2(!button->geometry().intersects(label->geometry()), qPrintable(button->text()));
+            for (const QPushButton *other : buttons)
+                QVERIFY(other == button || !other->geometry().intersects(button->geometry()));
+        }
+        QVERIFY(window.rect().contains(button(window, QStringLiteral("Quit"))->geometry()));
+    }
+
+    // Uploads under way get a line of their own under the status, gone when there are none.
+    void showsTheUploadActivity()
+    {
+        MainWindow window(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.showStatus(QStringLiteral("Screenshot captured"));
+        window.showActivity(QStringLiteral("1 upload waiting to retry"));
+        QStringList shown;
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->isVisible())
+                shown << label->text();
+        }
+        QVERIFY(shown.contains(QStringLiteral("Screenshot captured")));
+        QVERIFY(shown.contains(QStringLiteral("1 upload waiting to retry")));
+        window.showActivity(QString());
+        for (QLabel *label : window.findChildren<QLabel *>())
+            QVERIFY(!label->isVisible() || label->text() != QStringLiteral("1 upload waiting to retry"));
+        QCOMPARE(statusLabel(window)->text(), QStringLiteral("Screenshot captured"));
     }
 
     // The status line stays secondary text when the palette changes under it.

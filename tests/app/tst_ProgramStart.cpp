@@ -258,7 +258,32 @@ private Q_SLOTS:
         const test::ProgramResult result = run({ QStringLiteral("show") });
         ::kill(pid_t(primary->pid()), SIGCONT);
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.standardError.endsWith(kNoResponse), result.standardError.constData());
+        // The documented message and nothing of the program's internals before it.
+        QCOMPARE(result.standardError, kNoResponse);
+        QVERIFY(logContent().contains("did not take the command"));
+    }
+
+    // A resident start talks to the desktop (colour scheme, notifications, keychain) and logs
+    // what it learns; the terminal it was started from hears nothing of it.
+    void theTerminalGetsNoLogChatter()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("No session bus: run inside scripts/with-services");
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("No X server: run inside scripts/with-services");
+        // On the real display: the headless platform has complaints of its own about windows.
+        QProcessEnvironment onDisplay = environment();
+        onDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess primary;
+        primary.setProcessEnvironment(onDisplay);
+        primary.start(test::programPath(), { QStringLiteral("--background") });
+        QVERIFY(primary.waitForStarted(5000));
+        QVERIFY(waitForLog("Running as the resident instance"));
+        QVERIFY(waitForLog("The desktop gives no colour scheme"));
+        QCOMPARE(run({ QStringLiteral("quit") }, onDisplay).exitCode, 0);
+        QVERIFY(primary.waitForFinished(10000));
+        QCOMPARE(primary.readAllStandardError(), QByteArray());
+        QCOMPARE(primary.readAllStandardOutput(), QByteArray());
     }
 
     void killedInstanceIsReplaced()

@@ -141,6 +141,16 @@ private Q_SLOTS:
         QCOMPARE(commands.count(), 0);
     }
 
+    // Uploads under way show in the tool tip under the program's name.
+    void toolTipTellsTheActivity()
+    {
+        TrayIcon tray;
+        tray.setActivity(QStringLiteral("2 uploads in progress\n1 upload waiting to retry"));
+        QCOMPARE(iconOf(tray)->toolTip(), QStringLiteral("Ivoreld\n2 uploads in progress\n1 upload waiting to retry"));
+        tray.setActivity(QString());
+        QCOMPARE(iconOf(tray)->toolTip(), QStringLiteral("Ivoreld"));
+    }
+
     void forwardsMessageClicks()
     {
         TrayIcon tray;

@@ -135,6 +135,54 @@ private Q_SLOTS:
         QTRY_COMPARE(clicked.count(), 1);
     }
 
+    QWidget *shownBalloon() const
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->inherits("QBalloonTip"))
+                return widget;
+        }
+        return nullptr;
+    }
+
+    // The host's message stays for as long as the pointer rests on it; the program's does not.
+    void messageGoesAfterItsTimeUnderThePointer()
+    {
+        m_tray->showMessage(QStringLiteral("Screenshot captured"), QStringLiteral("Copied to the clipboard."));
+        QTRY_VERIFY(shownBalloon());
+        const QPoint centre = shownBalloon()->mapToGlobal(shownBalloon()->rect().center());
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()) }));
+        QTest::qWait(TrayIcon::kMessageDurationMs / 2);
+        QVERIFY(shownBalloon());
+        QTRY_VERIFY_WITH_TIMEOUT(!shownBalloon(), TrayIcon::kMessageDurationMs);
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400") }));
+    }
+
+    void hidesTheMessageOnRequest()
+    {
+        m_tray->showMessage(QStringLiteral("Capturing in 2 seconds"), QStringLiteral("Region"));
+        QTRY_VERIFY(shownBalloon());
+        m_tray->hideMessage();
+        QTRY_VERIFY(!shownBalloon());
+    }
+
+    // A message that comes up where the pointer is (over the icon, after a choice from the menu):
+    // a click on it does what the message offers and nothing else.
+    void clickOnAMessageDoesOnlyItsAction()
+    {
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        const QPoint centre = m_icon->geometry().center();
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()) }));
+        QSignalSpy clicked(m_tray, &TrayIcon::messageClicked);
+        QSignalSpy commands(m_tray, &TrayIcon::commandRequested);
+        m_tray->showMessage(QStringLiteral("Screenshot captured"), QStringLiteral("Saved as a.png."));
+        QTRY_VERIFY(shownBalloon());
+        QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
+        QTRY_COMPARE(clicked.count(), 1);
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        QCOMPARE(commands.count(), 0);
+        QVERIFY(!shownBalloon());
+    }
+
     void rightClickOpensTheMenu()
     {
         QTest::qWait(QApplication::doubleClickInterval() + 100);

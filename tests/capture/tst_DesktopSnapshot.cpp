@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTest>
+#include <cstdlib>
 
 #include "capture/DesktopSnapshot.h"
 
@@ -231,6 +232,39 @@ private Q_SLOTS:
             QCOMPARE(screen.image.pixel(0, 0), expected);
             QCOMPARE(screen.image.pixel(screen.image.width() - 1, screen.image.height() - 1), expected);
         }
+    }
+
+    // The portal's image of outputs at scales 1 and 2 is at scale 2 throughout: the scale-1 screen
+    // gets its own size back, each of its pixels the average of the four it was enlarged to.
+    void fromCombinedImageGivesEachScreenItsScale()
+    {
+        QImage combined(QSize(2560 + 1280, 1600), QImage::Format_RGB32);
+        combined.fill(Qt::blue);
+        // Columns alternate black and white on the first screen's part.
+        for (int y = 0; y < 1600; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(combined.scanLine(y));
+            for (int x = 0; x < 2560; ++x)
+                line[x] = x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+        }
+        const QList<ScreenImage> layout { { QStringLiteral("LEFT"), QRect(0, 0, 1280, 800), 1.0, {} },
+            { QStringLiteral("RIGHT"), QRect(1280, 0, 640, 400), 2.0, {} } };
+        const DesktopSnapshot snapshot = DesktopSnapshot::fromCombinedImage(combined, layout);
+        QCOMPARE(snapshot.screens().size(), 2);
+        const ScreenImage &left = snapshot.screens()[0];
+        QCOMPARE(left.devicePixelRatio, 1.0);
+        QCOMPARE(left.image.size(), QSize(1280, 800));
+        for (const QPoint &point : { QPoint(0, 0), QPoint(640, 400), QPoint(1279, 799) }) {
+            const QColor colour = left.image.pixelColor(point);
+            QVERIFY2(std::abs(colour.red() - 128) <= 2 && colour.red() == colour.blue(), qPrintable(colour.name()));
+        }
+        const ScreenImage &right = snapshot.screens()[1];
+        QCOMPARE(right.devicePixelRatio, 2.0);
+        QCOMPARE(right.image.size(), QSize(1280, 800));
+        QCOMPARE(right.image.pixel(0, 0), qRgb(0, 0, 255));
+
+        // The screen alone comes out at its own size; across both, at the highest density.
+        QCOMPARE(snapshot.crop(left.geometry).size(), QSize(1280, 800));
+        QCOMPARE(snapshot.crop(snapshot.virtualGeometry()).size(), QSize(3840, 1600));
     }
 
     void fromCombinedImageOfNothing()

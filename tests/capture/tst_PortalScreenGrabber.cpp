@@ -93,11 +93,13 @@ private Q_SLOTS:
         QCOMPARE(screens[0].geometry, QRect(0, 0, 1920, 1080));
         QCOMPARE(screens[1].name, QStringLiteral("RIGHT"));
         QCOMPARE(screens[1].geometry, QRect(1920, 0, 1280, 720));
-        for (const ScreenImage &screen : screens) {
-            QCOMPARE(screen.devicePixelRatio, 2.0);
-            QCOMPARE(screen.image.size(), screen.geometry.size() * 2);
-        }
-        QCOMPARE(screens[0].image.pixel(3839, 2159), qRgb(255, 0, 0));
+        // The image comes at the highest scale; the screen of scale 1 gets its own size back.
+        QCOMPARE(screens[0].devicePixelRatio, 1.0);
+        QCOMPARE(screens[0].image.size(), QSize(1920, 1080));
+        QCOMPARE(screens[1].devicePixelRatio, 2.0);
+        QCOMPARE(screens[1].image.size(), QSize(2560, 1440));
+        QCOMPARE(screens[0].image.pixel(0, 0), qRgb(255, 0, 0));
+        QCOMPARE(screens[0].image.pixel(1919, 1079), qRgb(255, 0, 0));
         QCOMPARE(screens[1].image.pixel(0, 0), qRgb(0, 0, 255));
         QCOMPARE(screens[1].image.pixel(2559, 1439), qRgb(0, 0, 255));
         // The portal's file is removed once read.
@@ -163,16 +165,16 @@ private Q_SLOTS:
         QTest::newRow("cancelled in the dialog") << answer(1, {}) << true << true << false << QString();
         QTest::newRow("refused without a reason") << answer(2, {}) << false << false << true << refused;
         QTest::newRow("interactive refusal is a plain failure")
-            << answer(2, {}) << true << false << false << QStringLiteral("The desktop did not provide a screenshot. ");
+            << answer(2, {}) << true << false << false << QStringLiteral("The desktop did not provide a screenshot.");
         QTest::newRow("failure with a reason is not a refusal")
             << answer(2, { { QStringLiteral("error"), QStringLiteral("no output") } }) << false << false << false
-            << QStringLiteral("The desktop did not provide a screenshot. no output");
+            << QStringLiteral("The desktop did not provide a screenshot. no output.");
         QTest::newRow("success with a remote file")
             << answer(0, { { QStringLiteral("uri"), QStringLiteral("https://example.invalid/shot.png") } }) << false
-            << false << false << QStringLiteral("The desktop did not provide a screenshot. ");
+            << false << false << QStringLiteral("The desktop did not provide a screenshot.");
         QTest::newRow("D-Bus error") << QJsonObject { { QStringLiteral("mode"), QStringLiteral("dbus_error") } }
                                      << false << false << false
-                                     << QStringLiteral("The desktop did not provide a screenshot. fake failure");
+                                     << QStringLiteral("The desktop did not provide a screenshot. fake failure.");
     }
 
     void answersWithoutAnImage()

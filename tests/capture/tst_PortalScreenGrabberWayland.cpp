@@ -89,13 +89,16 @@ private Q_SLOTS:
         const QList<ScreenImage> &screens = result->snapshot.screens();
         QCOMPARE(screens.size(), 2);
         QCOMPARE(result->snapshot.virtualGeometry(), QRect(0, 0, 1920, 720));
-        // The desktop comes back as one image at the highest scale: two pixels per unit.
-        for (const ScreenImage &screen : screens) {
-            QCOMPARE(screen.devicePixelRatio, 2.0);
-            QCOMPARE(screen.image.size(), screen.geometry.size() * 2);
+        // The desktop comes back as one image at the highest scale; each screen is given its own
+        // scale back, so that the scale-1 output has its native size.
+        QCOMPARE(screens[0].devicePixelRatio, 1.0);
+        QCOMPARE(screens[0].image.size(), QSize(1280, 720));
+        QCOMPARE(screens[1].devicePixelRatio, 2.0);
+        QCOMPARE(screens[1].image.size(), QSize(1280, 720));
+        for (const ScreenImage &screen : screens)
             QCOMPARE(screen.image.pixel(10, 10), kDesktopColour);
-        }
         QCOMPARE(screens[1].geometry, QRect(1280, 0, 640, 360));
+        QCOMPARE(result->snapshot.crop(screens[0].geometry).size(), QSize(1280, 720));
         // A crop across both comes out at that density, opaque where the screens are.
         const QImage crop = result->snapshot.crop(QRect(1200, 100, 160, 100));
         QCOMPARE(crop.size(), QSize(320, 200));

@@ -256,7 +256,7 @@ void tst_StorageClient::wrongRegionIsRefused()
     QCOMPARE(result.httpStatus, 400);
     QCOMPARE(result.code, QStringLiteral("AuthorizationHeaderMalformed"));
     QVERIFY2(result.message.startsWith(QStringLiteral("Cellarium: ")), qPrintable(result.message));
-    QVERIFY(result.message.endsWith(QStringLiteral(" (HTTP 400)")));
+    QVERIFY(result.message.endsWith(QStringLiteral(" (HTTP 400).")));
     QVERIFY(!result.retryable);
 }
 

@@ -116,7 +116,7 @@ void tst_StorageClientFailures::errorAnswers_data()
                                 << QStringLiteral("The bucket does not exist in this region.") << false;
         row("404 another code with a Message")
             << method << ScriptedResponse::xmlError(404, "NoSuchKey", "The specified key does not exist.") << 404
-            << QStringLiteral("NoSuchKey") << QStringLiteral("Cellarium: The specified key does not exist. (HTTP 404)")
+            << QStringLiteral("NoSuchKey") << QStringLiteral("Cellarium: The specified key does not exist. (HTTP 404).")
             << false;
         row("500 without a body") << method << ScriptedResponse::answer(500) << 500 << QString()
                                   << QStringLiteral("Cellarium answered HTTP 500.") << true;
@@ -127,7 +127,7 @@ void tst_StorageClientFailures::errorAnswers_data()
             << QStringLiteral("Cellarium asked us to slow down.") << true;
         row("408") << method << ScriptedResponse::xmlError(408, "RequestTimeout", "Your socket connection timed out.")
                    << 408 << QStringLiteral("RequestTimeout")
-                   << QStringLiteral("Cellarium: Your socket connection timed out. (HTTP 408)") << true;
+                   << QStringLiteral("Cellarium: Your socket connection timed out. (HTTP 408).") << true;
         row("429 without a body") << method << ScriptedResponse::answer(429) << 429 << QString()
                                   << QStringLiteral("Cellarium answered HTTP 429.") << true;
         row("codes compare with letter case")
