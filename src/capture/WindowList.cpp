@@ -5,8 +5,6 @@
 #include <QRectF>
 #include <QScreen>
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 
 #include <xcb/xcb.h>
@@ -25,16 +23,11 @@ constexpr quint32 kAllDesktops = 0xFFFFFFFF;
 constexpr quint8 kMapStateViewable = XCB_MAP_STATE_VIEWABLE;
 constexpr quint16 kInputOutput = XCB_WINDOW_CLASS_INPUT_OUTPUT;
 
-struct FreeReply {
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
-
 // Without a window manager's list: the root's children that are on the screen and can show
 // anything, bottom to top like the window manager's list.
 QList<quint32> viewableChildren(xcb_connection_t *c, quint32 root)
 {
-    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    const x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!tree)
         return {};
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
@@ -45,7 +38,7 @@ QList<quint32> viewableChildren(xcb_connection_t *c, quint32 root)
         cookies.append(xcb_get_window_attributes(c, children[i]));
     QList<quint32> windows;
     for (int i = 0; i < count; ++i) {
-        const Reply<xcb_get_window_attributes_reply_t> attributes(
+        const x11::Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, cookies[i], nullptr));
         if (attributes && attributes->map_state == kMapStateViewable && attributes->_class == kInputOutput)
             windows.append(children[i]);
@@ -58,8 +51,9 @@ std::optional<QRect> rootGeometry(xcb_connection_t *c, quint32 window, quint32 r
 {
     const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
     const xcb_translate_coordinates_cookie_t originCookie = xcb_translate_coordinates(c, window, root, 0, 0);
-    const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-    const Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, nullptr));
+    const x11::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    const x11::Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c, originCookie, nullptr));
     if (!geometry || !origin)
         return std::nullopt;
     return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);

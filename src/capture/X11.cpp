@@ -2,9 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHash>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <xcb/xcb.h>
 
@@ -13,11 +11,6 @@ namespace ivoreld::x11
 
 namespace
 {
-
-struct FreeReply {
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 // Atoms never change for the life of the connection, so names are asked for once. Only the GUI
 // thread uses it.

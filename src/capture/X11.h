@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
+#include <cstdlib>
+#include <memory>
 
 struct xcb_connection_t;
 
@@ -33,5 +35,11 @@ QList<quint32> cardinalProperty(quint32 window, quint32 property, quint32 type);
 QByteArray stringProperty(quint32 window, quint32 property, quint32 type);
 
 inline constexpr int kMaxStringBytes = 4096;
+
+// Owns a reply that xcb allocated for the caller.
+struct FreeReply {
+    void operator()(void *reply) const { std::free(reply); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 } // namespace ivoreld::x11

@@ -6,8 +6,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
-#include <initializer_list>
 
+#include "WindowTitles.h"
 #include "capture/WindowList.h"
 #include "capture/X11.h"
 #include "support/BareXServer.h"
@@ -15,6 +15,9 @@
 #include "support/XTools.h"
 
 using namespace ivoreld;
+using test::byTitle;
+using test::names;
+using test::titles;
 using test::XClient;
 namespace xtools = test::xtools;
 
@@ -22,31 +25,6 @@ namespace
 {
 
 QString g_skipReason;
-
-QStringList names(std::initializer_list<const char *> texts)
-{
-    QStringList result;
-    for (const char *text : texts)
-        result.append(QString::fromUtf8(text));
-    return result;
-}
-
-QStringList titles(const QList<WindowInfo> &windows)
-{
-    QStringList result;
-    for (const WindowInfo &window : windows)
-        result.append(window.title);
-    return result;
-}
-
-const WindowInfo *byTitle(const QList<WindowInfo> &windows, const QString &title)
-{
-    for (const WindowInfo &window : windows) {
-        if (window.title == title)
-            return &window;
-    }
-    return nullptr;
-}
 
 } // namespace
 

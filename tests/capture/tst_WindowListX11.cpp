@@ -8,16 +8,19 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QWindow>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include "WindowTitles.h"
 #include "XDisplay.h"
 #include "capture/WindowList.h"
 #include "support/DesktopTools.h"
 #include "support/XTools.h"
 
 using namespace ivoreld;
+using test::byTitle;
+using test::names;
+using test::titles;
 namespace xtools = test::xtools;
 
 namespace
@@ -44,22 +47,6 @@ QStringList describe(const QList<WindowInfo> &windows)
     return lines;
 }
 
-QStringList names(std::initializer_list<const char *> texts)
-{
-    QStringList result;
-    for (const char *text : texts)
-        result.append(QString::fromUtf8(text));
-    return result;
-}
-
-QStringList titles(const QList<WindowInfo> &windows)
-{
-    QStringList result;
-    for (const WindowInfo &window : windows)
-        result.append(window.title);
-    return result;
-}
-
 // Our test windows only, in the list's order.
 QStringList picks(const QList<WindowInfo> &windows)
 {
@@ -69,15 +56,6 @@ QStringList picks(const QList<WindowInfo> &windows)
             result.append(title);
     }
     return result;
-}
-
-const WindowInfo *byTitle(const QList<WindowInfo> &windows, const QString &title)
-{
-    for (const WindowInfo &window : windows) {
-        if (window.title == title)
-            return &window;
-    }
-    return nullptr;
 }
 
 bool xdotool(const QStringList &arguments)
