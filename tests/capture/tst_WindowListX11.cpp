@@ -76,31 +76,35 @@ qreal ratio()
 // The window list as xprop and xwininfo tell it, following the window manager's rules.
 QList<WindowInfo> listFromTools()
 {
-    QList<quint32> stack = xtools::numbers(0, "_NET_CLIENT_LIST_STACKING");
-    const QList<quint32> current = xtools::numbers(0, "_NET_CURRENT_DESKTOP");
+    const xtools::Properties root(0, { "_NET_CLIENT_LIST_STACKING", "_NET_CURRENT_DESKTOP" });
+    const QList<quint32> stack = root.numbers("_NET_CLIENT_LIST_STACKING");
+    const QList<quint32> current = root.numbers("_NET_CURRENT_DESKTOP");
     QList<WindowInfo> expected;
     for (auto it = stack.crbegin(); it != stack.crend(); ++it) {
         const quint32 window = *it;
-        if (xtools::numbers(window, "_NET_WM_PID").value(0) == quint32(QCoreApplication::applicationPid()))
+        const xtools::Properties properties(window,
+            { "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_FRAME_EXTENTS", "_NET_WM_NAME", "WM_NAME",
+                "WM_CLASS" });
+        if (properties.numbers("_NET_WM_PID").value(0) == quint32(QCoreApplication::applicationPid()))
             continue;
-        if (xtools::atomNames(window, "_NET_WM_STATE").contains("_NET_WM_STATE_HIDDEN"))
+        if (properties.atomNames("_NET_WM_STATE").contains("_NET_WM_STATE_HIDDEN"))
             continue;
-        const QList<quint32> desktop = xtools::numbers(window, "_NET_WM_DESKTOP");
+        const QList<quint32> desktop = properties.numbers("_NET_WM_DESKTOP");
         if (!desktop.isEmpty() && !current.isEmpty() && desktop.first() != 0xFFFFFFFF
             && desktop.first() != current.first())
             continue;
         QRect outer = xtools::windowGeometry(window);
-        const QList<quint32> frame = xtools::numbers(window, "_NET_FRAME_EXTENTS");
+        const QList<quint32> frame = properties.numbers("_NET_FRAME_EXTENTS");
         if (frame.size() == 4)
             outer.adjust(-int(frame[0]), -int(frame[2]), int(frame[1]), int(frame[3]));
         if (outer.width() <= 1 || outer.height() <= 1)
             continue;
         const qreal r = ratio();
-        QString title = xtools::strings(window, "_NET_WM_NAME").value(0);
+        QString title = properties.strings("_NET_WM_NAME").value(0);
         if (title.isEmpty())
-            title = xtools::strings(window, "WM_NAME").value(0);
+            title = properties.strings("WM_NAME").value(0);
         expected.append({ QRectF(outer.x() / r, outer.y() / r, outer.width() / r, outer.height() / r).toAlignedRect(),
-            title, xtools::strings(window, "WM_CLASS").value(1) });
+            title, properties.strings("WM_CLASS").value(1) });
     }
     return expected;
 }

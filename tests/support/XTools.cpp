@@ -19,19 +19,9 @@ QByteArray xwininfo(const QStringList &arguments)
     return toolOutput(QStringLiteral("xwininfo"), arguments);
 }
 
-// The value part of xprop's one line for the property: what follows " = " (or "# " for
-// windows); empty when the property is not set.
-QByteArray xpropValue(quint32 window, const QByteArray &property)
+// The value part of an xprop line: what follows " = " (or " # " for windows).
+QByteArray valueOf(const QByteArray &line)
 {
-    QStringList arguments;
-    if (window == 0)
-        arguments << QStringLiteral("-root");
-    else
-        arguments << QStringLiteral("-id") << id(window);
-    arguments << QString::fromLatin1(property);
-    const QByteArray line = toolOutput(QStringLiteral("xprop"), arguments).trimmed();
-    if (!line.startsWith(QByteArray(property + "(")))
-        return {};
     const qsizetype hash = line.indexOf(" # ");
     if (hash >= 0)
         return line.mid(hash + 3);
@@ -85,10 +75,27 @@ QList<quint32> rootChildren()
     return children;
 }
 
-QList<quint32> numbers(quint32 window, const QByteArray &property)
+Properties::Properties(quint32 window, const QList<QByteArray> &names)
+{
+    QStringList arguments;
+    if (window == 0)
+        arguments << QStringLiteral("-root");
+    else
+        arguments << QStringLiteral("-id") << id(window);
+    for (const QByteArray &name : names)
+        arguments << QString::fromLatin1(name);
+    // One line per property: "NAME(TYPE) = value", or "NAME:  not found."
+    for (const QByteArray &line : toolOutput(QStringLiteral("xprop"), arguments).split('\n')) {
+        const qsizetype open = line.indexOf('(');
+        if (open > 0 && names.contains(line.left(open)))
+            m_values.insert(line.left(open), valueOf(line.trimmed()));
+    }
+}
+
+QList<quint32> Properties::numbers(const QByteArray &property) const
 {
     QList<quint32> values;
-    for (const QByteArray &part : xpropValue(window, property).split(',')) {
+    for (const QByteArray &part : m_values.value(property).split(',')) {
         bool ok = false;
         const quint32 value = part.trimmed().toUInt(&ok, 0);
         if (ok)
@@ -97,20 +104,20 @@ QList<quint32> numbers(quint32 window, const QByteArray &property)
     return values;
 }
 
-QList<QByteArray> atomNames(quint32 window, const QByteArray &property)
+QList<QByteArray> Properties::atomNames(const QByteArray &property) const
 {
     QList<QByteArray> names;
-    for (const QByteArray &part : xpropValue(window, property).split(',')) {
+    for (const QByteArray &part : m_values.value(property).split(',')) {
         if (!part.trimmed().isEmpty())
             names.append(part.trimmed());
     }
     return names;
 }
 
-QList<QString> strings(quint32 window, const QByteArray &property)
+QList<QString> Properties::strings(const QByteArray &property) const
 {
     // xprop quotes each string and escapes quotes, backslashes and other bytes (octal).
-    const QByteArray value = xpropValue(window, property);
+    const QByteArray value = m_values.value(property);
     QList<QString> result;
     QByteArray current;
     bool quoted = false;
@@ -142,6 +149,21 @@ QList<QString> strings(quint32 window, const QByteArray &property)
         }
     }
     return result;
+}
+
+QList<quint32> numbers(quint32 window, const QByteArray &property)
+{
+    return Properties(window, { property }).numbers(property);
+}
+
+QList<QByteArray> atomNames(quint32 window, const QByteArray &property)
+{
+    return Properties(window, { property }).atomNames(property);
+}
+
+QList<QString> strings(quint32 window, const QByteArray &property)
+{
+    return Properties(window, { property }).strings(property);
 }
 
 } // namespace ivoreld::test::xtools

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -18,6 +19,23 @@ bool isViewable(quint32 window);
 bool isInputOutput(quint32 window);
 // The root window's children, topmost first.
 QList<quint32> rootChildren();
+// Several properties of one window, read in one run of xprop. Window 0: the root.
+class Properties
+{
+public:
+    Properties(quint32 window, const QList<QByteArray> &names);
+    // 32-bit numbers (cardinals, windows); empty when not set.
+    QList<quint32> numbers(const QByteArray &property) const;
+    // An atom list as atom names.
+    QList<QByteArray> atomNames(const QByteArray &property) const;
+    // Text (quoted strings, comma separated) as xprop decodes it.
+    QList<QString> strings(const QByteArray &property) const;
+
+private:
+    QHash<QByteArray, QByteArray> m_values;
+};
+
+// Single properties, each read on its own.
 // A property of 32-bit numbers (cardinals, windows); empty when not set. Window 0: the root.
 QList<quint32> numbers(quint32 window, const QByteArray &property);
 // An atom-list property as atom names.
