@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <initializer_list>
+#include <optional>
 
 #include "capture/WindowList.h"
 
@@ -27,13 +28,21 @@ inline QStringList titles(const QList<WindowInfo> &windows)
     return result;
 }
 
-inline const WindowInfo *byTitle(const QList<WindowInfo> &windows, const QString &title)
+// A copy, so that it outlives the list it came from.
+inline std::optional<WindowInfo> byTitle(const QList<WindowInfo> &windows, const QString &title)
 {
     for (const WindowInfo &window : windows) {
         if (window.title == title)
-            return &window;
+            return window;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+// The title of the window that windowAt finds at the point; empty when none.
+inline QString titleAt(const QList<WindowInfo> &windows, const QPoint &point)
+{
+    const WindowInfo *found = windowAt(windows, point);
+    return found ? found->title : QString();
 }
 
 } // namespace ivoreld::test

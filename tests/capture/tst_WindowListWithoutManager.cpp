@@ -17,6 +17,7 @@
 using namespace ivoreld;
 using test::byTitle;
 using test::names;
+using test::titleAt;
 using test::titles;
 using test::XClient;
 namespace xtools = test::xtools;
@@ -141,8 +142,8 @@ private Q_SLOTS:
 
         // The topmost of overlapping windows is the one found at a point.
         const QPoint inAll = QPoint(120, 130) / m_ratio;
-        QCOMPARE(windowAt(windows, inAll)->title, QStringLiteral("bottom"));
-        QCOMPARE(windowAt(windows, QPoint(380, 300) / m_ratio)->title, QStringLiteral("top"));
+        QCOMPARE(titleAt(windows, inAll), QStringLiteral("bottom"));
+        QCOMPARE(titleAt(windows, QPoint(380, 300) / m_ratio), QStringLiteral("top"));
         QVERIFY(!windowAt(windows, QPoint(1000, 700) / m_ratio));
     }
 
@@ -187,7 +188,7 @@ private Q_SLOTS:
         m_client.sync();
         QCOMPARE(xtools::windowGeometry(id), client);
 
-        const WindowInfo *found = byTitle(listWindowsNative(), QStringLiteral("framed"));
+        const std::optional<WindowInfo> found = byTitle(listWindowsNative(), QStringLiteral("framed"));
         QVERIFY(found);
         QCOMPARE(found->geometry, m_ratio == 1.0 ? atRatio1 : atRatio2);
     }

@@ -20,6 +20,7 @@
 using namespace ivoreld;
 using test::byTitle;
 using test::names;
+using test::titleAt;
 using test::titles;
 namespace xtools = test::xtools;
 
@@ -190,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(frame[2] > 0);
         const QRect client = xtools::windowGeometry(a);
         QCOMPARE(client.size(), QSize(300, 150));
-        const WindowInfo *found = byTitle(listWindowsNative(), QStringLiteral("pick a"));
+        const std::optional<WindowInfo> found = byTitle(listWindowsNative(), QStringLiteral("pick a"));
         QVERIFY(found);
         QCOMPARE(found->geometry, client.adjusted(-int(frame[0]), -int(frame[2]), int(frame[1]), int(frame[3])));
         QCOMPARE(found->windowClass, QStringLiteral("Xmessage"));
@@ -206,20 +207,23 @@ private Q_SLOTS:
         const QPoint overlap(350, 230);
         QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), id(a) }));
         QTRY_COMPARE(picks(listWindowsNative()), names({ "pick a", "pick b" }));
-        QCOMPARE(windowAt(listWindowsNative(), overlap)->title, QStringLiteral("pick a"));
+        QCOMPARE(titleAt(listWindowsNative(), overlap), QStringLiteral("pick a"));
         QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), id(b) }));
         QTRY_COMPARE(picks(listWindowsNative()), names({ "pick b", "pick a" }));
-        QCOMPARE(windowAt(listWindowsNative(), overlap)->title, QStringLiteral("pick b"));
+        QCOMPARE(titleAt(listWindowsNative(), overlap), QStringLiteral("pick b"));
 
-        const QRect before = byTitle(listWindowsNative(), QStringLiteral("pick a"))->geometry;
+        const std::optional<WindowInfo> before = byTitle(listWindowsNative(), QStringLiteral("pick a"));
+        QVERIFY(before);
         QVERIFY(xdotool({ QStringLiteral("windowmove"), QStringLiteral("--sync"), id(a), QStringLiteral("700"),
             QStringLiteral("400") }));
-        QTRY_VERIFY(byTitle(listWindowsNative(), QStringLiteral("pick a"))->geometry != before);
+        QTRY_VERIFY(
+            byTitle(listWindowsNative(), QStringLiteral("pick a")).value_or(*before).geometry != before->geometry);
         QTRY_COMPARE(describe(listWindowsNative()), describe(listFromTools()));
-        const WindowInfo *moved = byTitle(listWindowsNative(), QStringLiteral("pick a"));
-        QCOMPARE(moved->geometry.size(), before.size());
+        const std::optional<WindowInfo> moved = byTitle(listWindowsNative(), QStringLiteral("pick a"));
+        QVERIFY(moved);
+        QCOMPARE(moved->geometry.size(), before->geometry.size());
         QVERIFY(moved->geometry.x() >= 690 && moved->geometry.y() >= 390);
-        QCOMPARE(windowAt(listWindowsNative(), overlap)->title, QStringLiteral("pick b"));
+        QCOMPARE(titleAt(listWindowsNative(), overlap), QStringLiteral("pick b"));
     }
 
     void minimisedWindowsAreLeftOut()
