@@ -21,6 +21,9 @@ inline constexpr quint32 kAtomWindow = 33;
 inline constexpr quint32 kAtomWmName = 39;
 inline constexpr quint32 kAtomWmClass = 67;
 
+// Longer text properties are cut here.
+inline constexpr int kMaxStringBytes = 4096;
+
 // The GUI's X connection, or none when the application does not run on X11.
 xcb_connection_t *connection();
 // The root window of the connection's first screen; 0 without a connection or screen.
@@ -33,8 +36,6 @@ QList<quint32> cardinalProperty(quint32 window, quint32 property, quint32 type);
 // A property of format 8 and the given type, at most kMaxStringBytes of it; empty when missing
 // or of another format or type.
 QByteArray stringProperty(quint32 window, quint32 property, quint32 type);
-
-inline constexpr int kMaxStringBytes = 4096;
 
 // Owns a reply that xcb allocated for the caller.
 struct FreeReply {
