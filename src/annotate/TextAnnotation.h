@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include "annotate/Annotation.h"
+
+namespace ivoreld::annotate
+{
+
+// Text, either outlined in the contrasting colour or as a label on a filled box.
+class TextAnnotation : public Annotation
+{
+public:
+    TextAnnotation(const Style &style, const QPointF &position, const QString &text);
+
+    QPointF position; // top-left corner of the first line
+    QString text; // lines separated by line feeds
+
+    static QFont font(const Style &style);
+    static qreal labelPadding(const Style &style);
+    // The lines' extent: the widest line by the number of lines times the line spacing.
+    QRectF textRect() const;
+
+    QRectF boundingRect() const override;
+    void paint(QPainter *painter, const Source &source) const override;
+    void translate(const QPointF &offset) override;
+    std::unique_ptr<Annotation> clone() const override;
+    void setDrag(const QPointF &start, const QPointF &current, Qt::KeyboardModifiers modifiers) override;
+    bool isEmpty() const override;
+    QPainterPath hitShape() const override;
+    bool hitShapeIsFilled() const override;
+
+private:
+    struct Layout {
+        QString text;
+        qreal fontPixelSize = -1;
+        QSizeF size;
+        qreal ascent = 0;
+        qreal lineSpacing = 0;
+    };
+    // Measuring is the costly part of bounds and hit tests, so it is kept until the text or the size changes.
+    const Layout &layout() const;
+    qreal outlineWidth() const;
+
+    mutable Layout m_layout;
+};
+
+} // namespace ivoreld::annotate
