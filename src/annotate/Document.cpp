@@ -67,15 +67,17 @@ Source Document::source() const
         return Source { m_sourceProvider, m_revision };
     if (m_image.isNull())
         return Source {};
-    return Source { [image = m_image, scale = m_scale](const QRectF &rect) -> SourcePixels {
-                       if (!isFinite(rect))
-                           return {};
-                       const QRect part = pixelRect(rect, scale, image.size());
-                       if (part.isEmpty())
-                           return { QImage(), QRectF() };
-                       return { image.copy(part), QRectF(part.topLeft() / scale, part.size() / scale) };
-                   },
-        m_revision };
+    return Source {
+        [image = m_image, scale = m_scale](const QRectF &rect) -> SourcePixels {
+            if (!isFinite(rect))
+                return {};
+            const QRect part = pixelRect(rect, scale, image.size());
+            if (part.isEmpty())
+                return { QImage(), QRectF() };
+            return { image.copy(part), QRectF(QPointF(part.topLeft()) / scale, QSizeF(part.size()) / scale) };
+        },
+        m_revision
+    };
 }
 
 qsizetype Document::indexOf(const Annotation *item) const
