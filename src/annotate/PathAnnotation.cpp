@@ -10,8 +10,10 @@ namespace ivoreld::annotate
 PathAnnotation::PathAnnotation(Kind kind, const Style &style, const QPointF &first)
     : Annotation(kind, style)
 {
-    if (isFinite(first))
-        points.append(first);
+    if (isFinite(first)) {
+        m_points.append(first);
+        m_extent = QRectF(first, QSizeF(0, 0));
+    }
 }
 
 qreal PathAnnotation::width() const
@@ -27,12 +29,12 @@ qreal PathAnnotation::hitWidth() const
 QPainterPath PathAnnotation::smoothPath() const
 {
     QPainterPath path;
-    if (points.isEmpty())
+    if (m_points.isEmpty())
         return path;
-    path.moveTo(points.first());
-    for (qsizetype i = 1; i < points.size(); ++i)
-        path.quadTo(points[i - 1], (points[i - 1] + points[i]) / 2);
-    path.lineTo(points.last());
+    path.moveTo(m_points.first());
+    for (qsizetype i = 1; i < m_points.size(); ++i)
+        path.quadTo(m_points[i - 1], (m_points[i - 1] + m_points[i]) / 2);
+    path.lineTo(m_points.last());
     return path;
 }
 
@@ -40,29 +42,28 @@ void PathAnnotation::addPoint(const QPointF &point)
 {
     if (!isFinite(point))
         return;
-    if (!points.isEmpty() && QLineF(points.last(), point).length() < 0.5)
-        return;
-    points.append(point);
+    if (m_points.isEmpty()) {
+        m_extent = QRectF(point, QSizeF(0, 0));
+    } else {
+        if (QLineF(m_points.last(), point).length() < 0.5)
+            return;
+        m_extent = QRectF(QPointF(std::min(m_extent.left(), point.x()), std::min(m_extent.top(), point.y())),
+            QPointF(std::max(m_extent.right(), point.x()), std::max(m_extent.bottom(), point.y())));
+    }
+    m_points.append(point);
 }
 
 QRectF PathAnnotation::boundingRect() const
 {
-    if (points.isEmpty())
+    if (m_points.isEmpty())
         return QRectF();
-    qreal left = points.first().x(), right = left, top = points.first().y(), bottom = top;
-    for (const QPointF &point : points) {
-        left = std::min(left, point.x());
-        right = std::max(right, point.x());
-        top = std::min(top, point.y());
-        bottom = std::max(bottom, point.y());
-    }
     const qreal margin = width() / 2 + 2;
-    return QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-margin, -margin, margin, margin);
+    return m_extent.adjusted(-margin, -margin, margin, margin);
 }
 
 void PathAnnotation::paint(QPainter *painter, const Source &) const
 {
-    if (points.isEmpty())
+    if (m_points.isEmpty())
         return;
     QColor color = style.color;
     if (kind == Kind::Highlighter)
@@ -71,8 +72,8 @@ void PathAnnotation::paint(QPainter *painter, const Source &) const
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(color, width(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter->setBrush(Qt::NoBrush);
-    if (points.size() == 1)
-        painter->drawPoint(points.first());
+    if (m_points.size() == 1)
+        painter->drawPoint(m_points.first());
     else
         painter->drawPath(smoothPath());
     painter->restore();
@@ -82,8 +83,9 @@ void PathAnnotation::translate(const QPointF &offset)
 {
     if (!isFinite(offset))
         return;
-    for (QPointF &point : points)
+    for (QPointF &point : m_points)
         point += offset;
+    m_extent.translate(offset);
 }
 
 std::unique_ptr<Annotation> PathAnnotation::clone() const
@@ -98,7 +100,7 @@ void PathAnnotation::setDrag(const QPointF &, const QPointF &current, Qt::Keyboa
 
 bool PathAnnotation::isEmpty() const
 {
-    return points.isEmpty();
+    return m_points.isEmpty();
 }
 
 QPainterPath PathAnnotation::hitShape() const

@@ -13,7 +13,7 @@ class PathAnnotation : public Annotation
 public:
     PathAnnotation(Kind kind, const Style &style, const QPointF &first);
 
-    QList<QPointF> points;
+    const QList<QPointF> &points() const { return m_points; }
 
     // The stroke's width: the highlighter's is much wider than the pen's.
     qreal width() const;
@@ -30,6 +30,12 @@ public:
     bool isEmpty() const override;
     QPainterPath hitShape() const override;
     qreal hitWidth() const override;
+
+private:
+    QList<QPointF> m_points;
+    // The points' extent, kept up to date as points come in: a stroke being drawn asks for it at every
+    // pointer move, and it may hold a great many points.
+    QRectF m_extent;
 };
 
 } // namespace ivoreld::annotate

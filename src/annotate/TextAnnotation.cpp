@@ -1,13 +1,76 @@
 #include "annotate/TextAnnotation.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QPaintDevice>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ivoreld::annotate
 {
+
+namespace
+{
+
+// Lines longer than this are shaped once and turned into outlines only where they show.
+constexpr qsizetype kLongLine = 512;
+
+// What the painter can reach, in its logical coordinates; generous rather than tight (a device's size is
+// counted in pixels and scaled by its pixel ratio once more), and null when unknown.
+QRectF reachableArea(QPainter *painter)
+{
+    QRectF area;
+    if (const QPaintDevice *device = painter->device()) {
+        bool invertible = false;
+        const QTransform toLogical = painter->deviceTransform().inverted(&invertible);
+        const qreal ratio = std::max<qreal>(1, device->devicePixelRatio());
+        if (invertible)
+            area = toLogical.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
+    }
+    if (painter->hasClipping()) {
+        const QRectF clip = painter->clipBoundingRect();
+        area = area.isNull() ? clip : area.intersected(clip);
+    }
+    return area;
+}
+
+// The outlines of the glyphs of one long line that fall between left and right (relative to the line's start).
+void addVisibleGlyphs(
+    QPainterPath &path, const QPointF &baseline, const QFont &font, const QString &line, qreal left, qreal right)
+{
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine textLine = layout.createLine();
+    if (!textLine.isValid()) {
+        layout.endLayout();
+        return;
+    }
+    textLine.setLineWidth(std::numeric_limits<int>::max() / 4);
+    layout.endLayout();
+    const int from = std::max(0, textLine.xToCursor(left) - 1);
+    const int to = std::min(int(line.size()), textLine.xToCursor(right) + 1);
+    if (to <= from)
+        return;
+    const QPointF origin = baseline - QPointF(0, textLine.ascent());
+    const QList<QGlyphRun> runs = layout.glyphRuns(from, to - from);
+    for (const QGlyphRun &run : runs) {
+        const QRawFont rawFont = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+            path.addPath(rawFont.pathForGlyph(glyphs[i]).translated(origin + positions[i]));
+    }
+}
+
+} // namespace
 
 TextAnnotation::TextAnnotation(const Style &style, const QPointF &position, const QString &text)
     : Annotation(Kind::Text, style)
@@ -68,8 +131,8 @@ void TextAnnotation::paint(QPainter *painter, const Source &) const
         return;
     const Layout &metrics = layout();
     const QFont textFont = font(style);
-    // Only lines that meet the visible area are shaped: a long text costs what is on screen.
-    const QRectF visible = painter->hasClipping() ? painter->clipBoundingRect() : QRectF();
+    // Only what meets the reachable area becomes outlines: a huge text costs about what shows of it.
+    const QRectF visible = reachableArea(painter);
     const qreal margin = metrics.lineSpacing + outlineWidth();
     QPainterPath path;
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -78,7 +141,12 @@ void TextAnnotation::paint(QPainter *painter, const Source &) const
         if (!visible.isNull()
             && (top > visible.bottom() + margin || top + metrics.lineSpacing < visible.top() - margin))
             continue;
-        path.addText(QPointF(position.x(), top + metrics.ascent), textFont, lines[i]);
+        const QPointF baseline(position.x(), top + metrics.ascent);
+        if (lines[i].size() > kLongLine && !visible.isNull())
+            addVisibleGlyphs(path, baseline, textFont, lines[i], visible.left() - margin - position.x(),
+                visible.right() + margin - position.x());
+        else
+            path.addText(baseline, textFont, lines[i]);
     }
 
     const QColor contrast = contrastingColor(style.color);

@@ -78,7 +78,7 @@ private Q_SLOTS:
             QCOMPARE(line->p2, at);
         }
         if (auto *path = dynamic_cast<PathAnnotation *>(item.get()))
-            QCOMPARE(path->points, QList<QPointF> { at });
+            QCOMPARE(path->points(), QList<QPointF> { at });
         if (auto *step = dynamic_cast<StepAnnotation *>(item.get())) {
             QCOMPARE(step->center, at);
             QCOMPARE(step->number, 7);
@@ -235,11 +235,11 @@ private Q_SLOTS:
         PathAnnotation pen(Kind::Pen, Style(), QPointF(10, 10));
         pen.addPoint(QPointF(10.3, 10.3)); // 0.42 away: dropped
         pen.setDrag(QPointF(500, 500), QPointF(10.4, 10), Qt::NoModifier); // 0.4 away, start ignored
-        QCOMPARE(pen.points.size(), 1);
+        QCOMPARE(pen.points().size(), 1);
         pen.setDrag(QPointF(500, 500), QPointF(10.5, 10), Qt::NoModifier);
-        QCOMPARE(pen.points, (QList<QPointF> { QPointF(10, 10), QPointF(10.5, 10) }));
+        QCOMPARE(pen.points(), (QList<QPointF> { QPointF(10, 10), QPointF(10.5, 10) }));
         pen.addPoint(QPointF(qQNaN(), 3));
-        QCOMPARE(pen.points.size(), 2);
+        QCOMPARE(pen.points().size(), 2);
     }
 
     void smoothPathRunsThroughMidpoints()
@@ -338,9 +338,9 @@ private Q_SLOTS:
         PathAnnotation pen(Kind::Pen, Style(), QPointF(1, 1));
         pen.addPoint(QPointF(5, 5));
         pen.translate(QPointF(10, -1));
-        QCOMPARE(pen.points, (QList<QPointF> { QPointF(11, 0), QPointF(15, 4) }));
+        QCOMPARE(pen.points(), (QList<QPointF> { QPointF(11, 0), QPointF(15, 4) }));
         pen.translate(QPointF(qInf(), 0));
-        QCOMPARE(pen.points, (QList<QPointF> { QPointF(11, 0), QPointF(15, 4) }));
+        QCOMPARE(pen.points(), (QList<QPointF> { QPointF(11, 0), QPointF(15, 4) }));
         LineAnnotation line(Kind::Arrow, Style(), QPointF(0, 0), QPointF(10, 0));
         line.translate(QPointF(2, 3));
         QCOMPARE(line.p1, QPointF(2, 3));
