@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
@@ -19,6 +20,8 @@ namespace
 
 // Lines longer than this are shaped once and turned into outlines only where they show.
 constexpr qsizetype kLongLine = 512;
+// Texts up to this length keep their outlines; longer ones are outlined afresh, and only where they show.
+constexpr qsizetype kCachedText = 4096;
 
 // What the painter can reach, in its logical coordinates; generous rather than tight (a device's size is
 // counted in pixels and scaled by its pixel ratio once more), and null when unknown.
@@ -111,6 +114,9 @@ const TextAnnotation::Layout &TextAnnotation::layout() const
     m_layout.size = QSizeF(width, lines.size() * metrics.lineSpacing());
     m_layout.ascent = metrics.ascent();
     m_layout.lineSpacing = metrics.lineSpacing();
+    m_layout.glyphs = QPainterPath();
+    m_layout.outline = QPainterPath();
+    m_layout.glyphsReady = false;
     return m_layout;
 }
 
@@ -125,28 +131,55 @@ QRectF TextAnnotation::boundingRect() const
     return textRect().adjusted(-margin, -margin, margin, margin);
 }
 
+QPainterPath TextAnnotation::glyphPath(const QRectF &area) const
+{
+    const Layout &metrics = layout();
+    const QFont textFont = font(style);
+    const qreal margin = metrics.lineSpacing + outlineWidth();
+    QPainterPath path;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const qreal top = i * metrics.lineSpacing;
+        if (!area.isNull() && (top > area.bottom() + margin || top + metrics.lineSpacing < area.top() - margin))
+            continue;
+        const QPointF baseline(0, top + metrics.ascent);
+        if (lines[i].size() > kLongLine && !area.isNull())
+            addVisibleGlyphs(path, baseline, textFont, lines[i], area.left() - margin, area.right() + margin);
+        else
+            path.addText(baseline, textFont, lines[i]);
+    }
+    return path;
+}
+
 void TextAnnotation::paint(QPainter *painter, const Source &) const
 {
     if (text.isEmpty())
         return;
     const Layout &metrics = layout();
-    const QFont textFont = font(style);
-    // Only what meets the reachable area becomes outlines: a huge text costs about what shows of it.
-    const QRectF visible = reachableArea(painter);
-    const qreal margin = metrics.lineSpacing + outlineWidth();
-    QPainterPath path;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const qreal top = position.y() + i * metrics.lineSpacing;
-        if (!visible.isNull()
-            && (top > visible.bottom() + margin || top + metrics.lineSpacing < visible.top() - margin))
-            continue;
-        const QPointF baseline(position.x(), top + metrics.ascent);
-        if (lines[i].size() > kLongLine && !visible.isNull())
-            addVisibleGlyphs(path, baseline, textFont, lines[i], visible.left() - margin - position.x(),
-                visible.right() + margin - position.x());
-        else
-            path.addText(baseline, textFont, lines[i]);
+    QPainterPath glyphs;
+    QPainterPath outline;
+    if (text.size() <= kCachedText) {
+        if (!metrics.glyphsReady) {
+            QPainterPathStroker stroker;
+            stroker.setWidth(outlineWidth());
+            stroker.setCapStyle(Qt::RoundCap);
+            stroker.setJoinStyle(Qt::RoundJoin);
+            m_layout.glyphs = glyphPath(QRectF());
+            m_layout.outline = stroker.createStroke(m_layout.glyphs);
+            m_layout.glyphsReady = true;
+        }
+        glyphs = metrics.glyphs;
+        outline = metrics.outline;
+    } else {
+        // Only what meets the reachable area becomes outlines: a huge text costs about what shows of it.
+        QRectF area = reachableArea(painter);
+        glyphs = glyphPath(area.isNull() ? area : area.translated(-position));
+        QPainterPathStroker stroker;
+        stroker.setWidth(outlineWidth());
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        if (!style.filled)
+            outline = stroker.createStroke(glyphs);
     }
 
     const QColor contrast = contrastingColor(style.color);
@@ -157,12 +190,12 @@ void TextAnnotation::paint(QPainter *painter, const Source &) const
         painter->setPen(Qt::NoPen);
         painter->setBrush(style.color);
         painter->drawRoundedRect(textRect().adjusted(-padding, -padding, padding, padding), padding, padding);
-        painter->fillPath(path, contrast);
+        painter->translate(position);
+        painter->fillPath(glyphs, contrast);
     } else {
-        painter->setPen(QPen(contrast, outlineWidth(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawPath(path);
-        painter->fillPath(path, style.color);
+        painter->translate(position);
+        painter->fillPath(outline, contrast);
+        painter->fillPath(glyphs, style.color);
     }
     painter->restore();
 }

@@ -38,9 +38,16 @@ private:
         QSizeF size;
         qreal ascent = 0;
         qreal lineSpacing = 0;
+        // For texts of ordinary length: the glyphs and their outline relative to `position`, made once, since
+        // turning text into outlines costs far more than filling them.
+        QPainterPath glyphs;
+        QPainterPath outline;
+        bool glyphsReady = false;
     };
     // Measuring is the costly part of bounds and hit tests, so it is kept until the text or the size changes.
     const Layout &layout() const;
+    // The glyphs of the lines that meet the area (relative to `position`; all of them for a null area).
+    QPainterPath glyphPath(const QRectF &area) const;
     qreal outlineWidth() const;
 
     mutable Layout m_layout;
