@@ -151,6 +151,64 @@ QPainterPath TextAnnotation::glyphPath(const QRectF &area) const
     return path;
 }
 
+void TextAnnotation::paintShapes(QPainter *painter, const QPainterPath &glyphs, const QPainterPath &outline) const
+{
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (style.filled) {
+        const qreal padding = labelPadding(style);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(style.color);
+        painter->drawRoundedRect(
+            QRectF(QPointF(0, 0), layout().size).adjusted(-padding, -padding, padding, padding), padding, padding);
+        painter->fillPath(glyphs, contrastingColor(style.color));
+    } else {
+        painter->fillPath(outline, contrastingColor(style.color));
+        painter->fillPath(glyphs, style.color);
+    }
+}
+
+bool TextAnnotation::paintFromRaster(QPainter *painter) const
+{
+    const QTransform device = painter->deviceTransform();
+    if (painter->viewTransformEnabled() || device.type() > QTransform::TxScale || device.m11() <= 0
+        || device.m22() <= 0)
+        return false;
+    const QPointF at = device.map(position);
+    const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
+    const QPointF fraction = at - QPointF(whole);
+    const bool stale = m_raster.image.isNull() || m_raster.scaleX != device.m11() || m_raster.scaleY != device.m22()
+        || m_raster.fraction != fraction || m_raster.color != style.color || m_raster.filled != style.filled;
+    if (stale) {
+        const QRectF local = boundingRect().translated(-position);
+        const QRect pixels = QRectF(local.left() * device.m11() + fraction.x(),
+            local.top() * device.m22() + fraction.y(), local.width() * device.m11(), local.height() * device.m22())
+                                 .toAlignedRect();
+        if (qint64(pixels.width()) * pixels.height() > 4096 * 4096)
+            return false;
+        QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter raster(&image);
+        raster.translate(QPointF(-pixels.topLeft()) + fraction);
+        raster.scale(device.m11(), device.m22());
+        paintShapes(&raster, layout().glyphs, layout().outline);
+        raster.end();
+        m_raster = Raster { image, pixels.topLeft(), device.m11(), device.m22(), fraction, style.color, style.filled };
+    }
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    // What stays between the painter and its device (a device pixel ratio) is undone by the image's own ratio.
+    const QTransform rest = painter->deviceTransform();
+    if (rest.type() > QTransform::TxScale || rest.m11() <= 0 || rest.m11() != rest.m22()) {
+        painter->restore();
+        return false;
+    }
+    QImage image = m_raster.image;
+    image.setDevicePixelRatio(rest.m11());
+    painter->drawImage(QPointF(whole + m_raster.offset) / rest.m11(), image);
+    painter->restore();
+    return true;
+}
+
 void TextAnnotation::paint(QPainter *painter, const Source &) const
 {
     if (text.isEmpty())
@@ -167,7 +225,10 @@ void TextAnnotation::paint(QPainter *painter, const Source &) const
             m_layout.glyphs = glyphPath(QRectF());
             m_layout.outline = stroker.createStroke(m_layout.glyphs);
             m_layout.glyphsReady = true;
+            m_raster = Raster {};
         }
+        if (paintFromRaster(painter))
+            return;
         glyphs = metrics.glyphs;
         outline = metrics.outline;
     } else {
@@ -181,22 +242,9 @@ void TextAnnotation::paint(QPainter *painter, const Source &) const
         if (!style.filled)
             outline = stroker.createStroke(glyphs);
     }
-
-    const QColor contrast = contrastingColor(style.color);
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    if (style.filled) {
-        const qreal padding = labelPadding(style);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(style.color);
-        painter->drawRoundedRect(textRect().adjusted(-padding, -padding, padding, padding), padding, padding);
-        painter->translate(position);
-        painter->fillPath(glyphs, contrast);
-    } else {
-        painter->translate(position);
-        painter->fillPath(outline, contrast);
-        painter->fillPath(glyphs, style.color);
-    }
+    painter->translate(position);
+    paintShapes(painter, glyphs, outline);
     painter->restore();
 }
 

@@ -48,6 +48,23 @@ private:
     const Layout &layout() const;
     // The glyphs of the lines that meet the area (relative to `position`; all of them for a null area).
     QPainterPath glyphPath(const QRectF &area) const;
+    // The label box and the glyphs, with `position` at the painter's origin.
+    void paintShapes(QPainter *painter, const QPainterPath &glyphs, const QPainterPath &outline) const;
+    // Filling glyph outlines is slow, so texts of ordinary length are drawn once into an image at the
+    // device's scale and then copied; false when the painter's transformation does not allow that.
+    bool paintFromRaster(QPainter *painter) const;
+
+    // The text as device pixels, for one scale, one sub-pixel offset and one colour.
+    struct Raster {
+        QImage image;
+        QPoint offset;
+        qreal scaleX = 0;
+        qreal scaleY = 0;
+        QPointF fraction;
+        QColor color;
+        bool filled = false;
+    };
+    mutable Raster m_raster;
     qreal outlineWidth() const;
 
     mutable Layout m_layout;

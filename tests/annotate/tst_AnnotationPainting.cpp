@@ -250,6 +250,37 @@ private Q_SLOTS:
         QVERIFY(twoLines.bottom() > shortInk.bottom() + 20);
     }
 
+    void textFollowsMovesAndScales()
+    {
+        // Drawn once, the text must still land where the item and the painter say on later paints.
+        const QColor grey(128, 128, 128);
+        TextAnnotation text(styled(2), QPointF(10, 20), QStringLiteral("Moved"));
+        const QRect first = inkBounds(painted(text, canvas(grey, QSize(300, 120))), grey);
+        text.translate(QPointF(100, 30));
+        const QRect second = inkBounds(painted(text, canvas(grey, QSize(300, 120))), grey);
+        QCOMPARE(second, first.translated(100, 30));
+
+        // Scaled by the painter or by the image's pixel ratio: the same pixels, twice the size.
+        QImage scaled = canvas(grey, QSize(600, 240));
+        {
+            QPainter painter(&scaled);
+            painter.scale(2, 2);
+            text.paint(&painter, Source {});
+        }
+        QImage dense = canvas(grey, QSize(600, 240));
+        dense.setDevicePixelRatio(2);
+        {
+            QPainter painter(&dense);
+            text.paint(&painter, Source {});
+        }
+        dense.setDevicePixelRatio(1);
+        QCOMPARE(dense, scaled);
+        const QRect big = inkBounds(scaled, grey);
+        QVERIFY2(std::abs(big.left() - 2 * second.left()) <= 2 && std::abs(big.width() - 2 * second.width()) <= 4,
+            qPrintable(
+                QStringLiteral("%1 %2 %3 %4").arg(big.left()).arg(big.width()).arg(second.left()).arg(second.width())));
+    }
+
     void textLabel()
     {
         // Filled: a box of the style colour with padding round(32 / 3) = 11, the text in the contrasting colour.
