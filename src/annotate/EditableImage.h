@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <memory>
+
+#include "annotate/Annotation.h"
+
+namespace ivoreld::annotate
+{
+
+// An image with its items, handed from a capture (or an opened file) to the editor. Copies share the items.
+struct EditableImage {
+    QImage image;
+    qreal scale = 1.0; // image pixels per logical unit of the items
+    QList<std::shared_ptr<Annotation>> items; // relative to the image's top-left corner, bottom to top
+    QString filePath; // the file the image came from; empty for a capture
+};
+
+} // namespace ivoreld::annotate
+
+Q_DECLARE_METATYPE(ivoreld::annotate::EditableImage)
