@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Starting the program when the user logs in, through an XDG autostart desktop entry that both
+// desktop launchers read: GLib's (most desktops) and systemd's autostart generator (sessions
+// managed by systemd). A program started this way gets --background and lives in the tray.
+namespace ivoreld::autostart
+{
+
+inline constexpr const char *kBackgroundArgument = "--background";
+
+// False inside a Flatpak: there the entry would have to come from the desktop's Background
+// portal, which this program does not ask yet.
+bool isSupported();
+
+// Whether the autostart entry exists.
+bool isEnabled();
+
+// Writes or removes the entry. Returns false, with a text for the user in `errorText`, when it
+// could not: the entry could not be written or removed, or the program sits at a path that the
+// login session cannot start (see linuxEntry). Turning it off when no entry exists succeeds.
+bool setEnabled(bool enabled, QString *errorText = nullptr);
+
+// The AppImage file when running from one (not the executable inside the mounted image),
+// otherwise the running executable.
+QString executablePath();
+
+// `text` as one argument of a desktop entry's Exec key, ready to follow "Exec=": quoted for the
+// Exec syntax, then escaped as a desktop-entry string. Nothing, with a text for the user in
+// `errorText`, when no launcher could run it: a "%" (launchers reject or mangle it however it is
+// quoted) or a control character (a line break would start a new key).
+std::optional<QString> quoteDesktopExecArgument(const QString &text, QString *errorText = nullptr);
+
+// $XDG_CONFIG_HOME/autostart/<application id>.desktop
+QString linuxEntryPath();
+
+// The autostart entry that starts `executable` with --background. Nothing, with a text for the
+// user in `errorText`, when the path cannot be quoted (above) or holds a character that systemd's
+// autostart generator refuses or mangles in a program path (quotes, backslash, "$", backquote).
+std::optional<QString> linuxEntry(const QString &executable, QString *errorText = nullptr);
+
+} // namespace ivoreld::autostart
