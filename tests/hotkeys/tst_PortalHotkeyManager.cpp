@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "hotkeys/HotkeyManager.h"
@@ -289,7 +290,14 @@ void tst_PortalHotkeyManager::rebindingReplacesTheSession()
     const QJsonArray binds = m_desktop->calls(QStringLiteral("BindShortcuts"));
     QCOMPARE(binds.size(), bound + 1);
     const QString second = binds.last().toArray().at(2).toString();
-    QCOMPARE(second, m_desktop->calls(QStringLiteral("CreateSession")).last().toArray().at(2).toString());
+    // The desktop may see the two requests in either order; the newer session has the later token.
+    const QJsonArray sessions = m_desktop->calls(QStringLiteral("CreateSession"));
+    const auto tokenNumber
+        = [](const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('_')) + 1).toInt(); };
+    const QString newest
+        = std::max(sessions.at(created).toArray().at(2).toString(), sessions.at(created + 1).toArray().at(2).toString(),
+            [&](const QString &a, const QString &b) { return tokenNumber(a) < tokenNumber(b); });
+    QCOMPARE(second, newest);
     QCOMPARE(binds.last().toArray().at(3).toArray().size(), 5);
     // The first session was closed at the desktop.
     QTRY_VERIFY(m_desktop->calls(QStringLiteral("SessionClose"))
