@@ -14,6 +14,7 @@
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "capture/ScreenGrabber.h"
+#include "hotkeys/HotkeyManager.h"
 #include "platform/Platform.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
@@ -46,6 +47,19 @@ Application::Application(QObject *parent)
     QGuiApplication::setQuitOnLastWindowClosed(m_tray == nullptr);
     m_mainWindow = std::make_unique<MainWindow>(m_tray != nullptr);
     connect(m_mainWindow.get(), &MainWindow::commandRequested, this, &Application::handle);
+
+    m_hotkeys = HotkeyManager::create(this);
+    connect(m_hotkeys, &HotkeyManager::activated, this, [this](CaptureMode mode) {
+        handle(Command::capture(mode, m_settings.hotkeyActions.value(mode, OutputAction::Default)));
+    });
+    connect(m_hotkeys, &HotkeyManager::statusChanged, this, [this] {
+        const HotkeyManager::Problems &problems = m_hotkeys->errors();
+        for (auto it = problems.cbegin(); it != problems.cend(); ++it)
+            qCWarning(lcApp).noquote() << "Hotkey for" << captureModeName(it.key()) << "failed:" << it.value();
+        qCInfo(lcApp).noquote() << "Hotkeys through" << m_hotkeys->backendName() + QLatin1Char(':')
+                                << m_hotkeys->describe().join(QStringLiteral("; "));
+    });
+    applyHotkeys();
 
     m_network = new QNetworkAccessManager(this);
     m_history = new UploadHistory(UploadHistory::defaultDirectory(), this);
@@ -135,6 +149,11 @@ void Application::showSettings()
 void Application::showHistory()
 {
     qCInfo(lcApp) << "The upload history window is not available in this build";
+}
+
+void Application::applyHotkeys()
+{
+    m_hotkeys->setBindings(m_settings.hotkeys);
 }
 
 void Application::configureUploads()

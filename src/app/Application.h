@@ -24,6 +24,7 @@ namespace ivoreld
 
 class DesktopNotifications;
 class DesktopSnapshot;
+class HotkeyManager;
 class MainWindow;
 class ScreenGrabber;
 class SecretStore;
@@ -47,6 +48,10 @@ public:
 
     const AppSettings &settings() const { return m_settings; }
     ScreenGrabber *grabber() const { return m_grabber; }
+    HotkeyManager *hotkeys() const { return m_hotkeys; }
+
+    // Binds the global hotkeys of the current settings.
+    void applyHotkeys();
 
     void loadSecrets();
     // Hands the storage and Links settings and the two secrets to the upload manager.
@@ -124,6 +129,7 @@ private:
     ScreenGrabber *m_grabber = nullptr;
     TrayIcon *m_tray = nullptr;
     std::unique_ptr<MainWindow> m_mainWindow;
+    HotkeyManager *m_hotkeys = nullptr;
     bool m_capturing = false;
     OutputAction m_pendingAction = OutputAction::Default;
     QList<QPointer<QWidget>> m_hiddenWindows;
