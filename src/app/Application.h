@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -22,6 +23,7 @@ namespace ivoreld
 {
 
 class DesktopSnapshot;
+class HistoryWindow;
 class MainWindow;
 class ScreenGrabber;
 class SecretStore;
@@ -47,6 +49,10 @@ public:
     ScreenGrabber *grabber() const { return m_grabber; }
 
     void loadSecrets();
+    // Reviews a setup file (asking for one when the path is empty) and applies it when accepted.
+    void importSetupFile(const QString &path);
+    // Saves the settings and writes the changed secrets (an empty value deletes one).
+    void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets);
     // Hands the storage and Links settings and the two secrets to the upload manager.
     void configureUploads();
     // Why an upload cannot start now, as a sentence for the user; empty when it can.
@@ -131,6 +137,8 @@ private:
     int m_pendingSecretReads = 0;
     QString m_keychainError;
     QSet<QString> m_captureUploads;
+    bool m_reviewingSetup = false;
+    QPointer<HistoryWindow> m_historyWindow;
 };
 
 } // namespace ivoreld

@@ -50,13 +50,15 @@ public:
     // A shorter limit lets tests reach the time-out path quickly.
     void setTransferTimeout(int ms) { m_timeoutMs = ms; }
 
+    // The service's answers are outside input: these read them alone, whatever they hold.
+    static LinkResult parseReply(int status, const QByteArray &body, const QString &networkError);
+    static QList<LinkFolder> parseFolders(const QByteArray &body);
+
 private:
     QNetworkReply *send(
         const LinksConfig &config, const QByteArray &method, const QString &path, const QByteArray &body);
     // Calls done with the reply's status, body and error text once it has finished.
     void whenFinished(QNetworkReply *reply, std::function<void(const LinkResult &, const QByteArray &)> done);
-    static LinkResult parseReply(int status, const QByteArray &body, const QString &networkError);
-    static QList<LinkFolder> parseFolders(const QByteArray &body);
 
     QNetworkAccessManager *m_network;
     int m_timeoutMs = kTransferTimeoutMs;
