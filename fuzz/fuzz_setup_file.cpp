@@ -1,6 +1,7 @@
 // Setup files come from downloads and mail attachments: any bytes at all. Reading one must never
 // crash, and every file that is refused, wholly or in part, must say why.
 #include <QCoreApplication>
+#include <QUrl>
 #include <cstdint>
 #include <cstdlib>
 
