@@ -1,9 +1,9 @@
 // Any bytes may arrive on the instance socket: deserializing must never crash, and whatever
 // it accepts must survive a round trip through the wire form unchanged.
+#include "app/Command.h"
+
 #include <cstdint>
 #include <cstdlib>
-
-#include "app/Command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
