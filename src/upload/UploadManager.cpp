@@ -419,6 +419,7 @@ void UploadManager::retry(const QString &id)
     }
     Job &job = addJob(id);
     job.data = file.readAll();
+    job.sentBefore = true;
 
     if (entry.linkId == 0 && linksUsable()) {
         job.wantLink = true;
@@ -483,8 +484,8 @@ void UploadManager::discard(const QString &id)
         m_history->remove(id);
         return;
     }
-    // An upload of this run that has sent nothing yet has nothing to take back.
-    if (const Job *job = findJob(id, 0); job && job->attempts == 0) {
+    // An upload that has never sent anything has nothing to take back.
+    if (const Job *job = findJob(id, 0); job && job->attempts == 0 && !job->sentBefore) {
         m_jobs.remove(id);
         m_waiting.removeAll(id);
         m_history->remove(id);

@@ -99,6 +99,8 @@ private:
         quint64 serial = 0;
         // A delete arrived while requests were in flight: it runs once they have all returned.
         bool deleteRequested = false;
+        // Sent before (an earlier run, or a failed attempt): something of it may be on the server.
+        bool sentBefore = false;
     };
 
     Job *findJob(const QString &id, quint64 serial);

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void removingAnUploadingEntryLeavesNothingOnTheServer();
     void removingAsksOnlyForUploadedEntries();
     void refusedRemovalKeepsTheUploadingEntry();
+    void resumedUploadWaitingForItsKeyIsKept();
     void survivesADamagedOrRewrittenHistoryFile();
 
 private:
@@ -381,6 +382,32 @@ void tst_HistoryWindow::refusedRemovalKeepsTheUploadingEntry()
     QVERIFY(answers.texts.at(1).startsWith(QLatin1String("This Cellarium access key may only upload")));
     QVERIFY(m_history->find(entry.id));
     QCOMPARE(list()->count(), 1);
+}
+
+void tst_HistoryWindow::resumedUploadWaitingForItsKeyIsKept()
+{
+    // Left uploading by an earlier run, which may have stored it: now resumed, it waits for the
+    // secret. Removing it cannot take back what may be online, so it stays and the window says why.
+    HistoryEntry entry = addEntry(HistoryEntry::Status::Uploading);
+    QDir().mkpath(m_history->pendingDirectory());
+    entry.pendingPath = m_history->pendingDirectory() + QLatin1Char('/') + entry.id + QStringLiteral(".png");
+    QVERIFY(testImage().save(entry.pendingPath));
+    m_history->update(entry);
+    StorageConfig noSecret;
+    noSecret.endpoint = QStringLiteral("https://s.example.org");
+    noSecret.region = QStringLiteral("r");
+    noSecret.bucket = QStringLiteral("b");
+    noSecret.accessKeyId = QStringLiteral("a");
+    m_manager->setStorage(noSecret);
+    m_manager->resumeInterrupted();
+
+    list()->setCurrentRow(0);
+    BoxAnswer answers({ QMessageBox::Yes, QMessageBox::Ok });
+    button(m_window, QStringLiteral("Remove from List"))->click();
+    QTRY_VERIFY(answers.answered());
+    QCOMPARE(answers.titles.value(1), QStringLiteral("Could Not Delete"));
+    QVERIFY(m_history->find(entry.id));
+    QVERIFY(QFile::exists(entry.pendingPath));
 }
 
 void tst_HistoryWindow::survivesADamagedOrRewrittenHistoryFile()
