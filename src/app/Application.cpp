@@ -112,8 +112,10 @@ void Application::handle(const Command &command)
     case Command::Kind::History:
         showHistory();
         return;
-    case Command::Kind::CheckUpdates:
     case Command::Kind::Import:
+        importSetupFile(command.path);
+        return;
+    case Command::Kind::CheckUpdates:
         break;
     }
     qCInfo(lcApp) << "Command" << Command::kindName(command.kind) << "is not available in this build";
@@ -139,16 +141,6 @@ bool Application::eventFilter(QObject *watched, QEvent *event)
 void Application::showMainWindow()
 {
     m_mainWindow->bringToFront();
-}
-
-void Application::showSettings()
-{
-    qCInfo(lcApp) << "The settings dialog is not available in this build";
-}
-
-void Application::showHistory()
-{
-    qCInfo(lcApp) << "The upload history window is not available in this build";
 }
 
 void Application::applyHotkeys()

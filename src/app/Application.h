@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -25,6 +26,7 @@ namespace ivoreld
 class DesktopNotifications;
 class DesktopSnapshot;
 class HotkeyManager;
+class HistoryWindow;
 class MainWindow;
 class ScreenGrabber;
 class SecretStore;
@@ -54,6 +56,10 @@ public:
     void applyHotkeys();
 
     void loadSecrets();
+    // Reviews a setup file (asking for one when the path is empty) and applies it when accepted.
+    void importSetupFile(const QString &path);
+    // Saves the settings and writes the changed secrets (an empty value deletes one).
+    void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets);
     // Hands the storage and Links settings and the two secrets to the upload manager.
     void configureUploads();
     // Why an upload cannot start now, as a sentence for the user; empty when it can.
@@ -145,6 +151,8 @@ private:
     // Uploads of captures whose save failed: their final notice repeats why.
     QHash<QString, QString> m_unsavedUploads;
     DesktopNotifications *m_desktopNotices = nullptr;
+    bool m_reviewingSetup = false;
+    QPointer<HistoryWindow> m_historyWindow;
 };
 
 } // namespace ivoreld

@@ -55,14 +55,16 @@ public:
     void setTransferTimeout(int ms) { m_timeoutMs = ms; }
     void setDeadline(int ms) { m_deadlineMs = ms; }
 
+    // The service's answers are outside input: these read them alone, whatever they hold.
+    // networkError is used when no answer came (status 0); lasting says it will not go away.
+    static LinkResult parseReply(int status, const QByteArray &body, const QString &networkError, bool lasting);
+    static QList<LinkFolder> parseFolders(const QByteArray &body);
+
 private:
     QNetworkReply *send(
         const LinksConfig &config, const QByteArray &method, const QString &path, const QByteArray &body);
     // Calls done with the reply's status, body and error text once it has finished.
     void whenFinished(QNetworkReply *reply, std::function<void(const LinkResult &, const QByteArray &)> done);
-    // networkError is used when no answer came (status 0); lasting says it will not go away.
-    static LinkResult parseReply(int status, const QByteArray &body, const QString &networkError, bool lasting);
-    static QList<LinkFolder> parseFolders(const QByteArray &body);
 
     QNetworkAccessManager *m_network;
     int m_timeoutMs = kTransferTimeoutMs;

@@ -60,6 +60,9 @@ public:
     void setTransferTimeouts(int signedRequestMs, int publicFetchMs);
     void setDeadlines(int signedRequestMs, int publicFetchMs);
 
+    // Fills in the code and the user's message from the service's XML error body, whatever it holds.
+    static void describeError(StorageResult &result, const QByteArray &body);
+
 private:
     // Signs and sends a request; the answer goes to finish(). Straight to the server when no proxy
     // is in the way (see HttpExchange for why), otherwise through the network access manager.
@@ -68,7 +71,6 @@ private:
     void finish(const HttpAnswer &answer, const QByteArray &method, const QUrl &url, const Callback &done);
     // True (and the callback scheduled) when the object's path has "." or ".." folders.
     bool refuseUnsendablePath(const StorageConfig &config, const QString &key, const Callback &done);
-    static void describeError(StorageResult &result, const QByteArray &body);
 
     QNetworkAccessManager *m_network;
     int m_signedTimeoutMs = kSignedTransferTimeoutMs;

@@ -445,6 +445,7 @@ void UploadManager::retry(const QString &id)
     }
     Job &job = addJob(id);
     job.data = std::move(*data);
+    job.sentBefore = true;
 
     if (entry.linkId == 0 && linksUsable()) {
         job.wantLink = true;
@@ -501,6 +502,30 @@ void UploadManager::deleteRemote(const QString &id)
     removeRemote(id);
 }
 
+void UploadManager::discard(const QString &id)
+{
+    const HistoryEntry *stored = m_history->find(id);
+    if (!stored)
+        return;
+    if (stored->status != HistoryEntry::Status::Uploading) {
+        m_history->remove(id);
+        return;
+    }
+    // An upload that has never sent anything has nothing to take back.
+    if (const Job *job = findJob(id, 0); job && job->attempts == 0 && !job->sentBefore) {
+        m_jobs.remove(id);
+        m_waiting.removeAll(id);
+        m_history->remove(id);
+        return;
+    }
+    if (const QString refusal = deleteRefusal(*stored); !refusal.isEmpty()) {
+        Q_EMIT deleteFailed(id, refusal);
+        return;
+    }
+    m_discarding.insert(id);
+    deleteRemote(id);
+}
+
 QString UploadManager::deleteRefusal(const HistoryEntry &entry) const
 {
     const bool withLink = entry.linkId != 0;
@@ -524,6 +549,8 @@ void UploadManager::removeRemote(const QString &id)
         return;
     const HistoryEntry entry = *stored;
     if (const QString refusal = deleteRefusal(entry); !refusal.isEmpty()) {
+        if (m_discarding.remove(id))
+            markFailed(id, refusal);
         Q_EMIT deleteFailed(id, refusal);
         return;
     }
@@ -538,8 +565,18 @@ void UploadManager::removeRemote(const QString &id)
             state->errors << message;
         if (--state->outstanding > 0)
             return;
+        const bool discarding = m_discarding.remove(id);
         if (!state->errors.isEmpty()) {
-            Q_EMIT deleteFailed(id, state->errors.join(QLatin1Char('\n')));
+            const QString error = state->errors.join(QLatin1Char('\n'));
+            // The stopped upload stays listed, so that its remote copy can still be deleted later.
+            if (discarding)
+                markFailed(id, error);
+            Q_EMIT deleteFailed(id, error);
+            return;
+        }
+        if (discarding) {
+            m_history->remove(id);
+            Q_EMIT deleted(id);
             return;
         }
         if (const HistoryEntry *current = m_history->find(id)) {

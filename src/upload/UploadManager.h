@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -66,6 +67,10 @@ public:
     void retry(const QString &id);
     void resumeInterrupted();
     void deleteRemote(const QString &id);
+    // Takes an upload off the list for good. One still in progress is stopped first and whatever
+    // of it reached the server is deleted, so that no public object is left that nothing knows
+    // of; when that cannot be done the entry stays and deleteFailed says why.
+    void discard(const QString &id);
 
     static QString randomId();
     static QString objectKey(
@@ -105,6 +110,8 @@ private:
         // A delete arrived while requests were in flight: it runs once they have all returned.
         bool deleteRequested = false;
         bool waitingToRetry = false;
+        // Sent before (an earlier run, or a failed attempt): something of it may be on the server.
+        bool sentBefore = false;
     };
 
     Job *findJob(const QString &id, quint64 serial);
@@ -133,6 +140,8 @@ private:
     bool m_linksEnabled = false;
     QHash<QString, Job> m_jobs;
     QStringList m_waiting;
+    // Uploads whose entry goes once their remote copies are gone.
+    QSet<QString> m_discarding;
     quint64 m_nextSerial = 1;
     RetryTimer m_retryTimer;
     Activity m_announcedActivity;

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileOpenEvent>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -76,10 +77,20 @@ private Q_SLOTS:
         QVERIFY(!QCoreApplication::sendEvent(QCoreApplication::instance(), &image));
 
         QFileOpenEvent setup(QStringLiteral("/home/someone/Team.IVORELD"));
-        QTest::ignoreMessage(QtInfoMsg, "Command \"import\" is not available in this build");
+        QTest::ignoreMessage(QtInfoMsg, "Reading setup file /home/someone/Team.IVORELD");
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Setup file refused: The file could not be opened: ")));
+        // The import runs on the next turn of the event loop and says why the file can't be read,
+        // also in a box, which is closed from a timer should it wait for the user.
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [] {
+            if (QWidget *box = QApplication::activeModalWidget())
+                box->close();
+        });
+        closer.start();
         QVERIFY(QCoreApplication::sendEvent(QCoreApplication::instance(), &setup));
-        // The import runs on the next turn of the event loop.
-        QTest::qWait(50);
+        QTest::qWait(200);
     }
 
 private:

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+namespace ivoreld
+{
+
+class UploadHistory;
+class UploadManager;
+struct HistoryEntry;
+
+// Every recorded upload, newest first, with its thumbnail, link, details and live status; copies
+// and opens links, opens the saved file, retries, deletes remote copies and removes entries.
+// Thumbnails are read only when their row is first painted, so a long history opens at once.
+class HistoryWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The history and the manager are shared and not owned.
+    HistoryWindow(UploadHistory *history, UploadManager *uploads, QWidget *parent = nullptr);
+
+    void bringToFront();
+
+private:
+    void reload();
+    void fillItem(QListWidgetItem *item, const HistoryEntry &entry);
+    void refreshItem(const QString &id);
+    QListWidgetItem *itemFor(const QString &id) const;
+    const HistoryEntry *current() const;
+    void updateButtons();
+    void copyLink();
+    void openLink();
+    void openFile();
+    void retry();
+    void deleteRemote();
+    void forget();
+    void showContextMenu(const QPoint &position);
+
+    UploadHistory *m_history;
+    UploadManager *m_uploads;
+    QListWidget *m_list;
+    QLabel *m_empty;
+    QPushButton *m_copyLink;
+    QPushButton *m_openLink;
+    QPushButton *m_openFile;
+    QPushButton *m_retry;
+    QPushButton *m_delete;
+    QPushButton *m_forget;
+};
+
+} // namespace ivoreld
