@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "base/Logging.h"
+#include "export/ImageSaving.h"
 
 namespace ivoreld
 {
@@ -132,12 +133,18 @@ void UploadHistory::saveThumbnail(const QString &id, const QImage &image)
 {
     if (image.isNull())
         return;
-    QDir().mkpath(m_directory + QStringLiteral("/thumbnails"));
+    if (!isSafeId(id) || !writeThumbnail(image, thumbnailPath(id)))
+        qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
+}
+
+bool UploadHistory::writeThumbnail(const QImage &image, const QString &path)
+{
+    if (image.isNull())
+        return false;
     const QImage thumbnail = image.width() > kThumbnailSize || image.height() > kThumbnailSize
         ? image.scaled(kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
         : image;
-    if (!isSafeId(id) || !thumbnail.save(thumbnailPath(id), "png"))
-        qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
+    return saveImage(thumbnail, path, ImageFormat::Png, 0).ok();
 }
 
 void UploadHistory::load()

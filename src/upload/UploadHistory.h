@@ -44,6 +44,9 @@ public:
     void remove(const QString &id);
 
     void saveThumbnail(const QString &id, const QImage &image);
+    // Scales the image down to fit the thumbnail size and writes it as PNG to `path`, creating the
+    // folder. Safe on any thread.
+    static bool writeThumbnail(const QImage &image, const QString &path);
 
 Q_SIGNALS:
     void entryAdded(const QString &id);
