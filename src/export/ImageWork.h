@@ -1,11 +1,7 @@
 #pragma once
 
-#include <QFuture>
 #include <QObject>
-#include <QPromise>
 #include <functional>
-#include <memory>
-#include <type_traits>
 #include <utility>
 
 namespace ivoreld
@@ -18,18 +14,18 @@ namespace ivoreld
 // the freed memory to the system.
 void startImageJob(std::function<void()> job);
 
+// A one-time way back to `context`'s thread, callable from any thread: the function it returns
+// queues the given call to run there on a later turn of the event loop, unless the context has been
+// destroyed by then (or is destroyed before the call runs); only the first use counts.
+std::function<void(std::function<void()>)> replyTo(QObject *context);
+
 // Runs `work` on the image thread and hands its result to `done` on the thread of `context`, on a
 // later turn of its event loop, exactly once; when the context is destroyed first, `done` is
 // dropped. `work` must own everything it uses: it may outlive the context.
 template <typename Work, typename Done> void runImageWork(QObject *context, Work work, Done done)
 {
-    using Result = std::invoke_result_t<Work &>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    promise->future().then(context, [done = std::move(done)](Result result) mutable { done(std::move(result)); });
-    promise->start();
-    startImageJob([promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
-        promise->finish();
+    startImageJob([reply = replyTo(context), work = std::move(work), done = std::move(done)]() mutable {
+        reply([done = std::move(done), result = work()]() mutable { done(std::move(result)); });
     });
 }
 
