@@ -7,7 +7,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -138,48 +137,96 @@ void packRgba(const QRgb *pixels, int width, bool premultiplied, uint8_t *out)
     }
 }
 
+// Where the processor has them, the filters run on 256-bit vectors; the loops below are written so
+// that the compiler can vectorise them (no branches that depend on the data).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define IVORELD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define IVORELD_VECTOR_CLONES
+#endif
+
 // The sum of the filtered bytes read as signed values: the usual measure of how well a row will
 // compress.
-uint64_t cost(const uint8_t *bytes, size_t length)
+IVORELD_VECTOR_CLONES uint64_t cost(const uint8_t *bytes, size_t length)
 {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < length; ++i)
-        sum += uint8_t(std::abs(int8_t(bytes[i])));
-    return sum;
+    uint32_t sum = 0;
+    uint64_t total = 0;
+    // Partial sums in 32 bits (at most 128 a byte) keep the vector lanes narrow.
+    constexpr size_t kBlock = size_t(1) << 20;
+    for (size_t start = 0; start < length; start += kBlock) {
+        const size_t end = std::min(length, start + kBlock);
+        sum = 0;
+        for (size_t i = start; i < end; ++i) {
+            const int8_t value = int8_t(bytes[i]);
+            sum += uint32_t(value < 0 ? -value : value);
+        }
+        total += sum;
+    }
+    return total;
 }
 
-uint8_t paeth(int left, int up, int upLeft)
+// Each byte minus the prediction of the given filter from its left neighbour (`row`, `bpp` bytes
+// back) and the byte above (`previous`); the first `bpp` bytes have no left neighbour (0).
+IVORELD_VECTOR_CLONES void filterSub(const uint8_t *row, size_t length, size_t bpp, uint8_t *out)
 {
-    const int toLeft = std::abs(up - upLeft);
-    const int toUp = std::abs(left - upLeft);
-    const int toUpLeft = std::abs(left + up - 2 * upLeft);
-    if (toLeft <= toUp && toLeft <= toUpLeft)
-        return uint8_t(left);
-    return uint8_t(toUp <= toUpLeft ? up : upLeft);
+    const size_t head = std::min(bpp, length);
+    for (size_t i = 0; i < head; ++i)
+        out[i] = row[i];
+    for (size_t i = head; i < length; ++i)
+        out[i] = uint8_t(row[i] - row[i - bpp]);
+}
+
+IVORELD_VECTOR_CLONES void filterUp(const uint8_t *row, const uint8_t *previous, size_t length, uint8_t *out)
+{
+    for (size_t i = 0; i < length; ++i)
+        out[i] = uint8_t(row[i] - previous[i]);
+}
+
+IVORELD_VECTOR_CLONES void filterAverage(
+    const uint8_t *row, const uint8_t *previous, size_t length, size_t bpp, uint8_t *out)
+{
+    const size_t head = std::min(bpp, length);
+    for (size_t i = 0; i < head; ++i)
+        out[i] = uint8_t(row[i] - (previous[i] >> 1));
+    for (size_t i = head; i < length; ++i)
+        out[i] = uint8_t(row[i] - ((unsigned(row[i - bpp]) + unsigned(previous[i])) >> 1));
+}
+
+IVORELD_VECTOR_CLONES void filterPaeth(
+    const uint8_t *row, const uint8_t *previous, size_t length, size_t bpp, uint8_t *out)
+{
+    const size_t head = std::min(bpp, length);
+    // Without a left neighbour the predictor is the byte above.
+    for (size_t i = 0; i < head; ++i)
+        out[i] = uint8_t(row[i] - previous[i]);
+    for (size_t i = head; i < length; ++i) {
+        const int16_t left = row[i - bpp];
+        const int16_t up = previous[i];
+        const int16_t upLeft = previous[i - bpp];
+        const int16_t toLeft = int16_t(up - upLeft < 0 ? upLeft - up : up - upLeft);
+        const int16_t toUp = int16_t(left - upLeft < 0 ? upLeft - left : left - upLeft);
+        const int16_t sum = int16_t(left + up - 2 * upLeft);
+        const int16_t toUpLeft = int16_t(sum < 0 ? -sum : sum);
+        const int16_t second = toUp <= toUpLeft ? up : upLeft;
+        const int16_t predictor = (toLeft <= toUp && toLeft <= toUpLeft) ? left : second;
+        out[i] = uint8_t(row[i] - predictor);
+    }
 }
 
 // Writes the filter byte and the filtered row that costs least into `out` (1 + length bytes).
 void filterRow(const uint8_t *row, const uint8_t *previous, size_t length, size_t bpp,
     std::array<std::vector<uint8_t>, kFilterCount> &candidates, uint8_t *out)
 {
-    uint8_t *sub = candidates[int(Filter::Sub)].data();
-    uint8_t *up = candidates[int(Filter::Up)].data();
-    uint8_t *average = candidates[int(Filter::Average)].data();
-    uint8_t *paethed = candidates[int(Filter::Paeth)].data();
-    const size_t head = std::min(bpp, length);
-    for (size_t i = 0; i < head; ++i) {
-        sub[i] = row[i];
-        average[i] = uint8_t(row[i] - (previous[i] >> 1));
-        paethed[i] = uint8_t(row[i] - previous[i]);
+    // Screens repeat rows a lot: a row like the one above is all zeros under Up, which nothing beats.
+    if (std::memcmp(row, previous, length) == 0) {
+        out[0] = uint8_t(Filter::Up);
+        std::memset(out + 1, 0, length);
+        return;
     }
-    for (size_t i = head; i < length; ++i)
-        sub[i] = uint8_t(row[i] - row[i - bpp]);
-    for (size_t i = 0; i < length; ++i)
-        up[i] = uint8_t(row[i] - previous[i]);
-    for (size_t i = head; i < length; ++i)
-        average[i] = uint8_t(row[i] - ((unsigned(row[i - bpp]) + previous[i]) >> 1));
-    for (size_t i = head; i < length; ++i)
-        paethed[i] = uint8_t(row[i] - paeth(row[i - bpp], previous[i], previous[i - bpp]));
+    filterSub(row, length, bpp, candidates[int(Filter::Sub)].data());
+    filterUp(row, previous, length, candidates[int(Filter::Up)].data());
+    filterAverage(row, previous, length, bpp, candidates[int(Filter::Average)].data());
+    filterPaeth(row, previous, length, bpp, candidates[int(Filter::Paeth)].data());
 
     Filter best = Filter::None;
     uint64_t bestCost = cost(row, length);
