@@ -2,7 +2,9 @@
 // longest gap between two turns of the loop (a zero-interval timer) from handing the image over
 // until the result is back, for the three ways a capture leaves the program: saved to the capture
 // folder, put on the clipboard as an image (the PNG made for pastes), and prepared for upload
-// (thumbnail, encoding, pending copy, payload hash). Median and maximum over the runs.
+// (thumbnail, encoding, pending copy, payload hash). Also the most processor time the loop's thread
+// spent in one turn, which tells work done on the thread from waiting for a processor on a busy
+// machine. Median and maximum over the runs, and an idle loop as the baseline.
 // Usage: bench_EventLoopGaps [runs]
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -57,34 +60,59 @@ QImage screenshot()
     return image;
 }
 
-// Runs `start`, which must call `finished` once its work is back, and returns the longest time the
-// event loop did not turn in between, in milliseconds.
-double longestGap(const std::function<void(std::function<void()> finished)> &start)
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Gap {
+    // The longest time between two turns of the loop, in milliseconds.
+    double wall = 0;
+    // The most processor time this thread spent between two turns: what work on the thread itself
+    // held the loop up, apart from waiting for a processor on a busy machine.
+    double busy = 0;
+};
+
+// Runs `start`, which must call `finished` once its work is back, and measures the loop in between.
+Gap longestGap(const std::function<void(std::function<void()> finished)> &start)
 {
     QEventLoop loop;
     QElapsedTimer clock;
-    double longest = 0;
+    Gap gap;
     qint64 last = 0;
+    double lastCpu = threadCpuMs();
     QTimer ticker;
     ticker.setInterval(0);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, double(now - last) / 1e6);
+        const double cpu = threadCpuMs();
+        gap.wall = std::max(gap.wall, double(now - last) / 1e6);
+        gap.busy = std::max(gap.busy, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
     });
     ticker.start();
     clock.start();
     start([&] { QTimer::singleShot(0, &loop, &QEventLoop::quit); });
     loop.exec();
     ticker.stop();
-    return longest;
+    return gap;
 }
 
-void report(const char *what, std::vector<double> gaps)
+void report(const char *what, std::vector<Gap> gaps)
 {
-    std::sort(gaps.begin(), gaps.end());
-    std::printf("%-40s longest gap: median %.1f ms, max %.1f ms (%zu runs)\n", what, gaps[gaps.size() / 2], gaps.back(),
-        gaps.size());
+    std::vector<double> wall, busy;
+    for (const Gap &gap : gaps) {
+        wall.push_back(gap.wall);
+        busy.push_back(gap.busy);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(busy.begin(), busy.end());
+    std::printf("%-40s longest gap: median %.1f ms, max %.1f ms; longest busy turn: median %.1f ms, max %.1f ms "
+                "(%zu runs)\n",
+        what, wall[wall.size() / 2], wall.back(), busy[busy.size() / 2], busy.back(), gaps.size());
 }
 
 } // namespace
@@ -100,8 +128,11 @@ int main(int argc, char *argv[])
     AppSettings settings;
     settings.saveDirectory = folder.filePath(QStringLiteral("captures"));
     settings.imageFormat = ImageFormat::Png;
-    std::vector<double> saveGaps, clipboardGaps, uploadGaps;
+    std::vector<Gap> idleGaps, saveGaps, clipboardGaps, uploadGaps;
     for (int run = 0; run < runs; ++run) {
+        // The same loop with nothing to wait for: what the machine's scheduling alone costs.
+        idleGaps.push_back(longestGap([](std::function<void()> finished) { QTimer::singleShot(500, finished); }));
+
         saveGaps.push_back(longestGap([&](std::function<void()> finished) {
             runImageWork(
                 &application,
@@ -137,6 +168,7 @@ int main(int argc, char *argv[])
             });
         }));
     }
+    report("nothing (500 ms of an idle loop)", idleGaps);
     report("save to the capture folder", saveGaps);
     report("image on the clipboard, PNG for pastes", clipboardGaps);
     report("upload preparation", uploadGaps);
