@@ -72,14 +72,26 @@ try:
     start(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen", "0", "3200x1080x24",
            "+extension", "RANDR"], pass_fds=(write_fd,))
     os.close(write_fd)
-    env["DISPLAY"] = ":" + os.read(read_fd, 32).decode().strip()
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 32)
+        if not chunk:
+            break
+        number += chunk
+    env["DISPLAY"] = ":" + number.decode().strip()
     os.close(read_fd)
+    for _ in range(100):
+        if subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            break
+        time.sleep(0.05)
     subprocess.run(["xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"], check=True)
     subprocess.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1920+0", "none"], check=True)
-    background = os.path.join(home, "background.png")
+    # No window manager: the picture's window sits at the top left, under everything else.
+    background = os.path.join(home, "background.xwd")
     subprocess.run(["convert", "-seed", "7", "-size", "3200x1080", "plasma:fractal", "-attenuate", "0.4",
                     "+noise", "Gaussian", background], check=True)
-    subprocess.run(["display", "-window", "root", background], check=True)
+    start(["xwud", "-in", background, "-geometry", "3200x1080+0+0", "-noclick"])
+    time.sleep(1)
     env["QT_QPA_PLATFORM"] = "xcb"
 
     config = os.path.join(env["XDG_CONFIG_HOME"], "Tarvona")
