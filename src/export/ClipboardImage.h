@@ -1,23 +1,26 @@
 #pragma once
 
-#include <QByteArray>
-#include <QFuture>
-#include <QImage>
 #include <QMimeData>
+#include <memory>
+
+class QImage;
 
 namespace ivoreld
 {
 
-// A capture on the clipboard. The image serves pastes inside the program and the image formats the
-// framework converts to; "image/png", what other programs ask for, is encoded by the program's own
-// writer on the image thread as soon as the clipboard takes the image, so that a paste is answered
-// from the finished bytes instead of stalling the event loop while the image is compressed.
+// A capture on the clipboard, kept as the PNG that other programs paste. The PNG is made by the
+// program's own writer on the image thread as soon as the clipboard takes the image, so that a paste
+// is answered from the finished bytes instead of stalling the event loop while the image is
+// compressed. Once it is made, the pixels are let go: pastes of the image itself (inside the program,
+// or in the other image formats the framework converts to) decode the PNG again, so that a capture
+// on the clipboard costs its compressed size, not its pixels.
 class ClipboardImage : public QMimeData
 {
     Q_OBJECT
 
 public:
     explicit ClipboardImage(const QImage &image);
+    ~ClipboardImage() override;
 
     QStringList formats() const override;
     bool hasFormat(const QString &mimeType) const override;
@@ -26,7 +29,8 @@ protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
 
 private:
-    QFuture<QByteArray> m_png;
+    struct Content;
+    std::shared_ptr<Content> m_content;
 };
 
 } // namespace ivoreld
