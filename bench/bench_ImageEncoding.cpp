@@ -2,6 +2,8 @@
 // encodeImage, for screenshot-like images at 1920×1080 and 3840×2160 in PNG, JPEG q90 and WebP q90.
 // Each run reports the encoded size in the "bytes" counter; the paired runs report the median
 // ratio of the two candidates' times (CPU and wall clock) as "cpu_ratio" and "wall_ratio".
+// pngWriterOverFramework compares the program's PNG writer with the framework's on opaque, binary
+// alpha and soft alpha 3840×2160 screenshots and on a two-monitor desktop with a transparent gap.
 #include <QBuffer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -68,6 +70,76 @@ QImage screenshot(int width, int height)
         }
     }
     return image;
+}
+
+// Two screens side by side, 1920×1080 and 1280×1024, on a busy photographic background; the
+// strip under the smaller screen is not on any screen and stays transparent.
+QImage twoMonitors()
+{
+    QImage image(3200, 1080, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QRandomGenerator random(3200);
+    for (int y = 0; y < 1080; ++y) {
+        auto *pixels = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < (y < 1024 ? 3200 : 1920); ++x) {
+            const double u = x / 3200.0, v = y / 1080.0;
+            const int noise = int(random.bounded(25)) - 12;
+            pixels[x] = qRgb(qBound(0, int(128 + 90 * std::sin(u * 31 + v * 7)) + noise, 255),
+                qBound(0, int(100 + 80 * std::cos(v * 23 - u * 5)) + noise, 255),
+                qBound(0, int(90 + 70 * std::sin((u + v) * 17)) + noise, 255));
+        }
+    }
+    QPainter painter(&image);
+    const QImage window = screenshot(1920, 1080).copy(0, 0, 1200, 700);
+    painter.drawImage(200, 150, window);
+    painter.drawImage(2100, 200, window.copy(0, 0, 900, 600));
+    painter.end();
+    return image;
+}
+
+enum class PngCase { Opaque, BinaryAlpha, SoftAlpha, TwoMonitors };
+
+const QImage &pngCase(PngCase which)
+{
+    static const QImage opaque = screenshot(3840, 2160);
+    static const QImage binary = [] {
+        // A screen with its corner off the desktop.
+        QImage image = opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(2560, 1440, 1280, 720, Qt::transparent);
+        return image;
+    }();
+    static const QImage soft = [] {
+        // A window with its shadow on nothing, as a window capture with transparency gives it.
+        QImage image = opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(3640, 0, 200, 2160, Qt::transparent);
+        painter.fillRect(0, 1960, 3840, 200, Qt::transparent);
+        for (int step = 0; step < 40; ++step)
+            painter.fillRect(3640 + 5 * step, 0, 5, 1960 + 5 * step, QColor(0, 0, 0, 120 - 3 * step));
+        return image;
+    }();
+    static const QImage monitors = twoMonitors();
+    switch (which) {
+    case PngCase::Opaque:
+        return opaque;
+    case PngCase::BinaryAlpha:
+        return binary;
+    case PngCase::SoftAlpha:
+        return soft;
+    case PngCase::TwoMonitors:
+        break;
+    }
+    return monitors;
+}
+
+const char *pngCaseName(PngCase which)
+{
+    static const char *const names[]
+        = { "opaque 3840x2160", "binary alpha 3840x2160", "soft alpha 3840x2160", "two monitors 3200x1080" };
+    return names[int(which)];
 }
 
 const QImage &screenshotOfSize(int height)
@@ -204,6 +276,23 @@ void saveOverEncode(benchmark::State &state)
     state.SetLabel(imageFormatName(format).toStdString());
 }
 
+// The program's PNG writer (through encodeImage) over the framework's at zlib level 6. The ratios
+// are ours / framework's: below 1/3 is at least three times as fast.
+void pngWriterOverFramework(benchmark::State &state)
+{
+    const PngCase which = PngCase(state.range(0));
+    const QImage &image = pngCase(which);
+    const qsizetype ours = encodeImage(image, ImageFormat::Png, kQuality).size();
+    const qsizetype framework = bareEncode(image, ImageFormat::Png).size();
+    paired(
+        state, [&] { benchmark::DoNotOptimize(encodeImage(image, ImageFormat::Png, kQuality).size()); },
+        [&] { benchmark::DoNotOptimize(bareEncode(image, ImageFormat::Png).size()); });
+    state.counters["bytes_ours"] = double(ours);
+    state.counters["bytes_framework"] = double(framework);
+    state.counters["size_ratio"] = double(ours) / double(framework);
+    state.SetLabel(pngCaseName(which));
+}
+
 void arguments(benchmark::internal::Benchmark *benchmark)
 {
     benchmark->ArgNames({ "format", "height" });
@@ -219,6 +308,12 @@ BENCHMARK(bareWriterBenchmark)->Apply(arguments);
 BENCHMARK(saveImageBenchmark)->Apply(arguments);
 BENCHMARK(encodeOverBareWriter)->Apply(arguments);
 BENCHMARK(saveOverEncode)->Apply(arguments);
+BENCHMARK(pngWriterOverFramework)
+    ->ArgName("case")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 } // namespace
 

@@ -5,7 +5,28 @@
 # the resident instance's RSS and PSS (from /proc/PID/smaps_rollup) idle after start and after ten
 # captures. The time includes the program's fixed 200 ms wait between hiding its windows and grabbing.
 # Usage: bench/capture-save.sh [path/to/ivoreld] [runs] [WxH ...]   (default sizes 1920x1080 3840x2160)
+#
+# With --desktop, on a two-monitor desktop (1920×1080 and 1280×1024 side by side, so a strip under
+# the smaller one is on no screen) with a busy photographic background, side by side with the peer
+# program flameshot (a Debian package; installed for this comparison only), repetitions interleaved:
+#   - `capture all-screens --action save` against `flameshot full -p DIR`, each until its file is
+#     complete (the PNG's last chunk written), medians and their ratio;
+#   - `capture all-screens --action upload` until the new link is pasteable (`xclip -o` returns it),
+#     with the local S3 server of scripts/with-services as the storage;
+#   - PSS of the resident instance after ten `capture all-screens --action copy`, against the peer's
+#     daemon after ten `flameshot full -c`.
+# Usage: bench/capture-save.sh --desktop [path/to/ivoreld] [runs]   (runs inside scripts/with-services)
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--desktop" ]; then
+    shift
+    binary=$(realpath "${1:-build-release/ivoreld}")
+    runs=${2:-11}
+    if [ -z "${S3_GATE_PORT:-}" ]; then
+        exec "$top/scripts/with-services" "$0" --desktop "$binary" "$runs"
+    fi
+    exec /usr/bin/python3 "$top/bench/desktop-vs-peer.py" "$binary" "$runs"
+fi
 binary=$(realpath "${1:-build-release/ivoreld}")
 runs=${2:-15}
 shift $(($# > 2 ? 2 : $#)) || true

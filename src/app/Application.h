@@ -112,6 +112,9 @@ private:
     void showHistory();
     void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
         const QString &problem);
+    // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
+    void reportDelivery(
+        QSize size, bool copied, const QString &savedPath, const QString &uploadId, const QString &problem);
 
     void grab(CaptureMode mode);
     void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);

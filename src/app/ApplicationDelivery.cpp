@@ -16,9 +16,12 @@
 #include "base/Logging.h"
 #include "base/RegularFile.h"
 #include "base/Sentence.h"
+#include "export/ClipboardImage.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
 #include "export/ImageSaving.h"
+#include "export/ImageWork.h"
+#include "settings/AppSettings.h"
 #include "upload/HistoryEntry.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadManager.h"
@@ -66,7 +69,7 @@ void Application::deliver(const QImage &image, OutputAction action)
     }
 
     if (copy)
-        QGuiApplication::clipboard()->setImage(image);
+        QGuiApplication::clipboard()->setMimeData(new ClipboardImage(image));
 
     QString uploadId;
     if (upload) {
@@ -88,7 +91,7 @@ void Application::deliver(const QImage &image, OutputAction action)
 void Application::finishDelivery(
     const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId, const QString &problem)
 {
-    QString savedPath;
+    const QSize size = image.size();
     if (action == OutputAction::SaveAs) {
         const QString baseName
             = expandFileNameTemplate(m_settings.fileNameTemplate, QDateTime::currentDateTime(), false);
@@ -102,36 +105,58 @@ void Application::finishDelivery(
         if (path.isEmpty())
             return;
         const ImageFormat format = imageFormatFromName(QFileInfo(path).suffix(), m_settings.imageFormat);
-        const SaveResult result = saveImage(image, path, format, m_settings.jpegQuality);
-        if (!result.ok()) {
-            notifyError(result.error);
-            return;
-        }
-        savedPath = result.path;
-    } else if (save) {
-        const SaveResult result = saveToCaptureFolder(image, m_settings, QDateTime::currentDateTime());
-        if (!result.ok()) {
-            // A failed save does not undo the copy or the upload that was also asked for. The
-            // error is told together with them, so that no later notice of this capture hides it.
-            const QString error = endSentence(result.error);
-            if (copied && uploadId.isEmpty()) {
-                qCInfo(lcApp) << "Captured" << image.width() << "x" << image.height();
-                notifyError(error + QLatin1Char(' ') + tr("Copied to the clipboard."));
-                return;
-            }
-            notifyError(error);
-            if (uploadId.isEmpty())
-                return;
-            // The upload tells its outcome later, in a notice that repeats the error.
-            m_unsavedUploads.insert(uploadId, error);
-        }
-        savedPath = result.path;
+        const int quality = m_settings.jpegQuality;
+        // Encoding and writing run off the event loop; the rest of delivery waits for them.
+        runImageWork(
+            this, [image, path, format, quality] { return saveImage(image, path, format, quality); },
+            [this, size, copied, uploadId, problem](const SaveResult &result) {
+                if (!result.ok()) {
+                    notifyError(result.error);
+                    return;
+                }
+                reportDelivery(size, copied, result.path, uploadId, problem);
+            });
+        return;
     }
+    if (save) {
+        const AppSettings settings = m_settings;
+        const QDateTime now = QDateTime::currentDateTime();
+        runImageWork(
+            this, [image, settings, now] { return saveToCaptureFolder(image, settings, now); },
+            [this, size, copied, uploadId, problem](const SaveResult &result) {
+                if (!result.ok()) {
+                    // A failed save does not undo the copy or the upload that was also asked for. The
+                    // error is told together with them, so that no later notice of this capture hides it.
+                    const QString error = endSentence(result.error);
+                    if (copied && uploadId.isEmpty()) {
+                        qCInfo(lcApp) << "Captured" << size.width() << "x" << size.height();
+                        notifyError(error + QLatin1Char(' ') + tr("Copied to the clipboard."));
+                        return;
+                    }
+                    notifyError(error);
+                    if (uploadId.isEmpty())
+                        return;
+                    // The upload tells its outcome later, in a notice that repeats the error.
+                    m_unsavedUploads.insert(uploadId, error);
+                }
+                reportDelivery(size, copied, result.path, uploadId, problem);
+            });
+        return;
+    }
+    reportDelivery(size, copied, QString(), uploadId, problem);
+}
+
+void Application::reportDelivery(
+    QSize size, bool copied, const QString &savedPath, const QString &uploadId, const QString &problem)
+{
+    // Whatever copies of the capture delivery made are gone by the next turn; the allocator would
+    // keep their memory.
+    QTimer::singleShot(0, this, [] { releaseFreedMemory(); });
 
     if (savedPath.isEmpty())
-        qCInfo(lcApp) << "Captured" << image.width() << "x" << image.height();
+        qCInfo(lcApp) << "Captured" << size.width() << "x" << size.height();
     else
-        qCInfo(lcApp) << "Captured" << image.width() << "x" << image.height() << "->" << savedPath;
+        qCInfo(lcApp) << "Captured" << size.width() << "x" << size.height() << "->" << savedPath;
 
     if (!uploadId.isEmpty()) {
         if (!savedPath.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "base/Sentence.h"
+#include "export/PngWriter.h"
 
 namespace ivoreld
 {
@@ -79,6 +80,19 @@ QString imageFileFilter(ImageFormat format)
 
 bool encodeImageTo(const QImage &image, QIODevice *device, ImageFormat format, int quality, QString *error)
 {
+    // The general writer remains for the other formats and for images deeper than 8 bits a channel.
+    if (encoderFormat(format) == "png" && png::canWrite(image)) {
+        const QByteArray bytes = png::writePng(image, error);
+        if (bytes.isEmpty())
+            return false;
+        if (device->write(bytes) == bytes.size())
+            return true;
+        if (error)
+            *error = QCoreApplication::translate("ImageOutput", "Could not encode the image: %1")
+                         .arg(device->errorString());
+        return false;
+    }
+
     const bool flatten = format == ImageFormat::Jpg && image.hasAlphaChannel();
     const QImage source = flatten ? onWhite(image) : image;
 

@@ -95,19 +95,19 @@ QString StorageClient::publicUrl(const StorageConfig &config, const QString &key
     return objectUrl(config, key).toString(QUrl::FullyEncoded);
 }
 
-void StorageClient::put(
-    const StorageConfig &config, const QString &key, const QByteArray &body, const QString &contentType, Callback done)
+void StorageClient::put(const StorageConfig &config, const QString &key, const QByteArray &body,
+    const QString &contentType, Callback done, const QByteArray &bodyHash)
 {
     if (refuseUnsendablePath(config, key, done))
         return;
-    send(config, QByteArrayLiteral("PUT"), key, body, contentType, std::move(done));
+    send(config, QByteArrayLiteral("PUT"), key, body, contentType, std::move(done), bodyHash);
 }
 
 void StorageClient::remove(const StorageConfig &config, const QString &key, Callback done)
 {
     if (refuseUnsendablePath(config, key, done))
         return;
-    send(config, QByteArrayLiteral("DELETE"), key, QByteArray(), QString(), std::move(done));
+    send(config, QByteArrayLiteral("DELETE"), key, QByteArray(), QString(), std::move(done), QByteArray());
 }
 
 bool StorageClient::refuseUnsendablePath(const StorageConfig &config, const QString &key, const Callback &done)
@@ -127,7 +127,7 @@ bool StorageClient::refuseUnsendablePath(const StorageConfig &config, const QStr
 }
 
 void StorageClient::send(const StorageConfig &config, const QByteArray &method, const QString &key,
-    const QByteArray &body, const QString &contentType, Callback done)
+    const QByteArray &body, const QString &contentType, Callback done, const QByteArray &bodyHash)
 {
     const QUrl url = objectUrl(config, key);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -136,7 +136,7 @@ void StorageClient::send(const StorageConfig &config, const QByteArray &method, 
     signing.method = method;
     signing.path = url.path(QUrl::FullyDecoded);
     signing.headers.insert(QByteArrayLiteral("host"), hostHeader(url));
-    signing.payloadHash = s3::sha256Hex(body);
+    signing.payloadHash = bodyHash.isEmpty() ? s3::sha256Hex(body) : bodyHash;
     s3::addAmzHeaders(signing, now);
 
     s3::Credentials credentials;

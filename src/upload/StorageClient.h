@@ -43,8 +43,10 @@ public:
     // The network access manager is shared and not owned.
     explicit StorageClient(QNetworkAccessManager *network, QObject *parent = nullptr);
 
+    // `bodyHash` is the body's SHA-256 in lower-case hex when the caller has it already (hashing a
+    // large body takes a while); empty: it is computed here.
     void put(const StorageConfig &config, const QString &key, const QByteArray &body, const QString &contentType,
-        Callback done);
+        Callback done, const QByteArray &bodyHash = QByteArray());
     void remove(const StorageConfig &config, const QString &key, Callback done);
     // A plain GET without credentials.
     void fetchPublic(const QUrl &url, FetchCallback done);
@@ -67,7 +69,7 @@ private:
     // Signs and sends a request; the answer goes to finish(). Straight to the server when no proxy
     // is in the way (see HttpExchange for why), otherwise through the network access manager.
     void send(const StorageConfig &config, const QByteArray &method, const QString &key, const QByteArray &body,
-        const QString &contentType, Callback done);
+        const QString &contentType, Callback done, const QByteArray &bodyHash);
     void finish(const HttpAnswer &answer, const QByteArray &method, const QUrl &url, const Callback &done);
     // True (and the callback scheduled) when the object's path has "." or ".." folders.
     bool refuseUnsendablePath(const StorageConfig &config, const QString &key, const Callback &done);

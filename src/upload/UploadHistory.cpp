@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/Logging.h"
+#include "export/ImageEncoding.h"
 
 namespace ivoreld
 {
@@ -132,14 +133,24 @@ QString UploadHistory::ownedPendingCopy(const HistoryEntry &entry) const
 
 QString UploadHistory::keepPendingCopy(const QString &id, const QString &extension, const QByteArray &data)
 {
-    if (!isSafeId(id) || !makeOwnFolder(pendingDirectory()))
-        return QString();
-    const QString path = pendingDirectory() + QLatin1Char('/') + id + QLatin1Char('.') + extension;
     QString error;
+    const QString path = keepPendingCopyIn(pendingDirectory(), id, extension, data, &error);
+    if (path.isEmpty())
+        qCWarning(lcUpload).noquote() << "Could not keep a copy for retrying:" << error;
+    return path;
+}
+
+QString UploadHistory::keepPendingCopyIn(const QString &pendingDirectory, const QString &id, const QString &extension,
+    const QByteArray &data, QString *error)
+{
+    if (!isSafeId(id) || !makeOwnFolder(pendingDirectory)) {
+        *error = tr("The folder for pending uploads is not usable.");
+        return QString();
+    }
+    const QString path = pendingDirectory + QLatin1Char('/') + id + QLatin1Char('.') + extension;
     if (writeReplacing(
-            path, [&data](QIODevice &file) { return file.write(data) == data.size(); }, &error))
+            path, [&data](QIODevice &file) { return file.write(data) == data.size(); }, error))
         return path;
-    qCWarning(lcUpload).noquote() << "Could not keep a copy for retrying:" << error;
     return QString();
 }
 
@@ -222,15 +233,28 @@ void UploadHistory::remove(const QString &id)
 
 void UploadHistory::saveThumbnail(const QString &id, const QImage &image)
 {
-    if (image.isNull() || !isSafeId(id) || !makeOwnFolder(thumbnailDirectory()))
+    if (image.isNull() || !isSafeId(id))
         return;
+    if (!writeThumbnail(image, thumbnailPath(id)))
+        qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
+}
+
+bool UploadHistory::writeThumbnail(const QImage &image, const QString &path)
+{
+    if (image.isNull() || !makeOwnFolder(QFileInfo(path).absolutePath()))
+        return false;
     const QImage thumbnail = image.width() > kThumbnailSize || image.height() > kThumbnailSize
         ? image.scaled(kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
         : image;
     QString error;
-    if (!writeReplacing(
-            thumbnailPath(id), [&thumbnail](QIODevice &file) { return thumbnail.save(&file, "png"); }, &error))
-        qCWarning(lcHistory).noquote() << "Could not save the thumbnail for" << id << ":" << error;
+    const QByteArray png = encodeImage(thumbnail, ImageFormat::Png, 0, &error);
+    if (png.isEmpty()
+        || !writeReplacing(
+            path, [&png](QIODevice &file) { return file.write(png) == png.size(); }, &error)) {
+        qCWarning(lcHistory).noquote() << "Could not write" << path << ":" << error;
+        return false;
+    }
+    return true;
 }
 
 void UploadHistory::load()

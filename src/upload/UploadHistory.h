@@ -38,6 +38,9 @@ public:
     QString ownedPendingCopy(const HistoryEntry &entry) const;
     // Writes the pending copy of an upload; its path, or empty when it could not be kept.
     QString keepPendingCopy(const QString &id, const QString &extension, const QByteArray &data);
+    // The same into a given pending folder, safe on any thread; error says why when it returns empty.
+    static QString keepPendingCopyIn(const QString &pendingDirectory, const QString &id, const QString &extension,
+        const QByteArray &data, QString *error);
     // The bytes of the entry's own pending copy, opened without following a link.
     std::optional<QByteArray> readPendingCopy(const HistoryEntry &entry) const;
     void removePendingCopy(const HistoryEntry &entry);
@@ -52,6 +55,9 @@ public:
     void remove(const QString &id);
 
     void saveThumbnail(const QString &id, const QImage &image);
+    // Scales the image down to fit the thumbnail size and writes it as PNG to `path`, creating the
+    // folder when it is missing and refusing one that is not a real folder of this user. Safe on any thread.
+    static bool writeThumbnail(const QImage &image, const QString &path);
 
 Q_SIGNALS:
     void entryAdded(const QString &id);

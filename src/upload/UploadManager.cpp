@@ -1,21 +1,22 @@
 #include "upload/UploadManager.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 #include <QTimer>
 #include <memory>
 
 #include "base/Logging.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
+#include "export/ImageWork.h"
 #include "settings/AppSettings.h"
 #include "upload/HistoryEntry.h"
 #include "upload/LinkResult.h"
 #include "upload/LinksClient.h"
 #include "upload/RandomId.h"
+#include "upload/S3Signer.h"
 #include "upload/StorageClient.h"
 #include "upload/StorageResult.h"
 #include "upload/UploadHistory.h"
@@ -175,32 +176,72 @@ std::pair<QString, QString> UploadManager::start(
     const quint64 serial = job.serial;
 
     m_history->add(entry);
-    // Encoding and hashing a large image takes a while: the link goes out first.
-    QTimer::singleShot(
-        0, this, [this, id, serial, image, format, quality] { prepare(id, serial, image, format, quality); });
+    // Encoding and hashing a large image takes a while: the link goes out first, and the work is
+    // done off the event loop.
+    prepare(id, serial, image, format, quality);
     return { id, link };
 }
 
+// What the image thread made of an upload's image.
+struct UploadManager::Prepared {
+    QByteArray data;
+    QByteArray payloadHash;
+    QString encodeError;
+    // Where the copy for retrying was written; empty when it could not be.
+    QString pendingPath;
+    QString pendingError;
+};
+
 void UploadManager::prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality)
 {
-    m_history->saveThumbnail(id, image);
-    QString encodeError;
-    const QByteArray data = encodeImage(image, format, quality, &encodeError);
+    const QString thumbnailPath = m_history->thumbnailPath(id);
+    const QString pendingDirectory = m_history->pendingDirectory();
+    auto work = [id, image, format, quality, thumbnailPath, pendingDirectory] {
+        if (!image.isNull() && !UploadHistory::writeThumbnail(image, thumbnailPath))
+            qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
+        Prepared prepared;
+        prepared.data = encodeImage(image, format, quality, &prepared.encodeError);
+        if (prepared.data.isEmpty())
+            return prepared;
+        prepared.pendingPath = UploadHistory::keepPendingCopyIn(
+            pendingDirectory, id, imageFormatName(format), prepared.data, &prepared.pendingError);
+        prepared.payloadHash = s3::sha256Hex(prepared.data);
+        return prepared;
+    };
+    runImageWork(this, std::move(work), [this, id, serial](const Prepared &prepared) {
+        onPrepared(id, serial, prepared);
+        // The image's copies are gone once this returns.
+        QTimer::singleShot(0, this, [] { releaseFreedMemory(); });
+    });
+}
+
+void UploadManager::onPrepared(const QString &id, quint64 serial, const Prepared &prepared)
+{
     const HistoryEntry *stored = m_history->find(id);
     Job *job = findJob(id, serial);
-    if (!stored || !job)
+    if (!stored || !job) {
+        // The upload was deleted or forgotten while its files were being written: they go too.
+        if (!prepared.pendingPath.isEmpty())
+            QFile::remove(prepared.pendingPath);
+        if (!stored)
+            QFile::remove(m_history->thumbnailPath(id));
         return;
-    if (data.isEmpty()) {
-        markFailed(id, encodeError);
+    }
+    if (prepared.data.isEmpty()) {
+        markFailed(id, prepared.encodeError);
         return;
     }
 
     HistoryEntry entry = *stored;
-    entry.pendingPath = m_history->keepPendingCopy(id, imageFormatName(format), data);
-    entry.bytes = data.size();
+    if (!prepared.pendingPath.isEmpty())
+        entry.pendingPath = prepared.pendingPath;
+    else
+        qCWarning(lcUpload).noquote() << "Could not keep a copy for retrying:" << prepared.pendingError;
+    entry.bytes = prepared.data.size();
     m_history->update(entry);
 
-    job->data = data;
+    job->data = prepared.data;
+    job->payloadHash = prepared.payloadHash;
     run(id);
 }
 
@@ -232,8 +273,9 @@ void UploadManager::run(const QString &id)
 
     if (!job->storageDone) {
         job->pending += 1;
-        m_storage->put(storageFor(entry), entry.objectKey, job->data, entry.contentType,
-            [this, id, serial](const StorageResult &result) { onStored(id, serial, result); });
+        m_storage->put(
+            storageFor(entry), entry.objectKey, job->data, entry.contentType,
+            [this, id, serial](const StorageResult &result) { onStored(id, serial, result); }, job->payloadHash);
     }
     if (job->wantLink && !job->linkDone)
         createLink(id);

@@ -93,6 +93,8 @@ Q_SIGNALS:
 private:
     struct Job {
         QByteArray data;
+        // The SHA-256 of data in hex, computed with the encoding; empty: the storage client hashes.
+        QByteArray payloadHash;
         int attempts = 0;
         bool storageDone = false;
         bool wantLink = false;
@@ -116,7 +118,9 @@ private:
 
     Job *findJob(const QString &id, quint64 serial);
     Job &addJob(const QString &id);
+    struct Prepared;
     void prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality);
+    void onPrepared(const QString &id, quint64 serial, const Prepared &prepared);
     void run(const QString &id);
     void onStored(const QString &id, quint64 serial, const StorageResult &result);
     void createLink(const QString &id);

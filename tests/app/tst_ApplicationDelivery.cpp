@@ -504,6 +504,26 @@ private Q_SLOTS:
             qPrintable(notice));
     }
 
+    void copiedDesktopPastesAsRgbWithATransparentGap()
+    {
+        // The two screens leave a strip under the smaller one that no screen covers. The PNG that
+        // other programs paste keeps it transparent with a colour key instead of a whole alpha channel.
+        writeSettings(settings());
+        QVERIFY(startPrimary());
+        QVERIFY(capture(QStringLiteral("all-screens"), QStringLiteral("copy")));
+        QVERIFY(waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Copied to the clipboard.")));
+        const QByteArray png = clipboard(QStringLiteral("image/png"));
+        QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
+        QCOMPARE(png.mid(12, 4), QByteArray("IHDR"));
+        QCOMPARE(int(png.at(25)), 2); // RGB
+        QVERIFY(png.contains("tRNS"));
+        const QImage pasted = QImage::fromData(png, "PNG");
+        QCOMPARE(pasted.size(), QSize(2304, 800));
+        QCOMPARE(qAlpha(pasted.pixel(1800, 790)), 0);
+        QCOMPARE(qAlpha(pasted.pixel(1800, 700)), 255);
+        QCOMPARE(qAlpha(pasted.pixel(100, 790)), 255);
+    }
+
     void defaultActionFollowsTheSettings_data()
     {
         QTest::addColumn<bool>("save");

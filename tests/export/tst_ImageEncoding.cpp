@@ -60,13 +60,13 @@ private:
     }
 
 private Q_SLOTS:
-    void pngIsCompressedLikeADefaultPngWriter()
+    void pngIsCompressedAtLeastAsWellAsADefaultPngWriter()
     {
         const QImage image = screenshot(1280, 720);
         const QByteArray ours = encodeImage(image, ImageFormat::Png, 90);
         const QByteArray reference = plainEncode(image, "png");
         QVERIFY(!reference.isEmpty());
-        QVERIFY2(std::abs(ours.size() - reference.size()) <= reference.size() / 50,
+        QVERIFY2(ours.size() <= reference.size(),
             qPrintable(QStringLiteral("%1 bytes against %2").arg(ours.size()).arg(reference.size())));
         // The fixture shows the difference: handing the writer a plain zlib level stores the pixels raw.
         QVERIFY(plainEncode(image, "png", 6).size() > 3 * ours.size());

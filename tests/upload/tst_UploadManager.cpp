@@ -365,6 +365,18 @@ void tst_UploadManager::announcedLinkServesTheImage()
     QSignalSpy changed(m_manager.get(), &UploadManager::shareUrlChanged);
 
     const auto [id, link] = m_manager->start(testImage(), ImageFormat::Png, 90, m_template, QString());
+    // The pending copy as the history first records it: a small upload may be over before a poll.
+    QString pendingPath;
+    QByteArray pending;
+    qint64 pendingBytes = 0;
+    connect(m_history.get(), &UploadHistory::entryChanged, this, [&, id = id](const QString &changedId) {
+        const HistoryEntry current = entry(id);
+        if (changedId == id && pendingPath.isEmpty() && !current.pendingPath.isEmpty()) {
+            pendingPath = current.pendingPath;
+            pending = readFile(pendingPath);
+            pendingBytes = current.bytes;
+        }
+    });
 
     // Recorded at once, before anything was encoded or sent.
     HistoryEntry recorded = entry(id);
@@ -384,11 +396,9 @@ void tst_UploadManager::announcedLinkServesTheImage()
     }
 
     // The pending copy exists while the upload runs.
-    QTRY_VERIFY(!entry(id).pendingPath.isEmpty());
-    const QString pendingPath = entry(id).pendingPath;
-    const QByteArray pending = readFile(pendingPath);
+    QTRY_VERIFY(!pendingPath.isEmpty());
     QVERIFY(pending.startsWith("\x89PNG"));
-    QCOMPARE(entry(id).bytes, pending.size());
+    QCOMPARE(pendingBytes, pending.size());
 
     QVERIFY(waitForUploaded(id));
     QCOMPARE(uploaded.size(), 1);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <utility>
+
+namespace ivoreld
+{
+
+// Runs the job on the one thread that encodes, hashes and writes captures, so that the event loop
+// keeps turning (and the clipboard keeps answering) while a large image is compressed. Jobs run one
+// at a time in the order they were given: a file name found free is taken before the next save
+// looks for one. The job is destroyed (and with it the images it held) before the thread returns
+// the freed memory to the system.
+void startImageJob(std::function<void()> job);
+
+// A one-time way back to `context`'s thread, callable from any thread: the function it returns
+// queues the given call to run there on a later turn of the event loop, unless the context has been
+// destroyed by then (or is destroyed before the call runs); only the first use counts.
+std::function<void(std::function<void()>)> replyTo(QObject *context);
+
+// Runs `work` on the image thread and hands its result to `done` on the thread of `context`, on a
+// later turn of its event loop, exactly once; when the context is destroyed first, `done` is
+// dropped. `work` must own everything it uses: it may outlive the context.
+template <typename Work, typename Done> void runImageWork(QObject *context, Work work, Done done)
+{
+    startImageJob([reply = replyTo(context), work = std::move(work), done = std::move(done)]() mutable {
+        reply([done = std::move(done), result = work()]() mutable { done(std::move(result)); });
+    });
+}
+
+// Gives the memory of freed images back to the system, where the allocator keeps it otherwise.
+// Called once a capture has been delivered and its copies are gone.
+void releaseFreedMemory();
+
+} // namespace ivoreld
