@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <cstring>
 #include <memory>
@@ -274,6 +275,13 @@ private Q_SLOTS:
         // On the real display: the headless platform has complaints of its own about windows.
         QProcessEnvironment onDisplay = environment();
         onDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        {
+            // The test desktop's window manager holds Print and Alt+Print, and a hotkey that is
+            // taken is a real warning; this start keeps to keys nobody holds.
+            QSettings file(m_home->configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"), QSettings::IniFormat);
+            file.setValue(QStringLiteral("hotkeys/region"), QStringLiteral("Ctrl+Shift+F9"));
+            file.setValue(QStringLiteral("hotkeys/window"), QStringLiteral("Ctrl+Shift+F10"));
+        }
         QProcess primary;
         primary.setProcessEnvironment(onDisplay);
         primary.start(test::programPath(), { QStringLiteral("--background") });
