@@ -19,6 +19,7 @@
 
 #include "support/FakeLinksService.h"
 #include "support/FaultProxy.h"
+#include "support/RequireStore.h"
 #include "upload/HistoryWindow.h"
 #include "upload/StorageClient.h"
 #include "upload/UploadHistory.h"
@@ -84,12 +85,6 @@ private:
 };
 
 } // namespace
-
-#define REQUIRE_STORE()                                                                                                \
-    do {                                                                                                               \
-        if (m_gatePort == 0)                                                                                           \
-            QSKIP("No S3 test server: run the tests through scripts/with-services after npm ci in tests/s3.");         \
-    } while (false)
 
 class tst_HistoryWindow : public QObject
 {

@@ -6,6 +6,7 @@
 
 #include "support/FaultProxy.h"
 #include "support/LocalHttpServer.h"
+#include "support/RequireStore.h"
 #include "upload/StorageClient.h"
 #include "upload/StorageTest.h"
 
@@ -23,12 +24,6 @@ const QByteArray kInternalError = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                   "<Error><Code>InternalError</Code><Message>We are sorry.</Message></Error>";
 
 } // namespace
-
-#define REQUIRE_STORE()                                                                                                \
-    do {                                                                                                               \
-        if (m_gatePort == 0)                                                                                           \
-            QSKIP("No S3 test server: run the tests through scripts/with-services after npm ci in tests/s3.");         \
-    } while (false)
 
 class tst_StorageTest : public QObject
 {

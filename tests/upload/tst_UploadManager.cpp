@@ -18,6 +18,7 @@
 #include "support/FakeLinksService.h"
 #include "support/FaultProxy.h"
 #include "support/LocalHttpServer.h"
+#include "support/RequireStore.h"
 #include "upload/HttpExchange.h"
 #include "upload/LinksClient.h"
 #include "upload/RandomId.h"
@@ -62,12 +63,6 @@ QByteArray readFile(const QString &path)
 }
 
 } // namespace
-
-#define REQUIRE_STORE()                                                                                                \
-    do {                                                                                                               \
-        if (m_gatePort == 0)                                                                                           \
-            QSKIP("No S3 test server: run the tests through scripts/with-services after npm ci in tests/s3.");         \
-    } while (false)
 
 class tst_UploadManager : public QObject
 {
