@@ -2,16 +2,12 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QList>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 
 #include <xcb/xcb.h>
 
-#include <QtGui/qguiapplication_platform.h>
-
+#include "capture/X11.h"
 #include "hotkeys/HotkeyKeys.h"
 #include "hotkeys/HotkeyManager.h"
 
@@ -29,30 +25,11 @@ constexpr quint16 kLockVariants[] = { 0, kLockMask, kNumLockMask, kLockMask | kN
 constexpr quint16 kHotkeyModifiers = 0x4d;
 constexpr quint8 kKeyPress = 2;
 
-struct FreeDeleter {
-    void operator()(void *pointer) const { std::free(pointer); }
-};
-template <typename T> using XReply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using XReply = x11::Reply<T>;
 
 QString cannotBeUsed()
 {
     return QCoreApplication::translate("HotkeyManager", "This key cannot be used as a global hotkey.");
-}
-
-// The application's X connection, or none when the program does not run on X.
-xcb_connection_t *applicationConnection()
-{
-    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    auto *x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_window_t firstRootWindow(xcb_connection_t *connection)
-{
-    if (!connection)
-        return 0;
-    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    return screens.rem > 0 ? screens.data->root : 0;
 }
 
 // The keyboard mapping of the whole keycode range, read once per setBindings().
@@ -101,8 +78,8 @@ class X11HotkeyManager : public HotkeyManager, public QAbstractNativeEventFilter
 public:
     explicit X11HotkeyManager(QObject *parent)
         : HotkeyManager(parent)
-        , m_connection(applicationConnection())
-        , m_root(firstRootWindow(m_connection))
+        , m_connection(x11::connection())
+        , m_root(x11::rootWindow())
     {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
