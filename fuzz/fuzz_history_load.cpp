@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const HistoryEntry &entry : history.entries()) {
             if (entry.id.isEmpty())
                 std::abort();
-            if (history.ownsPendingFile(entry.pendingPath)
-                && QFileInfo(entry.pendingPath).absolutePath()
-                    != QFileInfo(history.pendingDirectory()).absoluteFilePath())
+            const QString owned = history.ownedPendingCopy(entry);
+            if (!owned.isEmpty()
+                && QFileInfo(owned).absolutePath() != QFileInfo(history.pendingDirectory()).canonicalFilePath())
                 std::abort();
             ids << entry.id;
         }
