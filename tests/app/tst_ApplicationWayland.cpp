@@ -90,14 +90,24 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 1.0);
 
         RecordingApplication application;
-        application.handle(Command::capture(CaptureMode::Screen, OutputAction::Copy));
-        QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 1, 30000);
-        const QImage screen = application.delivered.first().image;
-        QCOMPARE(screen.size(), QSize(1280, 720));
+        // Right after the outputs change, the compositor may still hand out a frame it has not
+        // painted again (seen as plain white under load): the size is checked on every capture,
+        // the desktop's colour once the compositor has caught up.
+        QImage screen;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            application.handle(Command::capture(CaptureMode::Screen, OutputAction::Copy));
+            QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), attempt, 30000);
+            screen = application.delivered.last().image;
+            QCOMPARE(screen.size(), QSize(1280, 720));
+            if (screen.pixel(640, 360) == kDesktopColour)
+                break;
+            QTest::qWait(500);
+        }
         QCOMPARE(screen.pixel(640, 360), kDesktopColour);
 
+        const qsizetype screenCaptures = application.delivered.size();
         application.handle(Command::capture(CaptureMode::AllScreens, OutputAction::Copy));
-        QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), screenCaptures + 1, 30000);
         QCOMPARE(application.delivered.last().image.size(), QSize(3840, 1440));
         QVERIFY(application.errors.isEmpty());
     }
