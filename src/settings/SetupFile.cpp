@@ -123,7 +123,8 @@ public:
             fail(tr("\"%1\" is not a valid address."), key);
             return QString();
         }
-        return text;
+        // The scheme may come in any letter case; the rest of the program looks for "https://".
+        return url.scheme() + text.mid(url.scheme().size());
     }
 
     // The dashboard link is shown to the user as the maker's own: an address elsewhere is refused.

@@ -276,6 +276,9 @@ void tst_SetupFile::linksSection_data()
                                       << QStringLiteral("\"domain\" is not valid.") << QString() << QString();
     QTest::newRow("own api") << set("api", makerUrl("l.", "/v2")) << QString() << QStringLiteral("go.example.org")
                              << makerUrl("l.", "/v2");
+    // A scheme in capitals is the same address; the program keeps it as "https://".
+    QTest::newRow("api scheme in capitals") << set("api", makerUrl("l.", "/v2").replace(0, 5, QStringLiteral("hTtPs")))
+                                            << QString() << QStringLiteral("go.example.org") << makerUrl("l.", "/v2");
     QTest::newRow("api over http") << set("api", QStringLiteral("http://links.example.org"))
                                    << QStringLiteral("\"api\" must start with https://.") << QString() << QString();
     QTest::newRow("token missing") << set("token", QJsonValue::Undefined) << QStringLiteral("\"token\" is missing.")
