@@ -94,14 +94,14 @@ private Q_SLOTS:
         // painted again (seen as plain white under load): the size is checked on every capture,
         // the desktop's colour once the compositor has caught up.
         QImage screen;
-        for (int attempt = 1; attempt <= 5; ++attempt) {
+        for (int attempt = 1; attempt <= 10; ++attempt) {
             application.handle(Command::capture(CaptureMode::Screen, OutputAction::Copy));
             QTRY_COMPARE_WITH_TIMEOUT(application.delivered.size(), attempt, 30000);
             screen = application.delivered.last().image;
             QCOMPARE(screen.size(), QSize(1280, 720));
             if (screen.pixel(640, 360) == kDesktopColour)
                 break;
-            QTest::qWait(500);
+            QTest::qWait(1000);
         }
         QCOMPARE(screen.pixel(640, 360), kDesktopColour);
 
