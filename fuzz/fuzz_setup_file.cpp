@@ -47,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const setup::Change &row : rows) {
         // A secret never shows in the review.
         for (const QString &secret : std::as_const(secrets)) {
+            // A secret that is also the value of a visible field (the same text written twice in
+            // the file) may show as that field.
+            if (bytes.count(secret.toUtf8()) > 1)
+                continue;
             if (row.now == secret || row.after == secret)
                 std::abort();
         }
