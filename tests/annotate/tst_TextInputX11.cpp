@@ -82,6 +82,7 @@ private Q_SLOTS:
 
     void endingKeysStayWithTheBox_data();
     void endingKeysStayWithTheBox();
+    void contextMenuDoesNotEndTheBox();
     void aPlainEditorLosesTheKeysToTheWindow();
     void afterTheBoxTheWindowHasItsKeysBack();
 
@@ -140,6 +141,33 @@ void tst_TextInputX11::endingKeysStayWithTheBox()
     QCOMPARE(w.done, 0);
     QCOMPARE(w.cancelled, 0);
     QCOMPARE(w.box->toPlainText(), QStringLiteral("Hello\nworld"));
+}
+
+void tst_TextInputX11::contextMenuDoesNotEndTheBox()
+{
+    Window &w = *m_window;
+    w.openBox();
+    QVERIFY(w.activate());
+    QTRY_VERIFY(w.box->hasFocus());
+    QSignalSpy finished(w.box, &TextInput::finished);
+    QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral("Note") }));
+    QTRY_COMPARE(w.box->toPlainText(), QStringLiteral("Note"));
+
+    const QPoint inside = w.box->mapToGlobal(w.box->rect().center());
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(inside.x()), QString::number(inside.y()),
+        QStringLiteral("click"), QStringLiteral("3") }));
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    // Escape closes the menu, not the box.
+    QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTRY_VERIFY(w.box->hasFocus());
+    QCOMPARE(finished.size(), 0);
+
+    QVERIFY(xdotool({ QStringLiteral("type"), QStringLiteral(" 2") }));
+    QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+Return") }));
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("Note 2"));
+    QCOMPARE(w.done + w.cancelled, 0);
 }
 
 void tst_TextInputX11::aPlainEditorLosesTheKeysToTheWindow()
