@@ -78,8 +78,7 @@ AnnotationToolbar::AnnotationToolbar(ToolController *controller, const QList<Too
     connect(m_filledButton, &QToolButton::clicked, this, [this](bool checked) {
         Style style = m_controller->style();
         style.filled = checked;
-        m_controller->setStyle(style);
-        syncStyle();
+        applyStyle(style);
     });
     firstRow->addWidget(m_filledButton);
     firstRow->addWidget(separator(this, dark));
@@ -175,8 +174,7 @@ QWidget *AnnotationToolbar::makePaletteRow()
         connect(size, &QToolButton::clicked, this, [this, n] {
             Style style = m_controller->style();
             style.size = n - 1;
-            m_controller->setStyle(style);
-            syncStyle();
+            applyStyle(style);
         });
         m_sizeButtons.append(size);
         row->addWidget(size);
@@ -189,8 +187,13 @@ void AnnotationToolbar::setColor(const QColor &color)
 {
     Style style = m_controller->style();
     style.color = color;
+    applyStyle(style);
+}
+
+void AnnotationToolbar::applyStyle(const Style &style)
+{
     m_controller->setStyle(style);
-    // Also when nothing changed: the click has unchecked an already checked swatch.
+    // Also when nothing changed: the click has unchecked an already checked swatch or size.
     syncStyle();
 }
 
@@ -214,10 +217,10 @@ void AnnotationToolbar::syncStyle()
     const QColor ring = m_theme == Theme::Overlay ? QColor(255, 255, 255, 200) : palette().color(QPalette::Dark);
     m_colorButton->setIcon(colorIcon(style.color, ring));
     m_filledButton->setChecked(style.filled);
+    // Opaque and translucent forms of a colour are the same swatch.
     const QRgb current = style.color.rgb();
     for (const Swatch &swatch : std::as_const(m_swatches))
-        swatch.second->setChecked(qRed(current) == swatch.first.red() && qGreen(current) == swatch.first.green()
-            && qBlue(current) == swatch.first.blue());
+        swatch.second->setChecked(swatch.first.rgb() == current);
     for (int i = 0; i < m_sizeButtons.size(); ++i)
         m_sizeButtons.at(i)->setChecked(style.size == i);
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <utility>
 
+#include "annotate/Style.h"
 #include "annotate/Tool.h"
 
 class QToolButton;
@@ -85,6 +86,7 @@ private:
     QWidget *makePaletteRow();
     void chooseOtherColor();
     void setColor(const QColor &color);
+    void applyStyle(const Style &style);
 
     ToolController *m_controller;
     Theme m_theme;
