@@ -19,8 +19,6 @@
 using namespace ivoreld::annotate;
 using Theme = AnnotationToolbar::Theme;
 
-Q_DECLARE_METATYPE(AnnotationToolbar::Theme)
-
 namespace
 {
 
