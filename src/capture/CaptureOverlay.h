@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QRegion>
+#include <QWidget>
+
+#include "annotate/Style.h"
+#include "capture/ScreenImage.h"
+
+class QScreen;
+
+namespace ivoreld
+{
+
+class CaptureSession;
+
+// One full-screen window over one screen during a capture session: the frozen image of the screen,
+// dimmed outside the selection, with the selection frame and handles, the highlighted window or
+// screen, the hint, the size label, the magnifier and the annotations on top. It forwards every
+// mouse and key event to the session in desktop coordinates and repaints only what changed.
+class CaptureOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CaptureOverlay(CaptureSession *session, const ScreenImage &image, QScreen *screen);
+    ~CaptureOverlay() override;
+
+    QRect screenGeometry() const { return m_screenGeometry; }
+
+    void showOverlay();
+    void takeFocus();
+    void sessionChanged();
+    // An area in desktop coordinates; an empty one means the whole overlay.
+    void repaintArea(const QRectF &rect);
+    void beginTextInput(const QPointF &position, const QString &text, const annotate::Style &style);
+    void finishTextInput();
+
+    // What this overlay would repaint if nothing changed but the pointer (for measurements).
+    QRegion paintedRegion() const { return m_paintedRegion; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect localSelection() const;
+    QRect localHover() const;
+    QPoint localCursor() const;
+    bool pointerHere() const;
+    bool ownsSizeLabel() const;
+    bool magnifierShown() const;
+    QString hintText() const;
+    QString sizeText() const;
+    QFont labelFont() const;
+    QRegion decorations() const;
+    void updateCursorShape();
+    QPointF desktopPosition(const QMouseEvent *event) const;
+
+    void paintLabel(QPainter &painter, const QRect &rect, const QString &text) const;
+    void paintSelectionFrame(QPainter &painter, const QRect &selection) const;
+    void paintMagnifier(QPainter &painter) const;
+
+    CaptureSession *m_session;
+    QRect m_screenGeometry;
+    QPointer<QScreen> m_screen;
+    QPixmap m_background;
+    bool m_ignoreNextPress = false;
+    QRegion m_paintedRegion;
+    // The large areas painted last: only the part that changes between two of them is repainted.
+    QRect m_paintedSelection;
+    QRect m_paintedHover;
+};
+
+} // namespace ivoreld
