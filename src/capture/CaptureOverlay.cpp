@@ -150,8 +150,11 @@ void CaptureOverlay::mouseReleaseEvent(QMouseEvent *event)
     m_session->mouseReleased(desktopPosition(event), event->button(), event->modifiers());
 }
 
+// The framework sends the second press of a double click as the double click alone: it is
+// a press as well.
 void CaptureOverlay::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    mousePressEvent(event);
     m_session->mouseDoubleClicked(desktopPosition(event), event->button());
 }
 
@@ -166,10 +169,12 @@ QRect CaptureOverlay::localSelection() const
     return rect.isValid() ? rect.translated(-m_screenGeometry.topLeft()) : QRect();
 }
 
+// Only a highlight that reaches this screen is drawn here: its label would otherwise be pulled onto
+// every other screen.
 QRect CaptureOverlay::localHover() const
 {
     const QRect rect = m_session->hoverRect();
-    return rect.isValid() ? rect.translated(-m_screenGeometry.topLeft()) : QRect();
+    return rect.intersects(m_screenGeometry) ? rect.translated(-m_screenGeometry.topLeft()) : QRect();
 }
 
 QPoint CaptureOverlay::localCursor() const
