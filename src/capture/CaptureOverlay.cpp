@@ -5,12 +5,14 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QFrame>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
 
 #include "annotate/Document.h"
+#include "annotate/TextInput.h"
 #include "annotate/ToolController.h"
 #include "capture/CaptureSession.h"
 #include "capture/OverlayLayout.h"
@@ -66,6 +68,9 @@ CaptureOverlay::CaptureOverlay(CaptureSession *session, const ScreenImage &image
     // The pixmap shares the snapshot's pixels where the formats allow, instead of copying a screen.
     m_background = QPixmap::fromImage(image.image, Qt::NoFormatConversion);
     m_background.setDevicePixelRatio(image.devicePixelRatio);
+
+    createToolbar();
+    createMoreMenu();
 }
 
 CaptureOverlay::~CaptureOverlay() = default;
@@ -101,6 +106,7 @@ void CaptureOverlay::sessionChanged()
     m_paintedRegion = now;
     m_paintedSelection = selection;
     m_paintedHover = hover;
+    updateToolbar();
     updateCursorShape();
 }
 
@@ -116,13 +122,6 @@ void CaptureOverlay::repaintArea(const QRectF &rect)
         update(visible);
 }
 
-void CaptureOverlay::beginTextInput(const QPointF &, const QString &text, const annotate::Style &)
-{
-    m_session->tools()->commitText(text);
-}
-
-void CaptureOverlay::finishTextInput() { }
-
 QPointF CaptureOverlay::desktopPosition(const QMouseEvent *event) const
 {
     // The global position is mapped with the density of the screen the pointer is on. The local
@@ -133,6 +132,15 @@ QPointF CaptureOverlay::desktopPosition(const QMouseEvent *event) const
 
 void CaptureOverlay::mousePressEvent(QMouseEvent *event)
 {
+    // A press that closes the More menu or an open text box does nothing else.
+    if (m_moreMenu->isVisible()) {
+        hideMoreMenu();
+        return;
+    }
+    if (m_textInput && !m_textInput->isDone()) {
+        m_textInput->finish();
+        return;
+    }
     if (m_ignoreNextPress) {
         m_ignoreNextPress = false;
         return;
@@ -160,6 +168,10 @@ void CaptureOverlay::mouseDoubleClickEvent(QMouseEvent *event)
 
 void CaptureOverlay::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_Escape && m_moreMenu->isVisible()) {
+        hideMoreMenu();
+        return;
+    }
     m_session->keyPressed(event);
 }
 

@@ -9,10 +9,19 @@
 #include "annotate/Style.h"
 #include "capture/ScreenImage.h"
 
+class QBoxLayout;
+class QFrame;
 class QScreen;
+class QToolButton;
 
 namespace ivoreld
 {
+
+namespace annotate
+{
+class AnnotationToolbar;
+class TextInput;
+} // namespace annotate
 
 class CaptureSession;
 
@@ -67,10 +76,25 @@ private:
     void paintSelectionFrame(QPainter &painter, const QRect &selection) const;
     void paintMagnifier(QPainter &painter) const;
 
+    // The toolbar under the selection and its More menu (CaptureOverlayToolbar.cpp).
+    void createToolbar();
+    void createMoreMenu();
+    void layoutToolbar();
+    void updateToolbar();
+    void placeMoreMenu();
+    void showMoreMenu();
+    void hideMoreMenu();
+
     CaptureSession *m_session;
     QRect m_screenGeometry;
     QPointer<QScreen> m_screen;
     QPixmap m_background;
+    QFrame *m_toolbar = nullptr;
+    QBoxLayout *m_toolbarLayout = nullptr;
+    annotate::AnnotationToolbar *m_annotationToolbar = nullptr;
+    QToolButton *m_moreButton = nullptr;
+    QFrame *m_moreMenu = nullptr;
+    QPointer<annotate::TextInput> m_textInput;
     bool m_ignoreNextPress = false;
     QRegion m_paintedRegion;
     // The large areas painted last: only the part that changes between two of them is repainted.
