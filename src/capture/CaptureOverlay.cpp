@@ -1,11 +1,11 @@
 #include "capture/CaptureOverlay.h"
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QFrame>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>

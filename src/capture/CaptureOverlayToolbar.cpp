@@ -3,8 +3,8 @@
 #include <QFrame>
 #include <QKeySequence>
 #include <QLabel>
-#include <QTimer>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 
 #include "annotate/AnnotationToolbar.h"
@@ -58,8 +58,8 @@ void CaptureOverlay::createToolbar()
     m_toolbarLayout->setContentsMargins(4, 4, 4, 4);
     m_toolbarLayout->setSpacing(6);
 
-    m_annotationToolbar = new annotate::AnnotationToolbar(m_session->tools(), CaptureSession::annotationTools(),
-        annotate::AnnotationToolbar::Theme::Overlay, m_toolbar);
+    m_annotationToolbar = new annotate::AnnotationToolbar(
+        m_session->tools(), CaptureSession::annotationTools(), annotate::AnnotationToolbar::Theme::Overlay, m_toolbar);
     m_annotationToolbar->deselectable = true;
     connect(m_annotationToolbar, &annotate::AnnotationToolbar::resized, this, [this] {
         m_toolbar->adjustSize();
@@ -168,8 +168,7 @@ void CaptureOverlay::layoutToolbar()
 void CaptureOverlay::updateToolbar()
 {
     const QRect selection = localSelection();
-    const bool shown
-        = selection.isValid() && !m_session->selecting() && m_session->toolbarScreen() == m_screenGeometry;
+    const bool shown = selection.isValid() && !m_session->selecting() && m_session->toolbarScreen() == m_screenGeometry;
     if (!shown) {
         m_toolbar->hide();
         hideMoreMenu();
