@@ -87,6 +87,7 @@ class Desktop:
 
 def time_until_shown(desktop, command, probes):
     """Milliseconds from starting the command until every probe point has changed colour."""
+    subprocess.run(["xdotool", "mousemove", "200", "200"], env=desktop.env, check=True)
     idle = [desktop.pixel(p) for p in probes]
     began = time.perf_counter()
     subprocess.Popen(command, env=desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -183,7 +184,7 @@ def opening(name, size, monitors, probes):
 
 def memory():
     monitors = [("LEFT", "3840/1016x2160/572+0+0", "screen"), ("RIGHT", "3840/1016x2160/572+3840+0", "none")]
-    probes = [(10, 2150), (3850, 2150)]
+    probes = [(1, 1080), (5760, 1080)]
     desktop = Desktop("7680x2160", monitors)
     configure(desktop.env, "memory")
     ours = start_ours(desktop)
@@ -212,10 +213,12 @@ def memory():
 
 
 try:
-    opening("3840x2160, one monitor", "3840x2160", [], [(10, 2150), (1920, 1080)])
+    # The pointer rests on the first monitor, which the overlay highlights (undimmed, with an
+    # accent outline along its edge): the probes are that edge and the middle of the other monitor.
+    opening("3840x2160, one monitor", "3840x2160", [], [(1, 1080)])
     opening("two monitors 1280x800+1024x768", "2304x800",
             [("LEFT", "1280/339x800/212+0+0", "screen"), ("RIGHT", "1024/271x768/203+1280+0", "none")],
-            [(10, 790), (1290, 760)])
+            [(1, 400), (1800, 400)])
     memory()
 finally:
     shutil.rmtree(home, ignore_errors=True)

@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "annotate/ToolController.h"
 #include "app/Application.h"
@@ -163,6 +166,13 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     connect(session, &CaptureSession::finished, this, [this, session] {
         session->deleteLater();
         captureFinished();
+    });
+    // The snapshot and the overlays' pixels are screen-sized blocks that the allocator keeps
+    // for reuse once they are freed; a resident program gives them back to the system.
+    connect(session, &QObject::destroyed, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     });
     session->start();
 }
