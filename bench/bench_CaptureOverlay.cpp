@@ -26,26 +26,20 @@ struct Sample {
     qint64 nanoseconds = 0;
 };
 
-// Counts what each paint event of the overlay covers and how long it takes.
+// Counts what the paint events of the overlay cover.
 class PaintMeter : public QObject
 {
 public:
     std::vector<Sample> samples;
     Sample current;
 
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() != QEvent::Paint)
-            return false;
-        qint64 area = 0;
-        for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
-            area += qint64(rect.width()) * rect.height();
-        QElapsedTimer timer;
-        timer.start();
-        static_cast<QWidget *>(watched)->event(event);
-        current.area += area;
-        current.nanoseconds += timer.nsecsElapsed();
-        return true;
+        if (event->type() == QEvent::Paint) {
+            for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
+                current.area += qint64(rect.width()) * rect.height();
+        }
+        return false;
     }
 };
 
@@ -82,7 +76,7 @@ void report(const char *name, PaintMeter &meter, qint64 screenArea)
     }
     const qint64 largest = areas.empty() ? 0 : *std::max_element(areas.begin(), areas.end());
     std::printf("%-28s moves %4zu  median area %9lld px (%5.2f%% of the screen)  largest %9lld px (%5.2f%%)  "
-                "median paint %.3f ms\n",
+                "median handling and paint %.3f ms\n",
         name, meter.samples.size(), static_cast<long long>(median(areas)), 100.0 * median(areas) / screenArea,
         static_cast<long long>(largest), 100.0 * largest / screenArea, median(times) / 1e6);
     meter.samples.clear();
@@ -116,9 +110,13 @@ int main(int argc, char *argv[])
     overlay->installEventFilter(&meter);
     const auto step = [&](QEvent::Type type, const QPoint &point, Qt::MouseButtons buttons) {
         meter.current = {};
+        QElapsedTimer timer;
+        timer.start();
         send(overlay, type, point, buttons);
+        // The repaint runs from the event loop; afterwards the window is flushed to the server.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
+        meter.current.nanoseconds = timer.nsecsElapsed();
         if (type == QEvent::MouseMove)
             meter.samples.push_back(meter.current);
     };

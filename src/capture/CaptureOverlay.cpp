@@ -29,6 +29,11 @@ const QColor kLabelBackground(17, 24, 39, 220);
 const QColor kSelectionShadow(0, 0, 0, 160);
 const QColor kCrosshair(255, 255, 255, 110);
 
+// How far a frame's drawing reaches beyond and into its rectangle: the selection's handles and
+// shadow line, the highlight's outline.
+constexpr int kSelectionBand = 7;
+constexpr int kHoverBand = 3;
+
 // The band of a rectangle's frame: `outside` units beyond it and `inside` units into it.
 QRegion frameBand(const QRect &rect, int outside, int inside)
 {
@@ -82,9 +87,7 @@ void CaptureOverlay::showOverlay()
         windowHandle()->setScreen(m_screen);
     setGeometry(m_screenGeometry);
     showFullScreen();
-    m_paintedRegion = decorations();
-    m_paintedSelection = localSelection();
-    m_paintedHover = localHover();
+    m_painted = decorations();
 }
 
 void CaptureOverlay::takeFocus()
@@ -94,18 +97,23 @@ void CaptureOverlay::takeFocus()
     setFocus(Qt::ActiveWindowFocusReason);
 }
 
+// The labels, the hint and the magnifier are repainted on every change; a frame only when it
+// moves or its handles come or go, together with the area that turns from dimmed to clear or back.
 void CaptureOverlay::sessionChanged()
 {
-    const QRegion now = decorations();
-    const QRect selection = localSelection();
-    const QRect hover = localHover();
-    QRegion area = now | m_paintedRegion;
-    area |= difference(selection, m_paintedSelection);
-    area |= difference(hover, m_paintedHover);
+    const Decorations now = decorations();
+    QRegion area = now.marks | m_painted.marks;
+    if (now.selection != m_painted.selection || now.handles != m_painted.handles) {
+        area |= frameBand(now.selection, kSelectionBand, kSelectionBand);
+        area |= frameBand(m_painted.selection, kSelectionBand, kSelectionBand);
+        area |= difference(now.selection, m_painted.selection);
+    }
+    if (now.hover != m_painted.hover) {
+        area |= frameBand(now.hover, kHoverBand, kHoverBand) | frameBand(m_painted.hover, kHoverBand, kHoverBand);
+        area |= difference(now.hover, m_painted.hover);
+    }
     update(area);
-    m_paintedRegion = now;
-    m_paintedSelection = selection;
-    m_paintedHover = hover;
+    m_painted = now;
     updateToolbar();
     updateCursorShape();
 }
@@ -237,22 +245,28 @@ QFont CaptureOverlay::labelFont() const
     return font;
 }
 
-QRegion CaptureOverlay::decorations() const
+QRegion CaptureOverlay::paintedRegion() const
+{
+    return m_painted.marks | frameBand(m_painted.selection, kSelectionBand, kSelectionBand)
+        | frameBand(m_painted.hover, kHoverBand, kHoverBand);
+}
+
+CaptureOverlay::Decorations CaptureOverlay::decorations() const
 {
     const QFontMetrics metrics(labelFont());
-    QRegion region;
+    Decorations decorations;
+    QRegion &region = decorations.marks;
     const QRect selection = localSelection();
+    decorations.selection = selection;
+    decorations.handles = m_session->selection().drag() != SelectionModel::Drag::Create;
     if (!selection.isValid()) {
         region += overlay::hintRect(metrics, hintText(), width()).adjusted(-1, -1, 1, 1);
-    } else {
-        // The frame, its handles and its shadow line; the inside stays as it is.
-        region += frameBand(selection, 7, 7);
-        if (ownsSizeLabel())
-            region += overlay::sizeLabelRect(metrics, selection, sizeText(), width()).adjusted(-1, -1, 1, 1);
+    } else if (ownsSizeLabel()) {
+        region += overlay::sizeLabelRect(metrics, selection, sizeText(), width()).adjusted(-1, -1, 1, 1);
     }
     const QRect hover = localHover();
+    decorations.hover = hover;
     if (hover.isValid()) {
-        region += frameBand(hover, 3, 3);
         if (!m_session->hoverLabel().isEmpty()) {
             const QString text = overlay::hoverLabelText(metrics, m_session->hoverLabel());
             region += overlay::hoverLabelRect(metrics, hover, text, size()).adjusted(-1, -1, 1, 1);
@@ -264,7 +278,7 @@ QRegion CaptureOverlay::decorations() const
         region += QRect(0, c.y() - 1, width(), 3);
         region += overlay::magnifierRect(metrics, c, size()).adjusted(-2, -2, 2, 2);
     }
-    return region;
+    return decorations;
 }
 
 void CaptureOverlay::updateCursorShape()

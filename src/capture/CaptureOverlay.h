@@ -47,8 +47,8 @@ public:
     void beginTextInput(const QPointF &position, const QString &text, const annotate::Style &style);
     void finishTextInput();
 
-    // What this overlay would repaint if nothing changed but the pointer (for measurements).
-    QRegion paintedRegion() const { return m_paintedRegion; }
+    // The decorations drawn last: labels, hint, magnifier and the frames' bands.
+    QRegion paintedRegion() const;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -59,6 +59,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // What the decorations covered when they were last drawn.
+    struct Decorations {
+        QRegion marks; // labels, hint, magnifier and crosshair
+        QRect selection;
+        QRect hover;
+        bool handles = false;
+    };
+
     QRect localSelection() const;
     QRect localHover() const;
     QPoint localCursor() const;
@@ -68,7 +76,7 @@ private:
     QString hintText() const;
     QString sizeText() const;
     QFont labelFont() const;
-    QRegion decorations() const;
+    Decorations decorations() const;
     void updateCursorShape();
     QPointF desktopPosition(const QMouseEvent *event) const;
 
@@ -96,10 +104,7 @@ private:
     QFrame *m_moreMenu = nullptr;
     QPointer<annotate::TextInput> m_textInput;
     bool m_ignoreNextPress = false;
-    QRegion m_paintedRegion;
-    // The large areas painted last: only the part that changes between two of them is repainted.
-    QRect m_paintedSelection;
-    QRect m_paintedHover;
+    Decorations m_painted;
 };
 
 } // namespace ivoreld
