@@ -87,11 +87,11 @@ public:
     // At least this long between hiding the program's windows and grabbing, so that the
     // display server has taken them off the screen.
     static constexpr int kMinimumCaptureDelayMs = 200;
+    static constexpr int kAskAgainTimeoutMs = 5000;
 
     // The colour and size the user last annotated with; the other fields are the defaults.
     annotate::Style annotationStyle() const;
     void rememberAnnotationStyle(const annotate::Style &style);
-    static constexpr int kAskAgainTimeoutMs = 5000;
 
 protected:
     // Where a finished capture goes. Both are overridden in the tests that follow a capture to

@@ -158,7 +158,7 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     connect(session, &CaptureSession::editRequested, this,
         [this](const annotate::EditableImage &editable, const QRect &region) {
             rememberLastRegion(region);
-            // The editor takes the image at its scale; the annotations stay behind with the session.
+            // The editor is opened with a plain image at its scale so far: the items are not handed on.
             QImage image = editable.image;
             image.setDevicePixelRatio(editable.scale);
             QTimer::singleShot(0, this, [this, image] { openEditor(image); });
