@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "annotate/Style.h"
 #include "app/Command.h"
 #include "settings/AppSettings.h"
 
@@ -23,6 +24,7 @@ class QWidget;
 namespace ivoreld
 {
 
+class CaptureSession;
 class DesktopNotifications;
 class DesktopSnapshot;
 class HotkeyManager;
@@ -87,6 +89,10 @@ public:
     static constexpr int kMinimumCaptureDelayMs = 200;
     static constexpr int kAskAgainTimeoutMs = 5000;
 
+    // The colour and size the user last annotated with; the other fields are the defaults.
+    annotate::Style annotationStyle() const;
+    void rememberAnnotationStyle(const annotate::Style &style);
+
 protected:
     // Where a finished capture goes. Both are overridden in the tests that follow a capture to
     // its image.
@@ -120,6 +126,7 @@ private:
     void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);
     void captureReady(const QImage &image, double scale, const QRect &region);
     void openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode);
+    void onCaptured(const QImage &image, const QRect &region, OutputAction action);
     void captureFinished();
     void hideWindowsForCapture();
     void restoreWindowsAfterCapture();
@@ -141,6 +148,7 @@ private:
     HotkeyManager *m_hotkeys = nullptr;
     bool m_capturing = false;
     OutputAction m_pendingAction = OutputAction::Default;
+    QPointer<CaptureSession> m_captureSession;
     QList<QPointer<QWidget>> m_hiddenWindows;
     std::function<void()> m_notificationClick;
     QNetworkAccessManager *m_network = nullptr;

@@ -8,11 +8,18 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include "annotate/ToolController.h"
 #include "app/Application.h"
 #include "base/Logging.h"
+#include "capture/CaptureOverlay.h"
+#include "capture/CaptureSession.h"
 #include "capture/DesktopSnapshot.h"
 #include "capture/ScreenGrabber.h"
+#include "capture/WindowList.h"
 
 namespace ivoreld
 {
@@ -20,7 +27,12 @@ namespace ivoreld
 void Application::startCapture(CaptureMode mode, int delayMs, OutputAction action)
 {
     if (m_capturing) {
-        qCInfo(lcCapture) << "Ignoring a capture request while the screen is being captured";
+        if (m_captureSession) {
+            qCInfo(lcCapture) << "A capture is already open; bringing it to the front";
+            m_captureSession->bringToFront();
+        } else {
+            qCInfo(lcCapture) << "Ignoring a capture request while the screen is being captured";
+        }
         return;
     }
     m_capturing = true;
@@ -134,9 +146,60 @@ void Application::captureReady(const QImage &image, double scale, const QRect &r
 
 void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
 {
-    qCWarning(lcCapture) << "The capture overlay is not available in this build; cannot select a"
-                         << captureModeName(mode) << "on" << snapshot.screens().size() << "screen(s)";
-    captureFinished();
+    auto *session = new CaptureSession(snapshot, listWindows(),
+        mode == CaptureMode::Window ? CaptureSession::Mode::Window : CaptureSession::Mode::Region, this);
+    m_captureSession = session;
+    session->tools()->setStyle(annotationStyle());
+    session->setDefaultAction(
+        m_pendingAction == OutputAction::Default && m_settings.openEditor ? OutputAction::Edit : m_pendingAction);
+
+    connect(session, &CaptureSession::captured, this, &Application::onCaptured);
+    connect(session, &CaptureSession::annotationStyleChanged, this, &Application::rememberAnnotationStyle);
+    connect(session, &CaptureSession::editRequested, this,
+        [this](const annotate::EditableImage &editable, const QRect &region) {
+            rememberLastRegion(region);
+            // The editor is opened with a plain image at its scale so far: the items are not handed on.
+            QImage image = editable.image;
+            image.setDevicePixelRatio(editable.scale);
+            QTimer::singleShot(0, this, [this, image] { openEditor(image); });
+        });
+    connect(session, &CaptureSession::finished, this, [this, session] {
+        session->deleteLater();
+        captureFinished();
+    });
+    // The snapshot and the overlays' pixels are screen-sized blocks that the allocator keeps
+    // for reuse once they are freed; a resident program gives them back to the system.
+    connect(session, &QObject::destroyed, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
+    session->start();
+}
+
+void Application::onCaptured(const QImage &image, const QRect &region, OutputAction action)
+{
+    rememberLastRegion(region);
+    deliver(image, action);
+}
+
+annotate::Style Application::annotationStyle() const
+{
+    annotate::Style style;
+    style.color = m_settings.annotationColor;
+    style.size = m_settings.annotationSize;
+    return style;
+}
+
+void Application::rememberAnnotationStyle(const annotate::Style &style)
+{
+    if (style.color == m_settings.annotationColor && style.size == m_settings.annotationSize)
+        return;
+    m_settings.annotationColor = style.color;
+    m_settings.annotationSize = style.size;
+    m_settingsFile->setValue(QStringLiteral("annotate/color"), style.color.name(QColor::HexRgb));
+    m_settingsFile->setValue(QStringLiteral("annotate/size"), style.size);
+    m_settingsFile->sync();
 }
 
 void Application::captureFinished()
@@ -150,7 +213,7 @@ void Application::hideWindowsForCapture()
     m_hiddenWindows.clear();
     const QList<QWidget *> windows = QApplication::topLevelWidgets();
     for (QWidget *window : windows) {
-        if (!window->isVisible() || qobject_cast<QMenu *>(window))
+        if (!window->isVisible() || qobject_cast<QMenu *>(window) || qobject_cast<CaptureOverlay *>(window))
             continue;
         // The tray icon of an XEmbed tray is a window docked in the tray host: hidden, it leaves
         // the tray and does not come back when shown again. It belongs to the desktop's tray.

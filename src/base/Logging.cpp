@@ -4,7 +4,8 @@
 Q_LOGGING_CATEGORY(lcApp, "ivoreld.app", QtDebugMsg)
 Q_LOGGING_CATEGORY(lcInstance, "ivoreld.instance", QtDebugMsg)
 Q_LOGGING_CATEGORY(lcCapture, "ivoreld.capture", QtDebugMsg)
-Q_LOGGING_CATEGORY(lcCaptureInput, "ivoreld.capture.input", QtDebugMsg)
+// Every pointer move would be a line: its debug lines are switched on only when asked for.
+Q_LOGGING_CATEGORY(lcCaptureInput, "ivoreld.capture.input", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcUpload, "ivoreld.upload", QtDebugMsg)
 Q_LOGGING_CATEGORY(lcHistory, "ivoreld.history", QtDebugMsg)
 Q_LOGGING_CATEGORY(lcUpdate, "ivoreld.update", QtDebugMsg)

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "RecordingApplication.h"
+#include "capture/CaptureOverlay.h"
+#include "capture/CaptureSession.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
@@ -15,6 +17,7 @@ using test::RecordingApplication;
 
 Q_DECLARE_METATYPE(ivoreld::CaptureMode)
 Q_DECLARE_METATYPE(ivoreld::OutputAction)
+Q_DECLARE_METATYPE(ivoreld::CaptureSession::Mode)
 
 namespace
 {
@@ -32,6 +35,16 @@ bool contains(const QImage &image, const QColor &colour)
         }
     }
     return false;
+}
+
+QList<CaptureOverlay *> overlays()
+{
+    QList<CaptureOverlay *> shown;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *overlay = qobject_cast<CaptureOverlay *>(widget); overlay && overlay->isVisible())
+            shown.append(overlay);
+    }
+    return shown;
 }
 
 } // namespace
@@ -188,10 +201,15 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QSettings().setValue(QStringLiteral("capture/lastRegion"), QRect(5000, 5000, 100, 100));
         RecordingApplication application;
-        QTest::ignoreMessage(QtWarningMsg,
-            "The capture overlay is not available in this build; cannot select a \"region\" on 2 screen(s)");
         application.handle(Command::capture(CaptureMode::LastRegion));
+        QTRY_COMPARE(overlays().size(), 2);
+        QCOMPARE(application.findChild<CaptureSession *>()->mode(), CaptureSession::Mode::Region);
+        // The program's windows stay out of the picture while the overlay is open.
+        QVERIFY(!window.isVisible());
+
+        QTest::keyClick(overlays().first(), Qt::Key_Escape);
         QTRY_VERIFY(window.isVisible());
+        QTRY_COMPARE(overlays().size(), 0);
         QVERIFY(application.delivered.isEmpty());
         QVERIFY(application.errors.isEmpty());
         QCOMPARE(QSettings().value(QStringLiteral("capture/lastRegion")).toRect(), QRect(5000, 5000, 100, 100));
@@ -232,26 +250,42 @@ private Q_SLOTS:
         }
     }
 
-    void regionAndWindowNeedTheOverlay_data()
+    void regionAndWindowOpenTheOverlay_data()
     {
         QTest::addColumn<CaptureMode>("mode");
-        QTest::newRow("region") << CaptureMode::Region;
-        QTest::newRow("window") << CaptureMode::Window;
+        QTest::addColumn<CaptureSession::Mode>("sessionMode");
+        QTest::newRow("region") << CaptureMode::Region << CaptureSession::Mode::Region;
+        QTest::newRow("window") << CaptureMode::Window << CaptureSession::Mode::Window;
     }
 
-    void regionAndWindowNeedTheOverlay()
+    void regionAndWindowOpenTheOverlay()
     {
         QFETCH(CaptureMode, mode);
+        QFETCH(CaptureSession::Mode, sessionMode);
         RecordingApplication application;
-        QTest::ignoreMessage(QtWarningMsg,
-            qPrintable(QStringLiteral(
-                "The capture overlay is not available in this build; cannot select a \"%1\" on 2 screen(s)")
-                           .arg(captureModeName(mode))));
-        application.handle(Command::capture(mode));
-        QTest::qWait(400);
-        QVERIFY(application.delivered.isEmpty());
+        application.handle(Command::capture(mode, OutputAction::Upload));
+        QTRY_COMPARE(overlays().size(), 2);
+        QCOMPARE(application.findChildren<CaptureSession *>().size(), 1);
+        QCOMPARE(application.findChild<CaptureSession *>()->mode(), sessionMode);
+
+        // A second request while it is open brings it forward instead of starting another.
         application.handle(Command::capture(CaptureMode::Screen));
+        QTest::qWait(400);
+        QCOMPARE(application.findChildren<CaptureSession *>().size(), 1);
+        QVERIFY(application.delivered.isEmpty());
+
+        // Everything selected and confirmed: delivered like any capture, with the action asked for.
+        QTest::keyClick(overlays().first(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(overlays().first(), Qt::Key_Return);
         QTRY_COMPARE(application.delivered.size(), 1);
+        QCOMPARE(application.delivered.first().image.size(), QSize(2304, 800));
+        QCOMPARE(application.delivered.first().action, OutputAction::Upload);
+        QCOMPARE(application.settings().lastRegion, QRect(0, 0, 2304, 800));
+        QTRY_VERIFY(application.findChildren<CaptureSession *>().isEmpty());
+        QCOMPARE(overlays().size(), 0);
+
+        application.handle(Command::capture(CaptureMode::Screen));
+        QTRY_COMPARE(application.delivered.size(), 2);
     }
 
 private:

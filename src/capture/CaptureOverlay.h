@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QRegion>
+#include <QWidget>
+
+#include "annotate/Style.h"
+#include "capture/ScreenImage.h"
+
+class QBoxLayout;
+class QFrame;
+class QScreen;
+class QToolButton;
+
+namespace ivoreld
+{
+
+namespace annotate
+{
+class AnnotationToolbar;
+class TextInput;
+} // namespace annotate
+
+class CaptureSession;
+
+// One full-screen window over one screen during a capture session: the frozen image of the screen,
+// dimmed outside the selection, with the selection frame and handles, the highlighted window or
+// screen, the hint, the size label, the magnifier and the annotations on top. It forwards every
+// mouse and key event to the session in desktop coordinates and repaints only what changed.
+class CaptureOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CaptureOverlay(CaptureSession *session, const ScreenImage &image, QScreen *screen);
+    ~CaptureOverlay() override;
+
+    QRect screenGeometry() const { return m_screenGeometry; }
+
+    void showOverlay();
+    void takeFocus();
+    void sessionChanged();
+    // An area in desktop coordinates; an empty one means the whole overlay.
+    void repaintArea(const QRectF &rect);
+    void beginTextInput(const QPointF &position, const QString &text, const annotate::Style &style);
+    void finishTextInput();
+
+    // The decorations drawn last: labels, hint, magnifier and the frames' bands.
+    QRegion paintedRegion() const;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // What the decorations covered when they were last drawn.
+    struct Decorations {
+        QRegion marks; // labels, hint, magnifier and crosshair
+        QRect selection;
+        QRect hover;
+        bool handles = false;
+    };
+
+    QRect localSelection() const;
+    QRect localHover() const;
+    QPoint localCursor() const;
+    bool pointerHere() const;
+    bool ownsSizeLabel() const;
+    bool magnifierShown() const;
+    QString hintText() const;
+    QString sizeText() const;
+    QFont labelFont() const;
+    Decorations decorations() const;
+    void updateCursorShape();
+    QPointF desktopPosition(const QMouseEvent *event) const;
+
+    void paintLabel(QPainter &painter, const QRect &rect, const QString &text) const;
+    void paintSelectionFrame(QPainter &painter, const QRect &selection) const;
+    void paintMagnifier(QPainter &painter) const;
+
+    // The toolbar under the selection and its More menu (CaptureOverlayToolbar.cpp).
+    void createToolbar();
+    void createMoreMenu();
+    void layoutToolbar();
+    void updateToolbar();
+    void placeMoreMenu();
+    void showMoreMenu();
+    void hideMoreMenu();
+
+    CaptureSession *m_session;
+    QRect m_screenGeometry;
+    QPointer<QScreen> m_screen;
+    QPixmap m_background;
+    QFrame *m_toolbar = nullptr;
+    QBoxLayout *m_toolbarLayout = nullptr;
+    annotate::AnnotationToolbar *m_annotationToolbar = nullptr;
+    QToolButton *m_moreButton = nullptr;
+    QFrame *m_moreMenu = nullptr;
+    QPointer<annotate::TextInput> m_textInput;
+    bool m_ignoreNextPress = false;
+    Decorations m_painted;
+};
+
+} // namespace ivoreld

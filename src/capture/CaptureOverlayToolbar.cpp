@@ -1,0 +1,238 @@
+// The capture overlay's toolbar under the selection, its More menu and the in-place text box.
+#include <QBoxLayout>
+#include <QFrame>
+#include <QKeySequence>
+#include <QLabel>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+
+#include "annotate/AnnotationToolbar.h"
+#include "annotate/TextInput.h"
+#include "annotate/ToolController.h"
+#include "annotate/ToolIcons.h"
+#include "capture/CaptureOverlay.h"
+#include "capture/CaptureSession.h"
+#include "capture/OverlayLayout.h"
+
+namespace ivoreld
+{
+
+namespace
+{
+
+const QString kToolbarStyle = QStringLiteral(
+    "#captureToolbar, #captureMore { background: rgba(17, 24, 39, 235); border-radius: 8px; }"
+    "QToolButton { color: white; background: transparent; border: none; border-radius: 5px;  padding: 5px 10px; "
+    "font-weight: 600; }"
+    "QToolButton:hover { background: rgba(255, 255, 255, 30); }"
+    "QToolButton[iconButton=\"true\"] { padding: 4px; }"
+    "QToolButton:checked { background: rgba(59, 130, 246, 200); }"
+    "QToolButton#confirm { background: rgb(59, 130, 246); }"
+    "QToolButton#confirm:hover { background: rgb(37, 99, 235); }"
+    "QToolButton#cancel { background: rgb(220, 38, 38); padding: 5px 7px; }"
+    "QToolButton#cancel:hover { background: rgb(185, 28, 28); }"
+    "QToolButton#more:checked { background: rgba(255, 255, 255, 45); }"
+    "#captureMore QToolButton { padding: 0; font-weight: 500; }"
+    "#captureMore QLabel { color: white; background: transparent; }"
+    "#captureMore QLabel#shortcut { color: rgba(255, 255, 255, 140); }");
+
+QToolButton *toolbarButton(QWidget *parent, const QString &text, const QString &toolTip)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolTip(toolTip);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+void CaptureOverlay::createToolbar()
+{
+    m_toolbar = new QFrame(this);
+    m_toolbar->setObjectName(QStringLiteral("captureToolbar"));
+    m_toolbar->setCursor(Qt::ArrowCursor);
+    m_toolbar->setStyleSheet(kToolbarStyle);
+    m_toolbarLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_toolbar);
+    m_toolbarLayout->setContentsMargins(4, 4, 4, 4);
+    m_toolbarLayout->setSpacing(6);
+
+    m_annotationToolbar = new annotate::AnnotationToolbar(
+        m_session->tools(), CaptureSession::annotationTools(), annotate::AnnotationToolbar::Theme::Overlay, m_toolbar);
+    m_annotationToolbar->deselectable = true;
+    connect(m_annotationToolbar, &annotate::AnnotationToolbar::resized, this, [this] {
+        m_toolbar->adjustSize();
+        updateToolbar();
+    });
+
+    auto *buttons = new QWidget(m_toolbar);
+    auto *buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->setSpacing(4);
+    buttonLayout->addStretch();
+
+    QToolButton *cancel = toolbarButton(buttons, QString(), tr("Cancel (Esc)"));
+    cancel->setAccessibleName(tr("Cancel"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setIcon(annotate::glyphIcon(annotate::Glyph::Trash, Qt::white));
+    connect(cancel, &QToolButton::clicked, m_session, &CaptureSession::cancel);
+
+    m_moreButton = toolbarButton(buttons, tr("More"), tr("Copy, save or upload"));
+    m_moreButton->setObjectName(QStringLiteral("more"));
+    m_moreButton->setIcon(annotate::glyphIcon(annotate::Glyph::ChevronDown, Qt::white));
+    m_moreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_moreButton->setLayoutDirection(Qt::RightToLeft);
+    m_moreButton->setCheckable(true);
+    connect(m_moreButton, &QToolButton::clicked, this, [this] {
+        if (m_moreMenu->isVisible())
+            hideMoreMenu();
+        else
+            showMoreMenu();
+    });
+
+    QToolButton *edit = toolbarButton(buttons, tr("Edit"),
+        tr("Open in the editor (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_E).toString(QKeySequence::NativeText)));
+    connect(edit, &QToolButton::clicked, this, [this] { m_session->triggerAction(OutputAction::Edit); });
+
+    QToolButton *done = toolbarButton(buttons, tr("Done"), tr("Run your after-capture actions (Enter)"));
+    done->setObjectName(QStringLiteral("confirm"));
+    connect(done, &QToolButton::clicked, this, [this] { m_session->triggerAction(OutputAction::Default); });
+
+    for (QToolButton *button : { cancel, m_moreButton, edit, done })
+        buttonLayout->addWidget(button);
+    m_toolbarLayout->addWidget(m_annotationToolbar, 0, Qt::AlignTop);
+    m_toolbarLayout->addWidget(buttons, 0, Qt::AlignTop);
+    m_toolbar->adjustSize();
+    m_toolbar->hide();
+}
+
+void CaptureOverlay::createMoreMenu()
+{
+    m_moreMenu = new QFrame(this);
+    m_moreMenu->setObjectName(QStringLiteral("captureMore"));
+    m_moreMenu->setCursor(Qt::ArrowCursor);
+    m_moreMenu->setStyleSheet(kToolbarStyle);
+    auto *layout = new QVBoxLayout(m_moreMenu);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(0);
+
+    const struct {
+        QString text;
+        QKeySequence shortcut;
+        OutputAction action;
+    } rows[] = {
+        { tr("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), OutputAction::Copy },
+        { tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), OutputAction::Save },
+        { tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), OutputAction::SaveAs },
+        { tr("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), OutputAction::Upload },
+    };
+    for (const auto &row : rows) {
+        auto *button = new QToolButton(m_moreMenu);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto *rowLayout = new QHBoxLayout(button);
+        rowLayout->setContentsMargins(10, 6, 10, 6);
+        rowLayout->setSpacing(24);
+        auto *label = new QLabel(row.text, button);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *shortcut = new QLabel(row.shortcut.toString(QKeySequence::NativeText), button);
+        shortcut->setObjectName(QStringLiteral("shortcut"));
+        shortcut->setAttribute(Qt::WA_TransparentForMouseEvents);
+        rowLayout->addWidget(label);
+        rowLayout->addStretch();
+        rowLayout->addWidget(shortcut);
+        button->setMinimumSize(rowLayout->sizeHint());
+        const OutputAction action = row.action;
+        connect(button, &QToolButton::clicked, this, [this, action] {
+            hideMoreMenu();
+            m_session->triggerAction(action);
+        });
+        layout->addWidget(button);
+    }
+    m_moreMenu->adjustSize();
+    m_moreMenu->hide();
+}
+
+void CaptureOverlay::layoutToolbar()
+{
+    m_toolbarLayout->setDirection(QBoxLayout::LeftToRight);
+    m_toolbarLayout->activate();
+    // Too wide for the screen in one row: the annotation controls go above the buttons.
+    if (m_toolbarLayout->sizeHint().width() >= width() - 7)
+        m_toolbarLayout->setDirection(QBoxLayout::TopToBottom);
+    m_toolbarLayout->activate();
+    m_toolbar->adjustSize();
+}
+
+void CaptureOverlay::updateToolbar()
+{
+    const QRect selection = localSelection();
+    const bool shown = selection.isValid() && !m_session->selecting() && m_session->toolbarScreen() == m_screenGeometry;
+    if (!shown) {
+        m_toolbar->hide();
+        hideMoreMenu();
+        return;
+    }
+    if (m_toolbar->isHidden())
+        layoutToolbar();
+    const QSize size = m_toolbar->sizeHint();
+    m_toolbar->setGeometry(QRect(overlay::toolbarPosition(size, selection, this->size()), size));
+    m_toolbar->show();
+    m_toolbar->raise();
+    if (m_moreMenu->isVisible())
+        placeMoreMenu();
+}
+
+void CaptureOverlay::placeMoreMenu()
+{
+    const QSize size = m_moreMenu->sizeHint();
+    const QRect button(m_moreButton->mapTo(this, QPoint(0, 0)), m_moreButton->size());
+    m_moreMenu->setGeometry(QRect(overlay::moreMenuPosition(size, button, m_toolbar->geometry(), this->size()), size));
+    m_moreMenu->raise();
+}
+
+void CaptureOverlay::showMoreMenu()
+{
+    m_moreButton->setChecked(true);
+    placeMoreMenu();
+    m_moreMenu->show();
+    m_moreMenu->raise();
+}
+
+void CaptureOverlay::hideMoreMenu()
+{
+    m_moreMenu->hide();
+    m_moreButton->setChecked(false);
+}
+
+void CaptureOverlay::beginTextInput(const QPointF &position, const QString &text, const annotate::Style &style)
+{
+    finishTextInput();
+    auto *input = new annotate::TextInput(style, 1.0, this);
+    m_textInput = input;
+    input->setPlainText(text);
+    input->moveCursor(QTextCursor::End);
+    input->placeAt((position - QPointF(m_screenGeometry.topLeft())).toPoint());
+    connect(m_session->tools(), &annotate::ToolController::styleChanged, input, &annotate::TextInput::setTextStyle);
+    connect(input, &annotate::TextInput::finished, this, [this, input](const QString &finished) {
+        // The press that took the focus away from the box only closes it.
+        m_ignoreNextPress = true;
+        QTimer::singleShot(0, this, [this] { m_ignoreNextPress = false; });
+        input->hide();
+        input->deleteLater();
+        m_session->tools()->commitText(finished);
+        setFocus(Qt::OtherFocusReason);
+    });
+    input->show();
+    input->raise();
+    input->setFocus(Qt::OtherFocusReason);
+}
+
+void CaptureOverlay::finishTextInput()
+{
+    if (m_textInput)
+        m_textInput->finish();
+}
+
+} // namespace ivoreld

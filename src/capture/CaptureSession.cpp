@@ -1,0 +1,481 @@
+#include "capture/CaptureSession.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "annotate/Document.h"
+#include "annotate/ToolController.h"
+#include "base/Logging.h"
+#include "capture/CaptureOverlay.h"
+
+namespace ivoreld
+{
+
+namespace
+{
+
+QPoint floorPoint(const QPointF &point)
+{
+    return selectionPoint(point).value_or(QPoint());
+}
+
+bool isReturn(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// Ctrl+Shift+S, which the More menu shows, also where the platform binds no Save As key.
+bool isSaveAsKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    return key == Qt::Key_S && modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+bool isArrow(int key)
+{
+    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+}
+
+// The framework screen an image was grabbed from: by name, else by its top-left corner.
+QScreen *frameworkScreen(const ScreenImage &image)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        if (screen->name() == image.name)
+            return screen;
+    }
+    QScreen *found = nullptr;
+    for (QScreen *screen : screens) {
+        if (screen->geometry().topLeft() == image.geometry.topLeft())
+            found = screen;
+    }
+    return found;
+}
+
+} // namespace
+
+CaptureSession::CaptureSession(DesktopSnapshot snapshot, QList<WindowInfo> windows, Mode mode, QObject *parent)
+    : QObject(parent)
+    , m_snapshot(std::move(snapshot))
+    , m_windows(std::move(windows))
+    , m_mode(mode)
+    , m_document(new annotate::Document(this))
+    , m_tools(new annotate::ToolController(m_document, this))
+{
+    m_selection.setBounds(m_snapshot.virtualGeometry());
+    m_tools->setTools(annotationTools());
+
+    // Blur and pixelate read the frozen desktop under them, cut at whole units.
+    m_document->setSourceProvider([this](const QRectF &rect) {
+        const QRect aligned = rect.toAlignedRect();
+        return annotate::SourcePixels { m_snapshot.crop(aligned), QRectF(aligned) };
+    });
+
+    connect(m_document, &annotate::Document::changed, this, &CaptureSession::repaintArea);
+    connect(m_tools, &annotate::ToolController::repaintNeeded, this, &CaptureSession::repaintArea);
+    connect(m_tools, &annotate::ToolController::toolChanged, this, &CaptureSession::changed);
+    connect(m_tools, &annotate::ToolController::styleChanged, this, &CaptureSession::annotationStyleChanged);
+    connect(m_tools, &annotate::ToolController::textEditRequested, this, &CaptureSession::openTextInput);
+}
+
+CaptureSession::~CaptureSession()
+{
+    for (const QPointer<CaptureOverlay> &overlay : std::as_const(m_overlays))
+        delete overlay.data();
+}
+
+QList<annotate::Tool> CaptureSession::annotationTools()
+{
+    using annotate::Tool;
+    return { Tool::Rectangle, Tool::Ellipse, Tool::Arrow, Tool::Line, Tool::Pen, Tool::Highlighter, Tool::Text,
+        Tool::NumberedStep, Tool::Blur, Tool::Pixelate };
+}
+
+void CaptureSession::start()
+{
+    for (const ScreenImage &image : m_snapshot.screens())
+        m_overlays.append(new CaptureOverlay(this, image, frameworkScreen(image)));
+
+    // A Wayland client does not learn where the pointer is until it moves over its windows.
+    const QPoint pointer = QCursor::pos();
+    if (m_snapshot.virtualGeometry().contains(pointer) && QGuiApplication::platformName() != QLatin1String("wayland")) {
+        m_cursor = pointer;
+        m_cursorKnown = true;
+        updateHover();
+    }
+
+    const QList<CaptureOverlay *> overlays = liveOverlays();
+    for (CaptureOverlay *overlay : overlays)
+        overlay->showOverlay();
+    bringToFront();
+}
+
+void CaptureSession::bringToFront()
+{
+    if (m_done)
+        return;
+    const QList<CaptureOverlay *> overlays = liveOverlays();
+    if (overlays.isEmpty())
+        return;
+    CaptureOverlay *focus = overlays.first();
+    for (CaptureOverlay *overlay : overlays) {
+        overlay->raise();
+        if (m_cursorKnown && overlay->screenGeometry().contains(m_cursor))
+            focus = overlay;
+    }
+    focus->takeFocus();
+}
+
+void CaptureSession::setCursor(const QPointF &point)
+{
+    m_cursor = floorPoint(point);
+    m_cursorKnown = true;
+}
+
+void CaptureSession::mousePressed(const QPointF &point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    qCDebug(lcCaptureInput) << "press" << point << button;
+    if (m_done)
+        return;
+    setCursor(point);
+    if (m_tools->dragging())
+        return;
+
+    if (button == Qt::RightButton) {
+        if (m_tools->tool() != annotate::Tool::AdjustSelection) {
+            m_tools->setTool(annotate::Tool::AdjustSelection);
+            return;
+        }
+        if (!m_selection.hasSelection()) {
+            cancel();
+            return;
+        }
+        m_selection.clear();
+        updateHover();
+    } else if (button == Qt::LeftButton) {
+        if (annotating()) {
+            const SelectionModel::Handle handle = m_selection.handleAt(m_cursor, kHandleTolerance);
+            if (handle == SelectionModel::Handle::Inside) {
+                m_tools->press(point, modifiers, kToolHitTolerance);
+                changed();
+                return;
+            }
+            if (handle == SelectionModel::Handle::None)
+                return;
+        }
+        m_selection.press(m_cursor, kHandleTolerance);
+    } else {
+        return;
+    }
+    changed();
+}
+
+void CaptureSession::mouseMoved(const QPointF &point, Qt::KeyboardModifiers modifiers)
+{
+    qCDebug(lcCaptureInput) << "move" << point;
+    if (m_done)
+        return;
+    setCursor(point);
+    if (m_tools->dragging()) {
+        m_tools->move(point, modifiers);
+    } else {
+        m_selection.move(m_cursor);
+        updateHover();
+    }
+    changed();
+}
+
+void CaptureSession::mouseReleased(const QPointF &point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    qCDebug(lcCaptureInput) << "release" << point << button;
+    if (m_done || button != Qt::LeftButton)
+        return;
+    if (m_tools->dragging()) {
+        m_tools->release(point, modifiers);
+    } else {
+        const QRect hover = m_hoverRect;
+        const bool creating = m_selection.drag() == SelectionModel::Drag::Create;
+        const bool click = m_selection.release(floorPoint(point));
+        if (hover.isValid() && click && creating) {
+            m_selection.setRect(hover);
+            if (m_mode == Mode::Window) {
+                triggerAction(OutputAction::Default);
+                return;
+            }
+        }
+        updateHover();
+    }
+    changed();
+}
+
+void CaptureSession::mouseDoubleClicked(const QPointF &point, Qt::MouseButton button)
+{
+    if (m_done || button != Qt::LeftButton)
+        return;
+    if (m_tools->tool() == annotate::Tool::AdjustSelection && m_selection.hasSelection()
+        && m_selection.rect().contains(floorPoint(point)))
+        triggerAction(OutputAction::Default);
+}
+
+void CaptureSession::keyPressed(QKeyEvent *event)
+{
+    qCDebug(lcCaptureInput) << "key" << event->key() << event->modifiers();
+    if (m_done)
+        return;
+    const int key = event->key();
+
+    if (!m_selection.hasSelection() || selecting()) {
+        if (key == Qt::Key_Escape) {
+            cancel();
+            return;
+        }
+        if (isReturn(key)) {
+            if (m_selection.hasSelection())
+                triggerAction(OutputAction::Default);
+            else
+                confirmHover();
+            return;
+        }
+        if (isArrow(key)) {
+            nudge(key, event->modifiers());
+            return;
+        }
+    } else {
+        if (m_tools->handleKey(event)) {
+            changed();
+            return;
+        }
+        if (key == Qt::Key_Escape) {
+            cancel();
+            return;
+        }
+        if (isReturn(key)) {
+            triggerAction(OutputAction::Default);
+            return;
+        }
+        if (isArrow(key)) {
+            nudge(key, event->modifiers());
+            return;
+        }
+    }
+
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool selected = m_selection.hasSelection();
+    if (selected && event->matches(QKeySequence::Copy))
+        triggerAction(OutputAction::Copy);
+    else if (selected && event->matches(QKeySequence::Save))
+        triggerAction(OutputAction::Save);
+    else if (selected && (event->matches(QKeySequence::SaveAs) || isSaveAsKey(key, modifiers)))
+        triggerAction(OutputAction::SaveAs);
+    else if (selected && key == Qt::Key_E && modifiers == Qt::ControlModifier)
+        triggerAction(OutputAction::Edit);
+    else if (selected && key == Qt::Key_U && modifiers == Qt::ControlModifier)
+        triggerAction(OutputAction::Upload);
+    else if (key == Qt::Key_A && modifiers == Qt::ControlModifier) {
+        m_selection.setRect(m_snapshot.virtualGeometry());
+        updateHover();
+        changed();
+    }
+}
+
+void CaptureSession::nudge(int key, Qt::KeyboardModifiers modifiers)
+{
+    const int step = modifiers.testFlag(Qt::ShiftModifier) ? 10 : 1;
+    const bool resize = modifiers.testFlag(Qt::ControlModifier);
+    switch (key) {
+    case Qt::Key_Left:
+        m_selection.nudge(-step, 0, resize);
+        break;
+    case Qt::Key_Up:
+        m_selection.nudge(0, -step, resize);
+        break;
+    case Qt::Key_Right:
+        m_selection.nudge(step, 0, resize);
+        break;
+    case Qt::Key_Down:
+        m_selection.nudge(0, step, resize);
+        break;
+    default:
+        return;
+    }
+    changed();
+}
+
+void CaptureSession::confirmHover()
+{
+    if (!m_hoverRect.isValid())
+        return;
+    m_selection.setRect(m_hoverRect);
+    triggerAction(OutputAction::Default);
+}
+
+void CaptureSession::triggerAction(OutputAction action)
+{
+    if (m_done || !m_selection.hasSelection())
+        return;
+    // An open text box is committed first, so that its text is part of the result.
+    for (CaptureOverlay *overlay : liveOverlays())
+        overlay->finishTextInput();
+    if (action == OutputAction::Default)
+        action = m_defaultAction;
+
+    const QRect rect = m_selection.rect();
+    if (action == OutputAction::Edit) {
+        const annotate::EditableImage editable = editableSelection();
+        if (editable.image.isNull())
+            return;
+        m_done = true;
+        Q_EMIT editRequested(editable, rect);
+    } else {
+        const QImage image = renderSelection();
+        if (image.isNull())
+            return;
+        m_done = true;
+        Q_EMIT captured(image, rect, action);
+    }
+    finish();
+}
+
+void CaptureSession::cancel()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    Q_EMIT cancelled();
+    finish();
+}
+
+void CaptureSession::finish()
+{
+    for (CaptureOverlay *overlay : liveOverlays())
+        overlay->hide();
+    // An overlay may be inside its own event handler right now: it goes on the next turn.
+    QTimer::singleShot(0, this, [this] {
+        const QList<QPointer<CaptureOverlay>> overlays = std::exchange(m_overlays, {});
+        for (const QPointer<CaptureOverlay> &overlay : overlays)
+            delete overlay.data();
+        Q_EMIT finished();
+    });
+}
+
+bool CaptureSession::annotating() const
+{
+    return m_tools->tool() != annotate::Tool::AdjustSelection && m_selection.hasSelection() && !selecting();
+}
+
+QRect CaptureSession::toolbarScreen() const
+{
+    if (!m_selection.hasSelection())
+        return QRect();
+    const QRect rect = m_selection.rect();
+    if (const ScreenImage *screen = m_snapshot.screenAt(rect.bottomRight()))
+        return screen->geometry;
+    QRect best;
+    qint64 bestArea = 0;
+    for (const ScreenImage &screen : m_snapshot.screens()) {
+        const QRect part = screen.geometry.intersected(rect);
+        const qint64 area = qint64(part.width()) * part.height();
+        if (!part.isEmpty() && area > bestArea) {
+            best = screen.geometry;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+QSize CaptureSession::selectionPixelSize() const
+{
+    const QRect rect = m_selection.rect();
+    double scale = 0.0;
+    for (const ScreenImage &screen : m_snapshot.screens()) {
+        if (screen.geometry.intersects(rect))
+            scale = std::max(scale, screen.devicePixelRatio);
+    }
+    return QSize(int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale)));
+}
+
+QImage CaptureSession::renderSelection() const
+{
+    const QRect rect = m_selection.rect();
+    QImage image = m_snapshot.crop(rect);
+    if (image.isNull() || m_document->items().isEmpty())
+        return image;
+    const qreal scale = qreal(image.width()) / rect.width();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    painter.translate(-rect.topLeft());
+    painter.setClipRect(QRectF(rect));
+    m_document->paint(&painter, QRectF());
+    return image;
+}
+
+annotate::EditableImage CaptureSession::editableSelection() const
+{
+    const QRect rect = m_selection.rect();
+    annotate::EditableImage editable;
+    editable.image = m_snapshot.crop(rect);
+    editable.scale = editable.image.isNull() ? 1.0 : qreal(editable.image.width()) / rect.width();
+    editable.items = m_document->cloneItems(-QPointF(rect.topLeft()));
+    return editable;
+}
+
+void CaptureSession::updateHover()
+{
+    m_hoverRect = QRect();
+    m_hoverLabel.clear();
+    if (!m_cursorKnown || m_selection.hasSelection() || selecting())
+        return;
+    if (const WindowInfo *window = windowAt(m_windows, m_cursor)) {
+        m_hoverRect = window->geometry.intersected(m_snapshot.virtualGeometry());
+        m_hoverLabel = window->title.isEmpty() ? window->windowClass : window->title;
+    } else if (m_mode == Mode::Region) {
+        if (const ScreenImage *screen = m_snapshot.screenAt(m_cursor)) {
+            m_hoverRect = screen->geometry;
+            m_hoverLabel = screen->name;
+        }
+    }
+}
+
+void CaptureSession::openTextInput(const QPointF &position, const QString &text, const annotate::Style &style)
+{
+    const QPoint probe = floorPoint(position) + QPoint(2, 2);
+    for (CaptureOverlay *overlay : liveOverlays()) {
+        if (overlay->screenGeometry().contains(probe)) {
+            overlay->beginTextInput(position, text, style);
+            return;
+        }
+    }
+    m_tools->commitText(text);
+}
+
+void CaptureSession::changed()
+{
+    for (CaptureOverlay *overlay : liveOverlays())
+        overlay->sessionChanged();
+}
+
+void CaptureSession::repaintArea(const QRectF &rect)
+{
+    for (CaptureOverlay *overlay : liveOverlays())
+        overlay->repaintArea(rect);
+}
+
+QList<CaptureOverlay *> CaptureSession::liveOverlays() const
+{
+    QList<CaptureOverlay *> overlays;
+    for (const QPointer<CaptureOverlay> &overlay : m_overlays) {
+        if (overlay)
+            overlays.append(overlay.data());
+    }
+    return overlays;
+}
+
+} // namespace ivoreld

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QPointer>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+#include "annotate/EditableImage.h"
+#include "annotate/Style.h"
+#include "annotate/Tool.h"
+#include "base/CaptureMode.h"
+#include "capture/DesktopSnapshot.h"
+#include "capture/SelectionModel.h"
+#include "capture/WindowList.h"
+
+class QKeyEvent;
+
+namespace ivoreld
+{
+
+namespace annotate
+{
+class Document;
+class ToolController;
+} // namespace annotate
+
+class CaptureOverlay;
+
+// One interactive capture over the frozen desktop. The overlays only draw and forward input in
+// desktop logical coordinates; every decision lives here: what is highlighted under the pointer,
+// how presses, drags and keys change the selection or go to the annotation tools, and how the
+// capture ends. It ends exactly once, with `captured`, `editRequested` or `cancelled`, followed by
+// `finished` after its overlays are gone.
+class CaptureSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Mode {
+        Region, // drag an area; hover offers windows and, where no window is, whole screens
+        Window, // hover offers windows only, and a click on one confirms at once
+    };
+
+    // Handle tolerance for presses on the selection, and the hit tolerance given to the tools.
+    static constexpr int kHandleTolerance = 6;
+    static constexpr qreal kToolHitTolerance = 4.0;
+
+    CaptureSession(DesktopSnapshot snapshot, QList<WindowInfo> windows, Mode mode, QObject *parent = nullptr);
+    ~CaptureSession() override;
+
+    void setDefaultAction(OutputAction action) { m_defaultAction = action; }
+    OutputAction defaultAction() const { return m_defaultAction; }
+
+    void start();
+    void bringToFront();
+
+    void mousePressed(const QPointF &point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    void mouseMoved(const QPointF &point, Qt::KeyboardModifiers modifiers);
+    void mouseReleased(const QPointF &point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    void mouseDoubleClicked(const QPointF &point, Qt::MouseButton button);
+    void keyPressed(QKeyEvent *event);
+
+    void triggerAction(OutputAction action);
+    void cancel();
+
+    // A tool other than AdjustSelection over a settled selection.
+    bool annotating() const;
+    // The screen the toolbar belongs on; null without a selection.
+    QRect toolbarScreen() const;
+    // The selection in output pixels: the size renderSelection() gives.
+    QSize selectionPixelSize() const;
+    QImage renderSelection() const;
+    annotate::EditableImage editableSelection() const;
+
+    static QList<annotate::Tool> annotationTools();
+
+    const DesktopSnapshot &snapshot() const { return m_snapshot; }
+    Mode mode() const { return m_mode; }
+    const SelectionModel &selection() const { return m_selection; }
+    annotate::Document *document() const { return m_document; }
+    annotate::ToolController *tools() const { return m_tools; }
+    QPoint cursor() const { return m_cursor; }
+    bool cursorKnown() const { return m_cursorKnown; }
+    QRect hoverRect() const { return m_hoverRect; }
+    const QString &hoverLabel() const { return m_hoverLabel; }
+    bool isDone() const { return m_done; }
+    // A selection gesture (draw, move, resize) is under way.
+    bool selecting() const { return m_selection.drag() != SelectionModel::Drag::None; }
+
+Q_SIGNALS:
+    void captured(const QImage &image, const QRect &selection, ivoreld::OutputAction action);
+    void editRequested(const ivoreld::annotate::EditableImage &image, const QRect &selection);
+    void annotationStyleChanged(const ivoreld::annotate::Style &style);
+    void cancelled();
+    void finished();
+
+private:
+    void updateHover();
+    void setCursor(const QPointF &point);
+    void nudge(int key, Qt::KeyboardModifiers modifiers);
+    void confirmHover();
+    void openTextInput(const QPointF &position, const QString &text, const annotate::Style &style);
+    void finish();
+    void changed();
+    void repaintArea(const QRectF &rect);
+    QList<CaptureOverlay *> liveOverlays() const;
+
+    DesktopSnapshot m_snapshot;
+    QList<WindowInfo> m_windows;
+    Mode m_mode;
+    SelectionModel m_selection;
+    annotate::Document *m_document;
+    annotate::ToolController *m_tools;
+    OutputAction m_defaultAction = OutputAction::Default;
+    QList<QPointer<CaptureOverlay>> m_overlays;
+    QPoint m_cursor;
+    bool m_cursorKnown = false;
+    QRect m_hoverRect;
+    QString m_hoverLabel;
+    bool m_done = false;
+};
+
+} // namespace ivoreld

@@ -1,0 +1,403 @@
+// The decisions of a capture session, driven by plain calls in desktop coordinates: what a click,
+// a drag, a key or a right click does to the selection, and how the capture ends. No overlay is
+// started here; the overlays are driven with real input in the program tests.
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "annotate/Document.h"
+#include "annotate/ToolController.h"
+#include "capture/CaptureSession.h"
+
+using namespace ivoreld;
+using annotate::Tool;
+using Mode = CaptureSession::Mode;
+
+Q_DECLARE_METATYPE(ivoreld::CaptureSession::Mode)
+
+namespace
+{
+
+// Two screens side by side: a 100 × 80 one at ratio 1 and a 60 × 50 one at ratio 2, each filled
+// with its own colour.
+const QRect kLeft(0, 0, 100, 80);
+const QRect kRight(100, 0, 60, 50);
+const QColor kLeftColour(200, 40, 40);
+const QColor kRightColour(30, 160, 60);
+// A window reaching off the left screen's bottom edge: it is picked cut to the desktop.
+const WindowInfo kWindow { QRect(20, 30, 40, 70), QStringLiteral("Notes"), QStringLiteral("notes") };
+
+QImage filled(const QSize &size, const QColor &colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+DesktopSnapshot snapshot()
+{
+    return DesktopSnapshot({ { QStringLiteral("LEFT"), kLeft, 1.0, filled(kLeft.size(), kLeftColour) },
+        { QStringLiteral("RIGHT"), kRight, 2.0, filled(kRight.size() * 2, kRightColour) } });
+}
+
+void key(CaptureSession &session, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, code, modifiers);
+    session.keyPressed(&event);
+}
+
+void click(CaptureSession &session, const QPointF &point, Qt::MouseButton button = Qt::LeftButton)
+{
+    session.mouseMoved(point, Qt::NoModifier);
+    session.mousePressed(point, button, Qt::NoModifier);
+    session.mouseReleased(point, button, Qt::NoModifier);
+}
+
+void drag(CaptureSession &session, const QPointF &from, const QPointF &to)
+{
+    session.mouseMoved(from, Qt::NoModifier);
+    session.mousePressed(from, Qt::LeftButton, Qt::NoModifier);
+    session.mouseMoved((from + to) / 2, Qt::NoModifier);
+    session.mouseMoved(to, Qt::NoModifier);
+    session.mouseReleased(to, Qt::LeftButton, Qt::NoModifier);
+}
+
+struct Outcome {
+    explicit Outcome(CaptureSession &session)
+        : captured(&session, &CaptureSession::captured)
+        , edit(&session, &CaptureSession::editRequested)
+        , cancelled(&session, &CaptureSession::cancelled)
+        , finished(&session, &CaptureSession::finished)
+    {
+    }
+    int endings() const { return int(captured.count() + edit.count() + cancelled.count()); }
+    QSignalSpy captured;
+    QSignalSpy edit;
+    QSignalSpy cancelled;
+    QSignalSpy finished;
+};
+
+} // namespace
+
+class tst_CaptureSession : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<OutputAction>();
+        qRegisterMetaType<annotate::EditableImage>();
+    }
+
+    void clickPicksWhatIsUnderThePointer_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<QRect>("selection");
+        QTest::addColumn<bool>("confirmed");
+        const QRect windowOnDesktop(20, 30, 40, 50);
+        QTest::newRow("region, window") << Mode::Region << QPoint(30, 40) << windowOnDesktop << false;
+        QTest::newRow("window, window") << Mode::Window << QPoint(30, 40) << windowOnDesktop << true;
+        QTest::newRow("region, background") << Mode::Region << QPoint(130, 10) << kRight << false;
+        QTest::newRow("window, background") << Mode::Window << QPoint(130, 10) << QRect() << false;
+    }
+    void clickPicksWhatIsUnderThePointer()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(QPoint, point);
+        QFETCH(QRect, selection);
+        QFETCH(bool, confirmed);
+        CaptureSession session(snapshot(), { kWindow }, mode);
+        Outcome outcome(session);
+
+        click(session, point);
+        QCOMPARE(session.selection().rect(), selection);
+        QCOMPARE(outcome.captured.count(), confirmed ? 1 : 0);
+        if (confirmed) {
+            QCOMPARE(outcome.captured.first().at(1).toRect(), selection);
+            QCOMPARE(outcome.captured.first().at(2).value<OutputAction>(), OutputAction::Default);
+            QCOMPARE(outcome.captured.first().at(0).value<QImage>().size(), selection.size());
+        }
+        // Once something is selected nothing stays highlighted.
+        if (!confirmed)
+            QVERIFY(!session.hoverRect().isValid() || !session.selection().hasSelection());
+    }
+
+    void hoverOffersWindowsThenScreens()
+    {
+        CaptureSession session(snapshot(), { kWindow }, Mode::Region);
+        session.mouseMoved(QPointF(30.7, 40.2), Qt::NoModifier);
+        QCOMPARE(session.cursor(), QPoint(30, 40));
+        QCOMPARE(session.hoverRect(), QRect(20, 30, 40, 50));
+        QCOMPARE(session.hoverLabel(), QStringLiteral("Notes"));
+        session.mouseMoved(QPointF(120, 20), Qt::NoModifier);
+        QCOMPARE(session.hoverRect(), kRight);
+        QCOMPARE(session.hoverLabel(), QStringLiteral("RIGHT"));
+
+        CaptureSession windows(
+            snapshot(), { { QRect(0, 0, 10, 10), QString(), QStringLiteral("term") } }, Mode::Window);
+        windows.mouseMoved(QPointF(5, 5), Qt::NoModifier);
+        QCOMPARE(windows.hoverLabel(), QStringLiteral("term"));
+        windows.mouseMoved(QPointF(120, 20), Qt::NoModifier);
+        QVERIFY(windows.hoverRect().isNull());
+    }
+
+    void returnConfirmsTheHoveredWindow()
+    {
+        CaptureSession session(snapshot(), { kWindow }, Mode::Region);
+        Outcome outcome(session);
+        key(session, Qt::Key_Return);
+        QCOMPARE(outcome.endings(), 0);
+
+        session.mouseMoved(QPointF(30, 40), Qt::NoModifier);
+        key(session, Qt::Key_Enter);
+        QCOMPARE(outcome.captured.count(), 1);
+        QCOMPARE(outcome.captured.first().at(1).toRect(), QRect(20, 30, 40, 50));
+    }
+
+    void dragSelectsAcrossScreensAtTheHighestRatio()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        drag(session, QPointF(90, 10), QPointF(119.5, 29.9));
+        QCOMPARE(session.selection().rect(), QRect(QPoint(90, 10), QPoint(119, 29)));
+        QCOMPARE(session.selectionPixelSize(), QSize(60, 40));
+        QCOMPARE(session.toolbarScreen(), kRight);
+
+        key(session, Qt::Key_Return);
+        QCOMPARE(outcome.captured.count(), 1);
+        const QImage image = outcome.captured.first().at(0).value<QImage>();
+        QCOMPARE(image.size(), session.selectionPixelSize());
+        QCOMPARE(image.pixelColor(5, 5), kLeftColour);
+        QCOMPARE(image.pixelColor(55, 35), kRightColour);
+    }
+
+    void toolbarScreenFallsBackToTheLargestPart()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        // The bottom-right corner lies below the right screen, where no screen is.
+        drag(session, QPointF(60, 10), QPointF(150, 70));
+        QCOMPARE(session.toolbarScreen(), kLeft);
+        // The whole desktop ends below the right screen too: the left screen holds most of it.
+        key(session, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(session.toolbarScreen(), kLeft);
+    }
+
+    void keysMoveAndResizeTheSelection_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QRect>("expected");
+        const QRect start(20, 20, 30, 30);
+        QTest::newRow("right") << int(Qt::Key_Right) << Qt::KeyboardModifiers() << start.translated(1, 0);
+        QTest::newRow("shift+right") << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                     << start.translated(10, 0);
+        QTest::newRow("shift+up") << int(Qt::Key_Up) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                  << QRect(20, 10, 30, 30);
+        QTest::newRow("ctrl+right") << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                    << QRect(20, 20, 31, 30);
+        QTest::newRow("ctrl+shift+down") << int(Qt::Key_Down)
+                                         << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+                                         << QRect(20, 20, 30, 40);
+        QTest::newRow("ctrl+shift+left x4")
+            << int(Qt::Key_Left) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+            << QRect(20, 20, 1, 30);
+    }
+    void keysMoveAndResizeTheSelection()
+    {
+        QFETCH(int, code);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QRect, expected);
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        drag(session, QPointF(20, 20), QPointF(49, 49));
+        QCOMPARE(session.selection().rect(), QRect(20, 20, 30, 30));
+        const int times = QByteArray(QTest::currentDataTag()).endsWith("x4") ? 4 : 1;
+        for (int i = 0; i < times; ++i)
+            key(session, code, modifiers);
+        QCOMPARE(session.selection().rect(), expected);
+    }
+
+    void ctrlASelectsTheWholeDesktop()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        key(session, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(session.selection().rect(), QRect(0, 0, 160, 80));
+
+        CaptureSession selected(snapshot(), {}, Mode::Region);
+        drag(selected, QPointF(20, 20), QPointF(30, 30));
+        key(selected, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(selected.selection().rect(), QRect(0, 0, 160, 80));
+    }
+
+    void actionKeysNeedASelection_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<OutputAction>("action");
+        const auto ctrl = Qt::KeyboardModifiers(Qt::ControlModifier);
+        QTest::newRow("copy") << int(Qt::Key_C) << ctrl << OutputAction::Copy;
+        QTest::newRow("save") << int(Qt::Key_S) << ctrl << OutputAction::Save;
+        QTest::newRow("save as") << int(Qt::Key_S) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+                                 << OutputAction::SaveAs;
+        QTest::newRow("edit") << int(Qt::Key_E) << ctrl << OutputAction::Edit;
+        QTest::newRow("upload") << int(Qt::Key_U) << ctrl << OutputAction::Upload;
+    }
+    void actionKeysNeedASelection()
+    {
+        QFETCH(int, code);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(OutputAction, action);
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        key(session, code, modifiers);
+        QCOMPARE(outcome.endings(), 0);
+
+        drag(session, QPointF(10, 10), QPointF(29, 19));
+        key(session, code, modifiers);
+        QCOMPARE(outcome.endings(), 1);
+        if (action == OutputAction::Edit) {
+            QCOMPARE(outcome.edit.first().at(1).toRect(), QRect(10, 10, 20, 10));
+        } else {
+            QCOMPARE(outcome.captured.first().at(2).value<OutputAction>(), action);
+        }
+    }
+
+    void rightClickStepsBack()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        drag(session, QPointF(10, 10), QPointF(40, 40));
+        key(session, Qt::Key_R);
+        QCOMPARE(session.tools()->tool(), Tool::Rectangle);
+        QVERIFY(session.annotating());
+
+        click(session, QPointF(20, 20), Qt::RightButton);
+        QCOMPARE(session.tools()->tool(), Tool::AdjustSelection);
+        QVERIFY(session.selection().hasSelection());
+
+        click(session, QPointF(20, 20), Qt::RightButton);
+        QVERIFY(!session.selection().hasSelection());
+        QCOMPARE(outcome.endings(), 0);
+
+        click(session, QPointF(20, 20), Qt::RightButton);
+        QCOMPARE(outcome.cancelled.count(), 1);
+        QCOMPARE(outcome.endings(), 1);
+        QTRY_COMPARE(outcome.finished.count(), 1);
+    }
+
+    void toolsDrawInsideTheSelectionOnly()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        drag(session, QPointF(10, 10), QPointF(89, 69));
+        key(session, Qt::Key_R);
+
+        // Outside the selection a press does nothing while a tool is active.
+        drag(session, QPointF(97, 77), QPointF(99, 79));
+        QCOMPARE(session.selection().rect(), QRect(10, 10, 80, 60));
+        QVERIFY(session.document()->items().isEmpty());
+
+        // On a handle it still resizes the selection.
+        drag(session, QPointF(90, 70), QPointF(94, 74));
+        QCOMPARE(session.selection().rect(), QRect(10, 10, 84, 64));
+
+        drag(session, QPointF(20, 20), QPointF(60, 50));
+        QCOMPARE(session.document()->items().size(), 1);
+        QCOMPARE(session.selection().rect(), QRect(10, 10, 84, 64));
+    }
+
+    void annotationsAreRenderedWhereDrawn()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        annotate::Style style;
+        style.color = QColor(0, 0, 255);
+        style.filled = true;
+        session.tools()->setStyle(style);
+        // Across both screens: the image is at ratio 2, so the item is drawn twice as large.
+        drag(session, QPointF(80, 10), QPointF(139, 39));
+        key(session, Qt::Key_R);
+        drag(session, QPointF(95, 20), QPointF(120, 30));
+        QCOMPARE(session.document()->items().size(), 1);
+
+        const annotate::EditableImage editable = session.editableSelection();
+        QCOMPARE(editable.scale, 2.0);
+        QCOMPARE(editable.items.size(), 1);
+        QCOMPARE(editable.items.first()->boundingRect().center(),
+            session.document()->items().first()->boundingRect().center() - QPointF(80, 10));
+
+        key(session, Qt::Key_Return);
+        QCOMPARE(outcome.captured.count(), 1);
+        const QImage image = outcome.captured.first().at(0).value<QImage>();
+        QCOMPARE(image.size(), QSize(120, 60));
+        // Inside the filled rectangle (desktop 105, 22) and outside it (desktop 82, 35).
+        QCOMPARE(image.pixelColor(50, 24), QColor(0, 0, 255));
+        QCOMPARE(image.pixelColor(4, 50), kLeftColour);
+        QCOMPARE(image.pixelColor(110, 50), kRightColour);
+        QCOMPARE(session.renderSelection().size(), session.selectionPixelSize());
+    }
+
+    void doubleClickConfirmsOnlyWhileAdjusting()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        drag(session, QPointF(10, 10), QPointF(40, 40));
+        key(session, Qt::Key_E);
+        QCOMPARE(session.tools()->tool(), Tool::Ellipse);
+        session.mouseDoubleClicked(QPointF(20, 20), Qt::LeftButton);
+        QCOMPARE(outcome.endings(), 0);
+
+        session.tools()->setTool(Tool::AdjustSelection);
+        session.mouseDoubleClicked(QPointF(60, 60), Qt::LeftButton);
+        QCOMPARE(outcome.endings(), 0);
+        session.mouseDoubleClicked(QPointF(20, 20), Qt::LeftButton);
+        QCOMPARE(outcome.captured.count(), 1);
+    }
+
+    void nothingHappensAfterTheEnd()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        session.setDefaultAction(OutputAction::Upload);
+        Outcome outcome(session);
+        drag(session, QPointF(10, 10), QPointF(40, 40));
+        key(session, Qt::Key_Return);
+        QCOMPARE(outcome.captured.first().at(2).value<OutputAction>(), OutputAction::Upload);
+        QVERIFY(session.isDone());
+        QCOMPARE(outcome.finished.count(), 0);
+
+        key(session, Qt::Key_Return);
+        key(session, Qt::Key_Escape);
+        click(session, QPointF(70, 70));
+        session.cancel();
+        QCOMPARE(session.selection().rect(), QRect(10, 10, 31, 31));
+        QTRY_COMPARE(outcome.finished.count(), 1);
+        QTest::qWait(20);
+        QCOMPARE(outcome.endings(), 1);
+        QCOMPARE(outcome.finished.count(), 1);
+    }
+
+    void escapeCancels()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Window);
+        Outcome outcome(session);
+        drag(session, QPointF(10, 10), QPointF(40, 40));
+        key(session, Qt::Key_Escape);
+        QCOMPARE(outcome.cancelled.count(), 1);
+        QCOMPARE(outcome.captured.count(), 0);
+    }
+
+    void aSelectionOverNoScreenKeepsTheSessionOpen()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        // Below the right screen: inside the desktop's bounds, but on no screen.
+        drag(session, QPointF(110, 55), QPointF(150, 75));
+        QVERIFY(session.selection().hasSelection());
+        key(session, Qt::Key_Return);
+        QCOMPARE(outcome.endings(), 0);
+        QVERIFY(!session.isDone());
+    }
+};
+
+QTEST_MAIN(tst_CaptureSession)
+#include "tst_CaptureSession.moc"
