@@ -17,6 +17,8 @@
 
 #include <libdeflate.h>
 
+#include "export/DeflateBlocks.h"
+
 namespace ivoreld::png
 {
 namespace
@@ -29,6 +31,9 @@ constexpr int kDeflateLevel = 6;
 constexpr qsizetype kIdatChunkBytes = 1 << 20;
 // Below this many pixels a second thread costs more to start than it saves.
 constexpr size_t kTwoThreadPixels = size_t(1) << 18;
+// Compressing in two parts costs a walk through the first part's output; below this many bytes of
+// filtered rows it is not worth it.
+constexpr size_t kTwoThreadCompressBytes = size_t(4) << 20;
 
 constexpr uint8_t kColourTypeRgb = 2;
 constexpr uint8_t kColourTypeRgba = 6;
@@ -343,6 +348,85 @@ void appendChunk(QByteArray &png, const char type[4], const uint8_t *data, qsize
 struct CompressorDeleter {
     void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+// A zlib stream; no bytes when compression failed.
+struct Compressed {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+// Raw deflate (zlib == false) or a whole zlib stream. Only the pages the compressor writes are
+// ever touched.
+Compressed compress(const uint8_t *data, size_t size, bool zlib)
+{
+    Compressed result;
+    const Compressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor)
+        return result;
+    const size_t bound = zlib ? libdeflate_zlib_compress_bound(compressor.get(), size)
+                              : libdeflate_deflate_compress_bound(compressor.get(), size);
+    result.bytes.reset(new (std::nothrow) uint8_t[bound]);
+    if (result.bytes) {
+        result.size = zlib ? libdeflate_zlib_compress(compressor.get(), data, size, result.bytes.get(), bound)
+                           : libdeflate_deflate_compress(compressor.get(), data, size, result.bytes.get(), bound);
+    }
+    return result;
+}
+
+// The first part of the rows and the rest compressed at the same time, each to a deflate stream of
+// its own, then joined into one zlib stream: the first part's last block loses its "last" flag and
+// is followed by an empty stored block, which brings the second part to the byte boundary it was
+// made for. The second part cannot refer back into the first (a few bytes more in all). Nothing
+// when a thread cannot be had or a part fails.
+std::optional<Compressed> compressOnTwoThreads(const uint8_t *data, size_t size, size_t rowStride)
+{
+    // The first part's thread also walks its output to find the last block.
+    const size_t rows = size / rowStride;
+    const size_t firstSize = rows * 9 / 20 * rowStride;
+    Compressed first;
+    std::optional<deflate::LastBlock> firstEnd;
+    std::thread thread;
+    try {
+        thread = std::thread([&] {
+            first = compress(data, firstSize, false);
+            if (first.size > 0)
+                firstEnd = deflate::findLastBlock(first.bytes.get(), first.size);
+        });
+    } catch (const std::system_error &) {
+        return std::nullopt;
+    }
+    const Compressed second = compress(data + firstSize, size - firstSize, false);
+    const uint32_t checksum = libdeflate_adler32(1, data, size);
+    thread.join();
+    if (!firstEnd || second.size == 0)
+        return std::nullopt;
+
+    const size_t padding = first.size * 8 - firstEnd->endBit;
+    // An empty stored block: its three header bits (all zero) in the padding where they fit,
+    // otherwise in a byte of their own; then zero length and its complement.
+    static constexpr uint8_t kEmptyStoredBlock[5] = { 0, 0, 0, 0xff, 0xff };
+    const size_t joinBytes = padding >= 3 ? 4 : 5;
+    Compressed joined;
+    joined.size = 2 + first.size + joinBytes + second.size + 4;
+    joined.bytes.reset(new (std::nothrow) uint8_t[joined.size]);
+    if (!joined.bytes)
+        return std::nullopt;
+    uint8_t *out = joined.bytes.get();
+    // Deflate with a 32 KiB window, default level; the header's check bits make it divisible by 31.
+    out[0] = 0x78;
+    out[1] = 0x9c;
+    out += 2;
+    std::memcpy(out, first.bytes.get(), first.size);
+    out[firstEnd->headerBit / 8] &= uint8_t(~(1u << (firstEnd->headerBit % 8)));
+    out += first.size;
+    std::memcpy(out, kEmptyStoredBlock + (5 - joinBytes), joinBytes);
+    out += joinBytes;
+    std::memcpy(out, second.bytes.get(), second.size);
+    out += second.size;
+    qToBigEndian(checksum, out);
+    return joined;
+}
 
 } // namespace
 
@@ -444,20 +528,13 @@ QByteArray writePng(const QImage &image, QString *error)
         top.join();
     source = QImage();
 
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(kDeflateLevel));
-    if (!compressor) {
-        if (error)
-            *error = encodeError(QCoreApplication::translate("ImageOutput", "not enough memory"));
-        return QByteArray();
-    }
-    // Only the pages the compressor writes are ever touched.
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredBytes);
-    const std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
-    const size_t compressedSize = compressed
-        ? libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredBytes, compressed.get(), bound)
-        : 0;
+    const size_t rowStride = rowBytes + 1;
+    std::optional<Compressed> parts;
+    if (filteredBytes >= kTwoThreadCompressBytes && height > 1 && std::thread::hardware_concurrency() > 1)
+        parts = compressOnTwoThreads(filtered.get(), filteredBytes, rowStride);
+    const Compressed compressed = parts ? std::move(*parts) : compress(filtered.get(), filteredBytes, true);
     filtered.reset();
+    const size_t compressedSize = compressed.size;
     if (compressedSize == 0) {
         if (error)
             *error = encodeError(QCoreApplication::translate("ImageOutput", "the compressor failed"));
@@ -497,7 +574,7 @@ QByteArray writePng(const QImage &image, QString *error)
 
     for (size_t offset = 0; offset < compressedSize; offset += size_t(kIdatChunkBytes)) {
         const size_t length = std::min(size_t(kIdatChunkBytes), compressedSize - offset);
-        appendChunk(png, "IDAT", compressed.get() + offset, qsizetype(length));
+        appendChunk(png, "IDAT", compressed.bytes.get() + offset, qsizetype(length));
     }
     appendChunk(png, "IEND", nullptr, 0);
     return png;

@@ -306,7 +306,7 @@ private Q_SLOTS:
         QTest::newRow("grayscale source") << noise(50, 20, QImage::Format_Grayscale8, 14, 0) << 2 << false;
         QTest::newRow("every colour taken") << everyColourAndAGap() << 6 << false;
         // Large enough to be filtered in two halves: the rows where one half meets the other.
-        QTest::newRow("large screenshot, odd height") << screenshot(1001, 555) << 2 << false;
+        QTest::newRow("large screenshot, odd height") << screenshot(1501, 1001) << 2 << false;
         QTest::newRow("large binary alpha, premultiplied")
             << noise(640, 481, premultiplied, 16, 1) << 2 << true;
         QTest::newRow("large soft alpha, premultiplied")
