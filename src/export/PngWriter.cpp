@@ -15,9 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include <libdeflate.h>
-
 #include "export/DeflateBlocks.h"
+#include <libdeflate.h>
 
 namespace ivoreld::png
 {
@@ -297,8 +296,7 @@ void filterRow(const uint8_t *row, const uint8_t *previous, const uint8_t *count
         const size_t end = std::min(length, begin + kSumPiece);
         costs[int(Filter::None)] += costOfNone(row + begin, counted + begin, end - begin);
         costs[int(Filter::Sub)] += filterSub(row, counted, begin, end, space.candidates[int(Filter::Sub)].get());
-        costs[int(Filter::Up)]
-            += filterUp(row, previous, counted, begin, end, space.candidates[int(Filter::Up)].get());
+        costs[int(Filter::Up)] += filterUp(row, previous, counted, begin, end, space.candidates[int(Filter::Up)].get());
         costs[int(Filter::Average)]
             += filterAverage(row, previous, counted, begin, end, space.candidates[int(Filter::Average)].get());
         costs[int(Filter::Paeth)]
@@ -513,8 +511,8 @@ QByteArray writePng(const QImage &image, QString *error)
     const auto filterPart = [&](int first, int last) {
         filterRows(source, layout, counted.get(), zeros.get(), first, last, filtered.get());
     };
-    const bool twoThreads = size_t(width) * size_t(height) >= kTwoThreadPixels && height > 1
-        && std::thread::hardware_concurrency() > 1;
+    const bool twoThreads
+        = size_t(width) * size_t(height) >= kTwoThreadPixels && height > 1 && std::thread::hardware_concurrency() > 1;
     std::thread top;
     if (twoThreads) {
         try {
