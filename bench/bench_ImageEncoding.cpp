@@ -214,10 +214,11 @@ void saveImageBenchmark(benchmark::State &state)
     state.SetLabel(imageFormatName(format).toStdString());
 }
 
-double threadCpuSeconds()
+// The whole process's: the writer may use a second thread.
+double cpuSeconds()
 {
     timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
@@ -237,12 +238,12 @@ template <typename First, typename Second> void paired(benchmark::State &state, 
         double cpu[2] = {}, wall[2] = {};
         for (int turn = 0; turn < 2; ++turn) {
             const bool runFirst = (turn == 0) == firstLeads;
-            const double cpuStart = threadCpuSeconds();
+            const double cpuStart = cpuSeconds();
             const auto wallStart = std::chrono::steady_clock::now();
             runFirst ? first() : second();
             wall[runFirst ? 0 : 1]
                 = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-            cpu[runFirst ? 0 : 1] = threadCpuSeconds() - cpuStart;
+            cpu[runFirst ? 0 : 1] = cpuSeconds() - cpuStart;
         }
         firstLeads = !firstLeads;
         cpuRatios.push_back(cpu[0] / cpu[1]);
@@ -313,7 +314,7 @@ BENCHMARK(pngWriterOverFramework)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(11);
 
 } // namespace
 

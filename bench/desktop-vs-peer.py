@@ -26,8 +26,11 @@ def memory(pid):
     with open(f"/proc/{pid}/smaps_rollup") as rollup:
         for line in rollup:
             parts = line.split()
-            if parts[0] in ("Rss:", "Pss:"):
+            if parts[0] in ("Rss:", "Pss:", "Private_Clean:", "Private_Dirty:", "Anonymous:"):
                 values[parts[0][:-1]] = int(parts[1]) / 1024
+    # PSS shares the libraries' pages with every other process that maps them, so it drops when
+    # other programs on the same toolkit run; the pages only this process holds do not.
+    values["Uss"] = values["Private_Clean"] + values["Private_Dirty"]
     return values
 
 
@@ -142,11 +145,13 @@ check=false
         time.sleep(0.8)
     time.sleep(2)
     ours_after, peer_after = memory(ours.pid), memory(peer.pid)
-    print(f"ivoreld   idle: PSS {ours_idle['Pss']:.1f} MiB (RSS {ours_idle['Rss']:.1f}); "
-          f"after ten copies: PSS {ours_after['Pss']:.1f} MiB (RSS {ours_after['Rss']:.1f})")
-    print(f"flameshot idle: PSS {peer_idle['Pss']:.1f} MiB (RSS {peer_idle['Rss']:.1f}); "
-          f"after ten copies: PSS {peer_after['Pss']:.1f} MiB (RSS {peer_after['Rss']:.1f})")
-    print(f"  PSS ratio ours / peer after the copies: {ours_after['Pss'] / peer_after['Pss']:.2f}")
+    def figures(values):
+        return (f"PSS {values['Pss']:.1f} MiB (RSS {values['Rss']:.1f}, USS {values['Uss']:.1f}, "
+                f"anonymous {values['Anonymous']:.1f})")
+    print(f"ivoreld   idle: {figures(ours_idle)}; after ten copies: {figures(ours_after)}")
+    print(f"flameshot idle: {figures(peer_idle)}; after ten copies: {figures(peer_after)}")
+    for name in ("Pss", "Uss", "Rss"):
+        print(f"  {name} ratio ours / peer after the copies: {ours_after[name] / peer_after[name]:.2f}")
     # Saving, interleaved.
     ours_times, peer_times = [], []
     for run in range(runs):
@@ -167,12 +172,14 @@ check=false
     print(f"  ratio ours / peer: {ours_median / peer_median:.2f}")
 
     # Upload: until the new link can be pasted.
-    link_times = []
+    link_times, forward_times = [], []
     for run in range(runs):
         before = clipboard()
         start_time = time.perf_counter()
         subprocess.run([binary, "capture", "all-screens", "--action", "upload"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The part spent starting this process and handing the command over.
+        forward_times.append((time.perf_counter() - start_time) * 1000)
         while True:
             now = clipboard()
             if now != before and now.startswith(b"http"):
@@ -181,7 +188,8 @@ check=false
         link_times.append((time.perf_counter() - start_time) * 1000)
         time.sleep(1.0)
     print(f"capture all-screens --action upload until the link pastes: median {statistics.median(link_times):.0f} ms "
-          f"(min {min(link_times):.0f}, max {max(link_times):.0f}, {runs} runs)")
+          f"(min {min(link_times):.0f}, max {max(link_times):.0f}, {runs} runs); of which the command's own "
+          f"process until it has handed the command over: median {statistics.median(forward_times):.0f} ms")
 
 finally:
     for process in reversed(processes):

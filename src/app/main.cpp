@@ -12,6 +12,7 @@
 #include "app/Translations.h"
 #include "base/Log.h"
 #include "base/Logging.h"
+#include "export/ImageWork.h"
 #include "platform/Appearance.h"
 #include "platform/DiagnosticsReport.h"
 #include "platform/Platform.h"
@@ -147,6 +148,7 @@ int main(int argc, char *argv[])
 
     log::rotateIfNeeded();
     qCInfo(lcApp) << "Running as the resident instance";
+    returnLargeBlocksWhenFreed();
 
     // Declared after the single-instance guard, so that it is torn down before it.
     Application controller;

@@ -82,6 +82,15 @@ std::function<void(std::function<void()>)> replyTo(QObject *context)
     };
 }
 
+void returnLargeBlocksWhenFreed()
+{
+#if defined(__GLIBC__)
+    // An image of 512 × 512 pixels and more; smaller blocks are cheaper to keep.
+    constexpr int kLargeBlockBytes = 1 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
+}
+
 void releaseFreedMemory()
 {
 #if defined(__GLIBC__)

@@ -33,4 +33,10 @@ template <typename Work, typename Done> void runImageWork(QObject *context, Work
 // Called once a capture has been delivered and its copies are gone.
 void releaseFreedMemory();
 
+// Has the allocator take large blocks (images, encoded files) from the system and give each back
+// when it is freed. Left to itself, glibc raises the size it does that for to the largest block
+// freed so far, so that from the second capture on every image comes from its heap and stays
+// there. Called once, at the start of the process that keeps running.
+void returnLargeBlocksWhenFreed();
+
 } // namespace ivoreld

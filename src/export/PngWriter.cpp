@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "export/DeflateBlocks.h"
 #include <libdeflate.h>
 
 namespace ivoreld::png
@@ -24,12 +28,14 @@ namespace
 constexpr int kDeflateLevel = 6;
 // Readers take IDAT chunks of any size; moderate ones keep streaming readers' buffers small.
 constexpr qsizetype kIdatChunkBytes = 1 << 20;
+// Below this many pixels a second thread costs more to start than it saves.
+constexpr size_t kTwoThreadPixels = size_t(1) << 18;
+// Compressing in two parts costs a walk through the first part's output; below this many bytes of
+// filtered rows it is not worth it.
+constexpr size_t kTwoThreadCompressBytes = size_t(4) << 20;
 
 constexpr uint8_t kColourTypeRgb = 2;
 constexpr uint8_t kColourTypeRgba = 6;
-
-enum class Filter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
-constexpr int kFilterCount = 5;
 
 enum class Alpha { Opaque, Binary, Soft };
 
@@ -90,26 +96,6 @@ struct Layout {
     int bytesPerPixel() const { return alpha ? 4 : 3; }
 };
 
-void packRgb(const QRgb *pixels, int width, uint8_t *out)
-{
-    for (int x = 0; x < width; ++x, out += 3) {
-        const QRgb pixel = pixels[x];
-        out[0] = uint8_t(pixel >> 16);
-        out[1] = uint8_t(pixel >> 8);
-        out[2] = uint8_t(pixel);
-    }
-}
-
-void packKeyed(const QRgb *pixels, int width, QRgb key, uint8_t *out)
-{
-    for (int x = 0; x < width; ++x, out += 3) {
-        const QRgb pixel = (pixels[x] >> 24) ? pixels[x] : key;
-        out[0] = uint8_t(pixel >> 16);
-        out[1] = uint8_t(pixel >> 8);
-        out[2] = uint8_t(pixel);
-    }
-}
-
 // Each channel to the nearest value of c × 255 / alpha (halves up). The framework's own conversion
 // rounds some halves down.
 QRgb unpremultiplied(QRgb pixel, uint32_t alpha)
@@ -117,24 +103,6 @@ QRgb unpremultiplied(QRgb pixel, uint32_t alpha)
     const auto channel = [alpha](uint32_t value) { return std::min(255u, (value * 255 + alpha / 2) / alpha); };
     return qRgba(int(channel(uint32_t(qRed(pixel)))), int(channel(uint32_t(qGreen(pixel)))),
         int(channel(uint32_t(qBlue(pixel)))), int(alpha));
-}
-
-// Fully transparent pixels are written as transparent black: their colour is invisible, and one
-// colour for all of them compresses best.
-void packRgba(const QRgb *pixels, int width, bool premultiplied, uint8_t *out)
-{
-    for (int x = 0; x < width; ++x, out += 4) {
-        QRgb pixel = pixels[x];
-        const uint32_t alpha = pixel >> 24;
-        if (alpha == 0)
-            pixel = 0;
-        else if (premultiplied && alpha != 255)
-            pixel = unpremultiplied(pixel, alpha);
-        out[0] = uint8_t(pixel >> 16);
-        out[1] = uint8_t(pixel >> 8);
-        out[2] = uint8_t(pixel);
-        out[3] = uint8_t(alpha);
-    }
 }
 
 // Where the processor has them, the filters run on 256-bit vectors; the loops below are written so
@@ -145,100 +113,218 @@ void packRgba(const QRgb *pixels, int width, bool premultiplied, uint8_t *out)
 #define IVORELD_VECTOR_CLONES
 #endif
 
-// The sum of the filtered bytes read as signed values: the usual measure of how well a row will
-// compress.
-IVORELD_VECTOR_CLONES uint64_t cost(const uint8_t *bytes, size_t length)
+// Rows are filtered as the 32-bit pixels they are in memory, four bytes a pixel: every filter works
+// on each byte with the same byte of the pixels to the left and above, so the order of the channels
+// and an extra byte change nothing for the ones written, and the rows need no packing before the
+// filters can run. `counted` is 0xff for the bytes that are written and 0 for the alpha byte of RGB.
+//
+// Each filter returns the sum of its output bytes read as signed values: the usual measure of how
+// well a row will compress. Sums are kept in 32 bits (vector lanes stay narrow), which holds rows
+// of up to 16 MiB; longer rows are filtered in pieces of that size.
+constexpr size_t kSumPiece = size_t(1) << 24;
+
+inline uint8_t magnitude(uint8_t value)
+{
+    return uint8_t(int8_t(value) < 0 ? -int8_t(value) : int8_t(value));
+}
+
+IVORELD_VECTOR_CLONES uint32_t costOfNone(const uint8_t *row, const uint8_t *counted, size_t length)
 {
     uint32_t sum = 0;
-    uint64_t total = 0;
-    // Partial sums in 32 bits (at most 128 a byte) keep the vector lanes narrow.
-    constexpr size_t kBlock = size_t(1) << 20;
-    for (size_t start = 0; start < length; start += kBlock) {
-        const size_t end = std::min(length, start + kBlock);
-        sum = 0;
-        for (size_t i = start; i < end; ++i) {
-            const int8_t value = int8_t(bytes[i]);
-            sum += uint32_t(value < 0 ? -value : value);
-        }
-        total += sum;
-    }
-    return total;
-}
-
-// Each byte minus the prediction of the given filter from its left neighbour (`row`, `bpp` bytes
-// back) and the byte above (`previous`); the first `bpp` bytes have no left neighbour (0).
-IVORELD_VECTOR_CLONES void filterSub(const uint8_t *row, size_t length, size_t bpp, uint8_t *out)
-{
-    const size_t head = std::min(bpp, length);
-    for (size_t i = 0; i < head; ++i)
-        out[i] = row[i];
-    for (size_t i = head; i < length; ++i)
-        out[i] = uint8_t(row[i] - row[i - bpp]);
-}
-
-IVORELD_VECTOR_CLONES void filterUp(const uint8_t *row, const uint8_t *previous, size_t length, uint8_t *out)
-{
     for (size_t i = 0; i < length; ++i)
-        out[i] = uint8_t(row[i] - previous[i]);
+        sum += uint32_t(magnitude(row[i]) & counted[i]);
+    return sum;
 }
 
-IVORELD_VECTOR_CLONES void filterAverage(
-    const uint8_t *row, const uint8_t *previous, size_t length, size_t bpp, uint8_t *out)
+// The filters below fill out[begin, end) and return its cost. `begin` is 0 or a multiple of four
+// past the first pixel; the first pixel has no left neighbour (read as 0).
+inline size_t firstWithLeft(size_t begin, size_t end)
 {
-    const size_t head = std::min(bpp, length);
-    for (size_t i = 0; i < head; ++i)
-        out[i] = uint8_t(row[i] - (previous[i] >> 1));
-    for (size_t i = head; i < length; ++i)
-        out[i] = uint8_t(row[i] - ((unsigned(row[i - bpp]) + unsigned(previous[i])) >> 1));
+    return begin == 0 ? std::min<size_t>(4, end) : begin;
 }
 
-IVORELD_VECTOR_CLONES void filterPaeth(
-    const uint8_t *row, const uint8_t *previous, size_t length, size_t bpp, uint8_t *out)
+IVORELD_VECTOR_CLONES uint32_t filterSub(
+    const uint8_t *row, const uint8_t *counted, size_t begin, size_t end, uint8_t *out)
 {
-    const size_t head = std::min(bpp, length);
+    uint32_t sum = 0;
+    const size_t head = firstWithLeft(begin, end);
+    for (size_t i = begin; i < head; ++i) {
+        out[i] = row[i];
+        sum += uint32_t(magnitude(row[i]) & counted[i]);
+    }
+    for (size_t i = head; i < end; ++i) {
+        const uint8_t value = uint8_t(row[i] - row[i - 4]);
+        out[i] = value;
+        sum += uint32_t(magnitude(value) & counted[i]);
+    }
+    return sum;
+}
+
+IVORELD_VECTOR_CLONES uint32_t filterUp(
+    const uint8_t *row, const uint8_t *previous, const uint8_t *counted, size_t begin, size_t end, uint8_t *out)
+{
+    uint32_t sum = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const uint8_t value = uint8_t(row[i] - previous[i]);
+        out[i] = value;
+        sum += uint32_t(magnitude(value) & counted[i]);
+    }
+    return sum;
+}
+
+IVORELD_VECTOR_CLONES uint32_t filterAverage(
+    const uint8_t *row, const uint8_t *previous, const uint8_t *counted, size_t begin, size_t end, uint8_t *out)
+{
+    uint32_t sum = 0;
+    const size_t head = firstWithLeft(begin, end);
+    for (size_t i = begin; i < head; ++i) {
+        const uint8_t value = uint8_t(row[i] - (previous[i] >> 1));
+        out[i] = value;
+        sum += uint32_t(magnitude(value) & counted[i]);
+    }
+    for (size_t i = head; i < end; ++i) {
+        const uint8_t value = uint8_t(row[i] - ((unsigned(row[i - 4]) + unsigned(previous[i])) >> 1));
+        out[i] = value;
+        sum += uint32_t(magnitude(value) & counted[i]);
+    }
+    return sum;
+}
+
+IVORELD_VECTOR_CLONES uint32_t filterPaeth(
+    const uint8_t *row, const uint8_t *previous, const uint8_t *counted, size_t begin, size_t end, uint8_t *out)
+{
+    uint32_t sum = 0;
+    const size_t head = firstWithLeft(begin, end);
     // Without a left neighbour the predictor is the byte above.
-    for (size_t i = 0; i < head; ++i)
-        out[i] = uint8_t(row[i] - previous[i]);
-    for (size_t i = head; i < length; ++i) {
-        const int16_t left = row[i - bpp];
+    for (size_t i = begin; i < head; ++i) {
+        const uint8_t value = uint8_t(row[i] - previous[i]);
+        out[i] = value;
+        sum += uint32_t(magnitude(value) & counted[i]);
+    }
+    for (size_t i = head; i < end; ++i) {
+        const int16_t left = row[i - 4];
         const int16_t up = previous[i];
-        const int16_t upLeft = previous[i - bpp];
+        const int16_t upLeft = previous[i - 4];
         const int16_t toLeft = int16_t(up - upLeft < 0 ? upLeft - up : up - upLeft);
         const int16_t toUp = int16_t(left - upLeft < 0 ? upLeft - left : left - upLeft);
-        const int16_t sum = int16_t(left + up - 2 * upLeft);
-        const int16_t toUpLeft = int16_t(sum < 0 ? -sum : sum);
+        const int16_t total = int16_t(left + up - 2 * upLeft);
+        const int16_t toUpLeft = int16_t(total < 0 ? -total : total);
         const int16_t second = toUp <= toUpLeft ? up : upLeft;
         const int16_t predictor = (toLeft <= toUp && toLeft <= toUpLeft) ? left : second;
-        out[i] = uint8_t(row[i] - predictor);
+        const uint8_t value = uint8_t(row[i] - predictor);
+        out[i] = value;
+        sum += uint32_t(magnitude(value) & counted[i]);
+    }
+    return sum;
+}
+
+enum class Filter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+constexpr int kFilterCount = 5;
+
+// Work space of one thread: the filtered candidates of a row, and the prepared pixels of the row
+// and the one above where the source's own cannot be used as they are.
+struct FilterSpace {
+    explicit FilterSpace(size_t rowBytes)
+    {
+        for (auto &candidate : candidates)
+            candidate.reset(new uint8_t[rowBytes]);
+        for (auto &row : prepared)
+            row.reset(new uint8_t[rowBytes]);
+    }
+    std::array<std::unique_ptr<uint8_t[]>, kFilterCount> candidates;
+    std::array<std::unique_ptr<uint8_t[]>, 2> prepared;
+};
+
+// The pixels of row y as they are written (still in memory order): transparent ones as the colour
+// key or transparent black, premultiplied ones unpremultiplied. Opaque rows are used in place.
+const uint8_t *preparedRow(const QImage &source, const Layout &layout, int y, uint8_t *space)
+{
+    const auto *pixels = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+    if (!layout.alpha && !layout.key)
+        return reinterpret_cast<const uint8_t *>(pixels);
+    auto *out = reinterpret_cast<QRgb *>(space);
+    const int width = source.width();
+    if (layout.key) {
+        const QRgb key = *layout.key | 0xff000000u;
+        for (int x = 0; x < width; ++x)
+            out[x] = (pixels[x] >> 24) ? pixels[x] : key;
+        return space;
+    }
+    for (int x = 0; x < width; ++x) {
+        const QRgb pixel = pixels[x];
+        const uint32_t alpha = pixel >> 24;
+        if (alpha == 0)
+            out[x] = 0;
+        else if (layout.premultiplied && alpha != 255)
+            out[x] = unpremultiplied(pixel, alpha);
+        else
+            out[x] = pixel;
+    }
+    return space;
+}
+
+// Memory-order pixels (B, G, R, A on little-endian machines) to the file's R, G, B (, A).
+void writePixels(const uint8_t *filtered, int width, bool alpha, uint8_t *out)
+{
+    const auto *pixels = reinterpret_cast<const QRgb *>(filtered);
+    if (alpha) {
+        for (int x = 0; x < width; ++x, out += 4)
+            qToBigEndian(uint32_t((pixels[x] << 8) | (pixels[x] >> 24)), out);
+        return;
+    }
+    for (int x = 0; x < width; ++x, out += 3) {
+        const QRgb pixel = pixels[x];
+        out[0] = uint8_t(pixel >> 16);
+        out[1] = uint8_t(pixel >> 8);
+        out[2] = uint8_t(pixel);
     }
 }
 
-// Writes the filter byte and the filtered row that costs least into `out` (1 + length bytes).
-void filterRow(const uint8_t *row, const uint8_t *previous, size_t length, size_t bpp,
-    std::array<std::vector<uint8_t>, kFilterCount> &candidates, uint8_t *out)
+// Writes the filter byte and the filtered row that costs least into `out` (1 + width × bpp bytes).
+void filterRow(const uint8_t *row, const uint8_t *previous, const uint8_t *counted, int width, bool alpha,
+    FilterSpace &space, uint8_t *out)
 {
+    const size_t length = size_t(width) * 4;
     // Screens repeat rows a lot: a row like the one above is all zeros under Up, which nothing beats.
     if (std::memcmp(row, previous, length) == 0) {
         out[0] = uint8_t(Filter::Up);
-        std::memset(out + 1, 0, length);
+        std::memset(out + 1, 0, size_t(width) * (alpha ? 4 : 3));
         return;
     }
-    filterSub(row, length, bpp, candidates[int(Filter::Sub)].data());
-    filterUp(row, previous, length, candidates[int(Filter::Up)].data());
-    filterAverage(row, previous, length, bpp, candidates[int(Filter::Average)].data());
-    filterPaeth(row, previous, length, bpp, candidates[int(Filter::Paeth)].data());
-
-    Filter best = Filter::None;
-    uint64_t bestCost = cost(row, length);
-    for (Filter filter : { Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth }) {
-        const uint64_t filterCost = cost(candidates[int(filter)].data(), length);
-        if (filterCost < bestCost) {
+    uint64_t costs[kFilterCount] = {};
+    for (size_t begin = 0; begin < length; begin += kSumPiece) {
+        const size_t end = std::min(length, begin + kSumPiece);
+        costs[int(Filter::None)] += costOfNone(row + begin, counted + begin, end - begin);
+        costs[int(Filter::Sub)] += filterSub(row, counted, begin, end, space.candidates[int(Filter::Sub)].get());
+        costs[int(Filter::Up)] += filterUp(row, previous, counted, begin, end, space.candidates[int(Filter::Up)].get());
+        costs[int(Filter::Average)]
+            += filterAverage(row, previous, counted, begin, end, space.candidates[int(Filter::Average)].get());
+        costs[int(Filter::Paeth)]
+            += filterPaeth(row, previous, counted, begin, end, space.candidates[int(Filter::Paeth)].get());
+    }
+    int best = int(Filter::None);
+    for (int filter = 1; filter < kFilterCount; ++filter) {
+        if (costs[filter] < costs[best])
             best = filter;
-            bestCost = filterCost;
-        }
     }
     out[0] = uint8_t(best);
-    std::memcpy(out + 1, best == Filter::None ? row : candidates[int(best)].data(), length);
+    writePixels(best == int(Filter::None) ? row : space.candidates[best].get(), width, alpha, out + 1);
+}
+
+// Filters rows [first, last) into `filtered`, one after the other.
+void filterRows(const QImage &source, const Layout &layout, const uint8_t *counted, const uint8_t *zeros, int first,
+    int last, uint8_t *filtered)
+{
+    const int width = source.width();
+    const size_t outBytes = 1 + size_t(width) * size_t(layout.bytesPerPixel());
+    FilterSpace space(size_t(width) * 4);
+    // The first row is filtered against a row of zeros, as the format defines.
+    const uint8_t *previous = first == 0 ? zeros : preparedRow(source, layout, first - 1, space.prepared[1].get());
+    for (int y = first; y < last; ++y) {
+        const uint8_t *row = preparedRow(source, layout, y, space.prepared[y & 1].get());
+        filterRow(row, previous, counted, width, layout.alpha, space, filtered + size_t(y) * outBytes);
+        previous = row;
+    }
 }
 
 void appendChunk(QByteArray &png, const char type[4], const uint8_t *data, qsizetype length)
@@ -260,6 +346,85 @@ void appendChunk(QByteArray &png, const char type[4], const uint8_t *data, qsize
 struct CompressorDeleter {
     void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+// A zlib stream; no bytes when compression failed.
+struct Compressed {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+// Raw deflate (zlib == false) or a whole zlib stream. Only the pages the compressor writes are
+// ever touched.
+Compressed compress(const uint8_t *data, size_t size, bool zlib)
+{
+    Compressed result;
+    const Compressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor)
+        return result;
+    const size_t bound = zlib ? libdeflate_zlib_compress_bound(compressor.get(), size)
+                              : libdeflate_deflate_compress_bound(compressor.get(), size);
+    result.bytes.reset(new (std::nothrow) uint8_t[bound]);
+    if (result.bytes) {
+        result.size = zlib ? libdeflate_zlib_compress(compressor.get(), data, size, result.bytes.get(), bound)
+                           : libdeflate_deflate_compress(compressor.get(), data, size, result.bytes.get(), bound);
+    }
+    return result;
+}
+
+// The first part of the rows and the rest compressed at the same time, each to a deflate stream of
+// its own, then joined into one zlib stream: the first part's last block loses its "last" flag and
+// is followed by an empty stored block, which brings the second part to the byte boundary it was
+// made for. The second part cannot refer back into the first (a few bytes more in all). Nothing
+// when a thread cannot be had or a part fails.
+std::optional<Compressed> compressOnTwoThreads(const uint8_t *data, size_t size, size_t rowStride)
+{
+    // The first part's thread also walks its output to find the last block.
+    const size_t rows = size / rowStride;
+    const size_t firstSize = rows * 9 / 20 * rowStride;
+    Compressed first;
+    std::optional<deflate::LastBlock> firstEnd;
+    std::thread thread;
+    try {
+        thread = std::thread([&] {
+            first = compress(data, firstSize, false);
+            if (first.size > 0)
+                firstEnd = deflate::findLastBlock(first.bytes.get(), first.size);
+        });
+    } catch (const std::system_error &) {
+        return std::nullopt;
+    }
+    const Compressed second = compress(data + firstSize, size - firstSize, false);
+    const uint32_t checksum = libdeflate_adler32(1, data, size);
+    thread.join();
+    if (!firstEnd || second.size == 0)
+        return std::nullopt;
+
+    const size_t padding = first.size * 8 - firstEnd->endBit;
+    // An empty stored block: its three header bits (all zero) in the padding where they fit,
+    // otherwise in a byte of their own; then zero length and its complement.
+    static constexpr uint8_t kEmptyStoredBlock[5] = { 0, 0, 0, 0xff, 0xff };
+    const size_t joinBytes = padding >= 3 ? 4 : 5;
+    Compressed joined;
+    joined.size = 2 + first.size + joinBytes + second.size + 4;
+    joined.bytes.reset(new (std::nothrow) uint8_t[joined.size]);
+    if (!joined.bytes)
+        return std::nullopt;
+    uint8_t *out = joined.bytes.get();
+    // Deflate with a 32 KiB window, default level; the header's check bits make it divisible by 31.
+    out[0] = 0x78;
+    out[1] = 0x9c;
+    out += 2;
+    std::memcpy(out, first.bytes.get(), first.size);
+    out[firstEnd->headerBit / 8] &= uint8_t(~(1u << (firstEnd->headerBit % 8)));
+    out += first.size;
+    std::memcpy(out, kEmptyStoredBlock + (5 - joinBytes), joinBytes);
+    out += joinBytes;
+    std::memcpy(out, second.bytes.get(), second.size);
+    out += second.size;
+    qToBigEndian(checksum, out);
+    return joined;
+}
 
 } // namespace
 
@@ -325,40 +490,49 @@ QByteArray writePng(const QImage &image, QString *error)
 
     const int width = source.width();
     const int height = source.height();
-    const size_t bpp = size_t(layout.bytesPerPixel());
-    const size_t rowBytes = size_t(width) * bpp;
+    const size_t rowBytes = size_t(width) * size_t(layout.bytesPerPixel());
+    const size_t filteredBytes = (rowBytes + 1) * size_t(height);
 
-    std::vector<uint8_t> filtered((rowBytes + 1) * size_t(height));
-    std::vector<uint8_t> rows[2] = { std::vector<uint8_t>(rowBytes, 0), std::vector<uint8_t>(rowBytes, 0) };
-    std::array<std::vector<uint8_t>, kFilterCount> candidates;
-    for (auto &candidate : candidates)
-        candidate.resize(rowBytes);
-    for (int y = 0; y < height; ++y) {
-        const auto *pixels = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        uint8_t *row = rows[y & 1].data();
-        const uint8_t *previous = rows[(y + 1) & 1].data();
-        if (layout.alpha)
-            packRgba(pixels, width, layout.premultiplied, row);
-        else if (layout.key)
-            packKeyed(pixels, width, *layout.key, row);
-        else
-            packRgb(pixels, width, row);
-        // The first row is filtered against a row of zeros, as the format defines.
-        filterRow(row, previous, rowBytes, bpp, candidates, filtered.data() + size_t(y) * (rowBytes + 1));
-    }
-    source = QImage();
-
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(kDeflateLevel));
-    if (!compressor) {
+    // Every byte is written by the filters: no need to clear the buffer first.
+    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filteredBytes]);
+    const std::unique_ptr<uint8_t[]> counted(new (std::nothrow) uint8_t[size_t(width) * 4]);
+    const std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[size_t(width) * 4]());
+    if (!filtered || !counted || !zeros) {
         if (error)
             *error = encodeError(QCoreApplication::translate("ImageOutput", "not enough memory"));
         return QByteArray();
     }
-    std::vector<uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-    const size_t compressedSize = libdeflate_zlib_compress(
-        compressor.get(), filtered.data(), filtered.size(), compressed.data(), compressed.size());
-    std::vector<uint8_t>().swap(filtered);
+    const uint32_t countedBytes = layout.alpha ? 0xffffffffu : 0x00ffffffu;
+    for (int x = 0; x < width; ++x)
+        std::memcpy(counted.get() + size_t(x) * 4, &countedBytes, 4);
+
+    // Rows are filtered independently of each other: large images are split between two threads,
+    // which gives the same bytes as one.
+    const auto filterPart = [&](int first, int last) {
+        filterRows(source, layout, counted.get(), zeros.get(), first, last, filtered.get());
+    };
+    const bool twoThreads
+        = size_t(width) * size_t(height) >= kTwoThreadPixels && height > 1 && std::thread::hardware_concurrency() > 1;
+    std::thread top;
+    if (twoThreads) {
+        try {
+            top = std::thread(filterPart, 0, height / 2);
+        } catch (const std::system_error &) {
+            // Out of threads: this one does it all.
+        }
+    }
+    filterPart(top.joinable() ? height / 2 : 0, height);
+    if (top.joinable())
+        top.join();
+    source = QImage();
+
+    const size_t rowStride = rowBytes + 1;
+    std::optional<Compressed> parts;
+    if (filteredBytes >= kTwoThreadCompressBytes && height > 1 && std::thread::hardware_concurrency() > 1)
+        parts = compressOnTwoThreads(filtered.get(), filteredBytes, rowStride);
+    const Compressed compressed = parts ? std::move(*parts) : compress(filtered.get(), filteredBytes, true);
+    filtered.reset();
+    const size_t compressedSize = compressed.size;
     if (compressedSize == 0) {
         if (error)
             *error = encodeError(QCoreApplication::translate("ImageOutput", "the compressor failed"));
@@ -398,7 +572,7 @@ QByteArray writePng(const QImage &image, QString *error)
 
     for (size_t offset = 0; offset < compressedSize; offset += size_t(kIdatChunkBytes)) {
         const size_t length = std::min(size_t(kIdatChunkBytes), compressedSize - offset);
-        appendChunk(png, "IDAT", compressed.data() + offset, qsizetype(length));
+        appendChunk(png, "IDAT", compressed.bytes.get() + offset, qsizetype(length));
     }
     appendChunk(png, "IEND", nullptr, 0);
     return png;

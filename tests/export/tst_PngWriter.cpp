@@ -305,6 +305,10 @@ private Q_SLOTS:
         QTest::newRow("RGBA8888 source, soft") << noise(77, 19, QImage::Format_RGBA8888, 13, 2) << 6 << false;
         QTest::newRow("grayscale source") << noise(50, 20, QImage::Format_Grayscale8, 14, 0) << 2 << false;
         QTest::newRow("every colour taken") << everyColourAndAGap() << 6 << false;
+        // Large enough to be filtered in two halves: the rows where one half meets the other.
+        QTest::newRow("large screenshot, odd height") << screenshot(1501, 1001) << 2 << false;
+        QTest::newRow("large binary alpha, premultiplied") << noise(640, 481, premultiplied, 16, 1) << 2 << true;
+        QTest::newRow("large soft alpha, premultiplied") << noise(700, 400, premultiplied, 17, 2) << 6 << false;
     }
 
     void pixelsReadBackExactly()
