@@ -18,8 +18,8 @@
 #include "platform/Platform.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
-#include "upload/UploadHistory.h"
 #include "update/UpdateChecker.h"
+#include "upload/UploadHistory.h"
 #include "upload/UploadManager.h"
 
 namespace ivoreld

@@ -40,8 +40,8 @@ void Application::importSetupFile(const QString &path)
         m_reviewingSetup = false;
         return;
     }
-    const std::optional<setup::File> file = SetupImportDialog::review(
-        chosen, m_settings, nullptr, [this] { m_updateChecker->check(true); });
+    const std::optional<setup::File> file
+        = SetupImportDialog::review(chosen, m_settings, nullptr, [this] { m_updateChecker->check(true); });
     if (!file) {
         m_reviewingSetup = false;
         return;

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "BuildConfig.h"
 #include "app/Application.h"
@@ -112,8 +113,11 @@ void Application::noticeUpdatedVersion()
         return;
     m_settingsFile->setValue(key, currentVersion());
     // A first start and a downgrade say nothing.
-    if (!previous.isEmpty() && update::isNewer(currentVersion(), previous))
-        notify(tr("Ivoreld was updated"), tr("You now have version %1.").arg(currentVersion()), nullptr);
+    if (previous.isEmpty() || !update::isNewer(currentVersion(), previous))
+        return;
+    // Told once the program is running, not from the middle of its construction.
+    QTimer::singleShot(0, this,
+        [this] { notify(tr("Ivoreld was updated"), tr("You now have version %1.").arg(currentVersion()), nullptr); });
 }
 
 } // namespace ivoreld
