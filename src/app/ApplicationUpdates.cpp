@@ -1,7 +1,6 @@
 // Updates in Application: the checker's results, the update dialog, and the notice after an update.
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
