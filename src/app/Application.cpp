@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
+#include "update/UpdateChecker.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadManager.h"
 
@@ -73,6 +74,8 @@ Application::Application(QObject *parent)
     connect(m_uploads, &UploadManager::activityChanged, this, &Application::showUploadActivity);
     configureUploads();
     loadSecrets();
+    setupUpdates();
+    noticeUpdatedVersion();
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -116,9 +119,9 @@ void Application::handle(const Command &command)
         importSetupFile(command.path);
         return;
     case Command::Kind::CheckUpdates:
-        break;
+        m_updateChecker->check(true);
+        return;
     }
-    qCInfo(lcApp) << "Command" << Command::kindName(command.kind) << "is not available in this build";
 }
 
 bool Application::eventFilter(QObject *watched, QEvent *event)

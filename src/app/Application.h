@@ -35,6 +35,10 @@ class SecretStore;
 class TrayIcon;
 class UploadHistory;
 class UploadManager;
+class UpdateChecker;
+class UpdateDialog;
+class Updater;
+struct UpdateInfo;
 
 // The one long-lived controller of the resident instance: it owns the settings, the secrets and
 // every service, turns each Command into an action, and runs a capture from the request to the
@@ -75,6 +79,13 @@ public:
     MainWindow *mainWindow() const { return m_mainWindow.get(); }
     UploadManager *uploads() const { return m_uploads; }
     UploadHistory *history() const { return m_history; }
+    UpdateChecker *updateChecker() const { return m_updateChecker; }
+    Updater *updater() const { return m_updater; }
+
+    // Opens the update dialog for a release, or raises the one that is open.
+    void showUpdate(const UpdateInfo &info);
+    // The manifest address used unless the settings file names another.
+    static QUrl defaultManifestUrl();
 
     // Setup files handed over by the desktop ("open with") arrive as file-open events.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -138,6 +149,9 @@ private:
     void closeNotice();
     // The tray's tool tip and the main window say how many uploads are under way.
     void showUploadActivity();
+    void setupUpdates();
+    // Says once that the program was updated since it last ran.
+    void noticeUpdatedVersion();
 
     std::unique_ptr<QSettings> m_settingsFile;
     AppSettings m_settings;
@@ -164,6 +178,9 @@ private:
     DesktopNotifications *m_desktopNotices = nullptr;
     bool m_reviewingSetup = false;
     QPointer<HistoryWindow> m_historyWindow;
+    UpdateChecker *m_updateChecker = nullptr;
+    Updater *m_updater = nullptr;
+    QPointer<UpdateDialog> m_updateDialog;
 };
 
 } // namespace ivoreld

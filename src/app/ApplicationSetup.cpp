@@ -8,6 +8,7 @@
 #include "settings/SecretStore.h"
 #include "settings/SetupFile.h"
 #include "settings/SetupImportDialog.h"
+#include "update/UpdateChecker.h"
 #include "upload/HistoryWindow.h"
 
 namespace ivoreld
@@ -39,7 +40,8 @@ void Application::importSetupFile(const QString &path)
         m_reviewingSetup = false;
         return;
     }
-    const std::optional<setup::File> file = SetupImportDialog::review(chosen, m_settings, nullptr, nullptr);
+    const std::optional<setup::File> file
+        = SetupImportDialog::review(chosen, m_settings, nullptr, [this] { m_updateChecker->check(true); });
     if (!file) {
         m_reviewingSetup = false;
         return;
@@ -69,6 +71,7 @@ void Application::applySettings(const AppSettings &settings, const QMap<QString,
         });
     }
     configureUploads();
+    m_updateChecker->setAutomatic(m_settings.checkForUpdates);
 }
 
 } // namespace ivoreld

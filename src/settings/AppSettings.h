@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+#include "BuildConfig.h"
 #include "base/CaptureMode.h"
 #include "settings/ImageFormat.h"
 
@@ -46,7 +47,7 @@ struct AppSettings {
     QString linksDomain;
     qint64 linksFolderId = 0;
     QString linksManageUrl;
-    bool checkForUpdates = true;
+    bool checkForUpdates = build::kCheckForUpdatesByDefault;
     QString skippedVersion;
     bool onboardingDone = false;
 

@@ -1,6 +1,7 @@
 #include "upload/Sha256.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -87,34 +88,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressBlocks(uint32_t state[8
     _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[4]), state1);
 }
 
-QByteArray hashWithShaExtensions(const QByteArray &data)
+bool accelerated()
 {
-    uint32_t state[8]
-        = { 0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19 };
-    const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
-    const size_t length = size_t(data.size());
-    const size_t wholeBlocks = length / 64;
-    compressBlocks(state, bytes, wholeBlocks);
-
-    // The tail, the 0x80 marker and the bit length fill one or two final blocks.
-    uint8_t tail[128] = {};
-    const size_t rest = length - wholeBlocks * 64;
-    std::memcpy(tail, bytes + wholeBlocks * 64, rest);
-    tail[rest] = 0x80;
-    const size_t tailBlocks = rest + 1 + 8 <= 64 ? 1 : 2;
-    const uint64_t bits = uint64_t(length) * 8;
-    for (int i = 0; i < 8; ++i)
-        tail[tailBlocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
-    compressBlocks(state, tail, tailBlocks);
-
-    QByteArray digest(32, Qt::Uninitialized);
-    for (int i = 0; i < 8; ++i) {
-        digest[4 * i] = char(state[i] >> 24);
-        digest[4 * i + 1] = char(state[i] >> 16);
-        digest[4 * i + 2] = char(state[i] >> 8);
-        digest[4 * i + 3] = char(state[i]);
-    }
-    return digest;
+    static const bool available = cpuHasShaExtensions();
+    return available;
 }
 
 } // namespace
@@ -122,12 +99,83 @@ QByteArray hashWithShaExtensions(const QByteArray &data)
 
 QByteArray sha256(const QByteArray &data)
 {
+    Sha256Stream stream;
+    stream.addData(data);
+    return stream.result();
+}
+
+Sha256Stream::Sha256Stream()
 #ifdef IVORELD_SHA_EXTENSIONS
-    static const bool accelerated = cpuHasShaExtensions();
-    if (accelerated)
-        return hashWithShaExtensions(data);
+    : m_accelerated(accelerated())
+#else
+    : m_accelerated(false)
 #endif
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+{
+    reset();
+}
+
+void Sha256Stream::reset()
+{
+    constexpr uint32_t kInitialState[8]
+        = { 0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19 };
+    std::memcpy(m_state, kInitialState, sizeof m_state);
+    m_pendingSize = 0;
+    m_length = 0;
+    m_portable.reset();
+}
+
+void Sha256Stream::addData(const char *data, qsizetype size)
+{
+    if (!m_accelerated) {
+        m_portable.addData(QByteArrayView(data, size));
+        return;
+    }
+#ifdef IVORELD_SHA_EXTENSIONS
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data);
+    m_length += quint64(size);
+    if (m_pendingSize > 0) {
+        const qsizetype taken = std::min<qsizetype>(64 - m_pendingSize, size);
+        std::memcpy(m_pending + m_pendingSize, bytes, size_t(taken));
+        m_pendingSize += taken;
+        bytes += taken;
+        size -= taken;
+        if (m_pendingSize < 64)
+            return;
+        compressBlocks(m_state, m_pending, 1);
+        m_pendingSize = 0;
+    }
+    const size_t wholeBlocks = size_t(size) / 64;
+    compressBlocks(m_state, bytes, wholeBlocks);
+    m_pendingSize = size - qsizetype(wholeBlocks * 64);
+    std::memcpy(m_pending, bytes + wholeBlocks * 64, size_t(m_pendingSize));
+#endif
+}
+
+QByteArray Sha256Stream::result() const
+{
+    if (!m_accelerated)
+        return m_portable.result();
+    QByteArray digest(32, Qt::Uninitialized);
+#ifdef IVORELD_SHA_EXTENSIONS
+    uint32_t state[8];
+    std::memcpy(state, m_state, sizeof state);
+    // The tail, the 0x80 marker and the bit length fill one or two final blocks.
+    uint8_t tail[128] = {};
+    std::memcpy(tail, m_pending, size_t(m_pendingSize));
+    tail[m_pendingSize] = 0x80;
+    const size_t tailBlocks = m_pendingSize + 1 + 8 <= 64 ? 1 : 2;
+    const quint64 bits = m_length * 8;
+    for (int i = 0; i < 8; ++i)
+        tail[tailBlocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
+    compressBlocks(state, tail, tailBlocks);
+    for (int i = 0; i < 8; ++i) {
+        digest[4 * i] = char(state[i] >> 24);
+        digest[4 * i + 1] = char(state[i] >> 16);
+        digest[4 * i + 2] = char(state[i] >> 8);
+        digest[4 * i + 3] = char(state[i]);
+    }
+#endif
+    return digest;
 }
 
 } // namespace ivoreld::s3

@@ -2,6 +2,9 @@
 
 #include <QSslServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
 
 namespace ivoreld::test
 {
@@ -116,6 +119,15 @@ ScriptedResponse ScriptedResponse::raw(const QByteArray &bytes)
     ScriptedResponse response;
     response.kind = Kind::Raw;
     response.body = bytes;
+    return response;
+}
+
+ScriptedResponse ScriptedResponse::trickle(const QByteArray &body, qsizetype pieceBytes, int intervalMs)
+{
+    ScriptedResponse response = answer(200, body);
+    response.kind = Kind::Trickle;
+    response.pieceBytes = std::max<qsizetype>(1, pieceBytes);
+    response.intervalMs = intervalMs;
     return response;
 }
 
@@ -245,6 +257,11 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
             socket->disconnectFromHost();
             return;
         }
+        if (response.kind == ScriptedResponse::Kind::Trickle) {
+            trickle(socket, response);
+            request = RecordedRequest();
+            continue;
+        }
         socket->write(serialise(response));
         request = RecordedRequest();
     }
@@ -305,6 +322,24 @@ ScriptedResponse LocalHttpServer::responseFor(const RecordedRequest &request)
     if (m_handler)
         return m_handler(request);
     return m_default;
+}
+
+void LocalHttpServer::trickle(QTcpSocket *socket, const ScriptedResponse &response)
+{
+    ScriptedResponse head = response;
+    head.body.clear();
+    head.headers.append({ QByteArrayLiteral("Content-Length"), QByteArray::number(response.body.size()) });
+    socket->write(serialise(head));
+    // The timer belongs to the socket: a closed connection stops it.
+    auto *pace = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(pace, &QTimer::timeout, socket, [socket, pace, sent, response] {
+        socket->write(response.body.mid(*sent, response.pieceBytes));
+        *sent += response.pieceBytes;
+        if (*sent >= response.body.size())
+            pace->stop();
+    });
+    pace->start(response.intervalMs);
 }
 
 QByteArray LocalHttpServer::serialise(const ScriptedResponse &response)

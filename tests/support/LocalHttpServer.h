@@ -35,12 +35,15 @@ struct ScriptedResponse {
         CloseConnection, // close the connection without a byte of answer
         NoAnswer, // keep the connection open and never answer
         Raw, // send body as it is, whatever it holds, then close the connection
+        Trickle, // send status and headers, then the body a piece at a time at a set pace
     };
 
     Kind kind = Kind::Answer;
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    qsizetype pieceBytes = 0; // Trickle: bytes per piece
+    int intervalMs = 0; // Trickle: pause between pieces
 
     static ScriptedResponse answer(
         int status, const QByteArray &body = QByteArray(), const QByteArray &contentType = QByteArray());
@@ -50,6 +53,8 @@ struct ScriptedResponse {
     static ScriptedResponse closeConnection();
     static ScriptedResponse noAnswer();
     static ScriptedResponse raw(const QByteArray &bytes);
+    // A slow server: the whole body is announced and arrives piece by piece.
+    static ScriptedResponse trickle(const QByteArray &body, qsizetype pieceBytes, int intervalMs);
 };
 
 // A small HTTP/1.1 server on loopback for tests: it records every request and answers from a
@@ -101,6 +106,7 @@ private:
     static bool takeRequest(QByteArray &buffer, RecordedRequest &request);
     ScriptedResponse responseFor(const RecordedRequest &request);
     static QByteArray serialise(const ScriptedResponse &response);
+    static void trickle(QTcpSocket *socket, const ScriptedResponse &response);
 
     std::unique_ptr<QTcpServer> m_server;
     QSslConfiguration m_tls;

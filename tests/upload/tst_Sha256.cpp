@@ -17,6 +17,7 @@ private Q_SLOTS:
     void publishedDigests();
     void agreesWithTheFrameworkAtEveryLength();
     void largeBody();
+    void inPieces();
 };
 
 void tst_Sha256::publishedDigests_data()
@@ -59,6 +60,36 @@ void tst_Sha256::largeBody()
     for (char &byte : data)
         byte = static_cast<char>(generator.bounded(256));
     QCOMPARE(s3::sha256(data), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+}
+
+// A download is hashed as it arrives, in pieces of whatever sizes the network hands over: every
+// way of cutting the same bytes gives the digest of the whole.
+void tst_Sha256::inPieces()
+{
+    QByteArray data(100 * 1000 + 3, Qt::Uninitialized);
+    QRandomGenerator generator(13);
+    for (char &byte : data)
+        byte = static_cast<char>(generator.bounded(256));
+    const QByteArray whole = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    for (const int pieceSize : { 1, 3, 63, 64, 65, 127, 4096, 65537 }) {
+        s3::Sha256Stream stream;
+        for (qsizetype at = 0; at < data.size(); at += pieceSize)
+            stream.addData(data.mid(at, pieceSize));
+        QCOMPARE(stream.result(), whole);
+        // The digest can be read without disturbing what follows.
+        stream.addData("x", 1);
+        QCOMPARE(stream.result(), QCryptographicHash::hash(QByteArray(data + 'x'), QCryptographicHash::Sha256));
+        stream.reset();
+        QCOMPARE(stream.result(), QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
+    }
+    // Random cuts, including empty pieces.
+    s3::Sha256Stream stream;
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype size = std::min<qsizetype>(generator.bounded(200), data.size() - at);
+        stream.addData(data.constData() + at, size);
+        at += size;
+    }
+    QCOMPARE(stream.result(), whole);
 }
 
 QTEST_GUILESS_MAIN(tst_Sha256)
