@@ -11,6 +11,7 @@
 
 #include "platform/AppImageIntegration.h"
 #include "platform/Autostart.h"
+#include "support/DesktopLaunch.h"
 #include "support/DesktopTools.h"
 #include "support/TestEnvironment.h"
 
@@ -28,22 +29,6 @@ const QStringList kIconPaths = {
     QStringLiteral("/icons/hicolor/24x24/apps/%1.png"),
     QStringLiteral("/icons/hicolor/32x32/apps/%1.png"),
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions() || file.setPermissions(permissions);
-}
 
 // The file's identity on disk: an atomic save makes a new file, so a changed identity means the
 // file was written again.
@@ -96,17 +81,13 @@ private:
     // and MIME type of this project, and icons), and a program at `appImage` that records how it
     // was started.
     void makeAppImage(const QString &appImage);
-    bool makeRecorder(const QString &path);
-    QStringList recordedArguments();
-    // Launches a desktop entry through GLib, with files or one of its actions.
-    bool launchWithGlib(const QString &entryPath, const QStringList &arguments = {});
     QString entryPath() const { return m_home->dataHome() + QStringLiteral("/applications/") + kEntryName; }
     // The integrated files, by path, with their identity on disk.
     QMap<QString, QString> integratedFiles() const;
 
     std::optional<test::TestEnvironment> m_home;
+    std::optional<test::StartRecorder> m_recorder;
     QString m_appDir;
-    QString m_record;
     QByteArray m_path;
 };
 
@@ -117,7 +98,7 @@ void TestAppImageIntegration::init()
     m_home->applyToThisProcess();
     qunsetenv("FLATPAK_ID");
     m_path = qgetenv("PATH");
-    m_record = m_home->root() + QStringLiteral("/record");
+    m_recorder.emplace(m_home->root() + QStringLiteral("/record"));
     m_appDir = m_home->root() + QStringLiteral("/mount/squashfs-root");
     makeAppImage(m_home->root() + QStringLiteral("/My Apps/Ivoreld-x86_64.AppImage"));
 }
@@ -130,47 +111,22 @@ void TestAppImageIntegration::cleanup()
     m_home.reset();
 }
 
-bool TestAppImageIntegration::makeRecorder(const QString &path)
-{
-    const QByteArray record = QFile::encodeName(m_record);
-    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record + ".part' && mv '" + record
-        + ".part' '" + record + "'\n";
-    return writeFile(path, script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 void TestAppImageIntegration::makeAppImage(const QString &appImage)
 {
     const QString source = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/packaging/linux/");
     const QString share = m_appDir + QStringLiteral("/usr/share");
-    QVERIFY(writeFile(share + QStringLiteral("/applications/") + kPlainEntryName,
-        readAll(source + QStringLiteral("com.tarvona.Ivoreld.desktop"))));
-    QVERIFY(writeFile(share + QStringLiteral("/mime/packages/com.tarvona.Ivoreld.xml"),
-        readAll(source + QStringLiteral("com.tarvona.Ivoreld.xml"))));
-    QVERIFY(writeFile(share + kIconPaths.at(0).arg(QStringLiteral("com.tarvona.Ivoreld")),
-        readAll(qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/resources/icons/ivoreld.svg"))));
+    QVERIFY(test::writeFile(share + QStringLiteral("/applications/") + kPlainEntryName,
+        test::readFile(source + QStringLiteral("com.tarvona.Ivoreld.desktop"))));
+    QVERIFY(test::writeFile(share + QStringLiteral("/mime/packages/com.tarvona.Ivoreld.xml"),
+        test::readFile(source + QStringLiteral("com.tarvona.Ivoreld.xml"))));
+    QVERIFY(test::writeFile(share + kIconPaths.at(0).arg(QStringLiteral("com.tarvona.Ivoreld")),
+        test::readFile(qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/resources/icons/ivoreld.svg"))));
     for (int i = 1; i < kIconPaths.size(); ++i)
-        QVERIFY(writeFile(share + kIconPaths.at(i).arg(QStringLiteral("com.tarvona.Ivoreld")), pngOfSize(8 + 8 * i)));
-    QVERIFY(makeRecorder(appImage));
+        QVERIFY(
+            test::writeFile(share + kIconPaths.at(i).arg(QStringLiteral("com.tarvona.Ivoreld")), pngOfSize(8 + 8 * i)));
+    QVERIFY(m_recorder->install(appImage));
     qputenv("APPIMAGE", QFile::encodeName(appImage));
     qputenv("APPDIR", QFile::encodeName(m_appDir));
-}
-
-QStringList TestAppImageIntegration::recordedArguments()
-{
-    if (!QTest::qWaitFor([this] { return QFileInfo::exists(m_record); }, 10000))
-        return {};
-    QStringList words = QString::fromUtf8(readAll(m_record)).split(QLatin1Char('\n'));
-    words.removeLast();
-    QFile::remove(m_record);
-    return words;
-}
-
-bool TestAppImageIntegration::launchWithGlib(const QString &entryPath, const QStringList &arguments)
-{
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-        QStringList { QStringLiteral(IVORELD_TEST_DIR "/launch_desktop_entry.py"), entryPath } + arguments);
-    return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
 }
 
 QMap<QString, QString> TestAppImageIntegration::integratedFiles() const
@@ -197,11 +153,11 @@ void TestAppImageIntegration::firstStartRegistersTheSetupFileType()
 
     QVERIFY2(test::runTool(QStringLiteral("desktop-file-validate"), { entryPath() }),
         test::toolOutput(QStringLiteral("desktop-file-validate"), { entryPath() }).constData());
-    const QString entry = QString::fromUtf8(readAll(entryPath()));
+    const QString entry = QString::fromUtf8(test::readFile(entryPath()));
     QVERIFY(entry.contains(QStringLiteral("\nIcon=com.tarvona.Ivoreld.AppImage\n")));
     for (const QString &icon : kIconPaths) {
-        QCOMPARE(readAll(m_home->dataHome() + icon.arg(QStringLiteral("com.tarvona.Ivoreld.AppImage"))),
-            readAll(m_appDir + QStringLiteral("/usr/share") + icon.arg(QStringLiteral("com.tarvona.Ivoreld"))));
+        QCOMPARE(test::readFile(m_home->dataHome() + icon.arg(QStringLiteral("com.tarvona.Ivoreld.AppImage"))),
+            test::readFile(m_appDir + QStringLiteral("/usr/share") + icon.arg(QStringLiteral("com.tarvona.Ivoreld"))));
     }
 
     // The tools run detached; their caches appear once they are done.
@@ -210,7 +166,7 @@ void TestAppImageIntegration::firstStartRegistersTheSetupFileType()
         QFileInfo::exists(m_home->dataHome() + QStringLiteral("/applications/mimeinfo.cache")), 20000);
 
     const QString setupFile = m_home->home() + QStringLiteral("/team setup.ivoreld");
-    QVERIFY(writeFile(setupFile, R"({"type": "ivoreld.setup", "version": 1})"));
+    QVERIFY(test::writeFile(setupFile, R"({"type": "ivoreld.setup", "version": 1})"));
     qputenv("XDG_CURRENT_DESKTOP", "GNOME"); // xdg-mime then asks GLib's MIME database
     QTRY_COMPARE_WITH_TIMEOUT(
         test::toolOutput(QStringLiteral("xdg-mime"), { QStringLiteral("query"), QStringLiteral("filetype"), setupFile })
@@ -223,10 +179,10 @@ void TestAppImageIntegration::firstStartRegistersTheSetupFileType()
     qunsetenv("XDG_CURRENT_DESKTOP");
 
     // Opening the file starts the AppImage with it, and the launcher's actions start captures.
-    QVERIFY(launchWithGlib(entryPath(), { setupFile }));
-    QCOMPARE(recordedArguments(), QStringList({ qEnvironmentVariable("APPIMAGE"), setupFile }));
-    QVERIFY(launchWithGlib(entryPath(), { QStringLiteral("--action"), QStringLiteral("capture-region") }));
-    QCOMPARE(recordedArguments(),
+    QVERIFY(test::launchDesktopEntry(entryPath(), { setupFile }));
+    QCOMPARE(m_recorder->nextStart(), QStringList({ qEnvironmentVariable("APPIMAGE"), setupFile }));
+    QVERIFY(test::launchDesktopEntry(entryPath(), { QStringLiteral("--action"), QStringLiteral("capture-region") }));
+    QCOMPARE(m_recorder->nextStart(),
         QStringList({ qEnvironmentVariable("APPIMAGE"), QStringLiteral("capture"), QStringLiteral("region") }));
 }
 
@@ -256,10 +212,10 @@ void TestAppImageIntegration::movedAppImageIsFollowed()
     const appimage::IntegrationResult result = appimage::integrate();
     // The MIME type did not change, so its database is left alone.
     QCOMPARE(result.refreshed, QStringList({ QStringLiteral("update-desktop-database") }));
-    QVERIFY(launchWithGlib(entryPath()));
-    QCOMPARE(recordedArguments(), QStringList({ moved }));
-    QVERIFY(launchWithGlib(autostart::linuxEntryPath()));
-    QCOMPARE(recordedArguments(), QStringList({ moved, QStringLiteral("--background") }));
+    QVERIFY(test::launchDesktopEntry(entryPath()));
+    QCOMPARE(m_recorder->nextStart(), QStringList({ moved }));
+    QVERIFY(test::launchDesktopEntry(autostart::linuxEntryPath()));
+    QCOMPARE(m_recorder->nextStart(), QStringList({ moved, QStringLiteral("--background") }));
 }
 
 // Without the database tools (a minimal desktop) the files are still put in place, and the start
@@ -307,7 +263,7 @@ void TestAppImageIntegration::hostileAppImagePaths()
     QFETCH(QString, refusal);
 
     const QString appImage = m_home->root() + QLatin1Char('/') + folder + QStringLiteral("/Ivoreld.AppImage");
-    QVERIFY(makeRecorder(appImage));
+    QVERIFY(m_recorder->install(appImage));
     qputenv("APPIMAGE", QFile::encodeName(appImage));
 
     const appimage::IntegrationResult result = appimage::integrate();
@@ -321,12 +277,12 @@ void TestAppImageIntegration::hostileAppImagePaths()
     QCOMPARE(result.problem, QString());
     QVERIFY2(test::runTool(QStringLiteral("desktop-file-validate"), { entryPath() }),
         test::toolOutput(QStringLiteral("desktop-file-validate"), { entryPath() }).constData());
-    QVERIFY(appimage::startsAppImage(QString::fromUtf8(readAll(entryPath()))));
+    QVERIFY(appimage::startsAppImage(QString::fromUtf8(test::readFile(entryPath()))));
 
     const QString file = m_home->home() + QStringLiteral("/a.ivoreld");
-    QVERIFY(writeFile(file, "{}"));
-    QVERIFY(launchWithGlib(entryPath(), { file }));
-    QCOMPARE(recordedArguments(), QStringList({ appImage, file }));
+    QVERIFY(test::writeFile(file, "{}"));
+    QVERIFY(test::launchDesktopEntry(entryPath(), { file }));
+    QCOMPARE(m_recorder->nextStart(), QStringList({ appImage, file }));
     QVERIFY(!QFileInfo::exists(m_home->root() + QStringLiteral("/pwned")));
 }
 
@@ -350,14 +306,14 @@ void TestAppImageIntegration::earlierEntries()
 
     const QString oldEntry = m_home->dataHome() + QStringLiteral("/applications/") + kPlainEntryName;
     const QByteArray oldText = "[Desktop Entry]\nType=Application\nName=Ivoreld\nExec=" + oldExec.toUtf8() + "\n";
-    QVERIFY(writeFile(oldEntry, oldText));
+    QVERIFY(test::writeFile(oldEntry, oldText));
     QStringList oldIcons;
     for (const QString &icon : kIconPaths) {
         oldIcons << m_home->dataHome() + icon.arg(QStringLiteral("com.tarvona.Ivoreld"));
-        QVERIFY(writeFile(oldIcons.last(), "old icon"));
+        QVERIFY(test::writeFile(oldIcons.last(), "old icon"));
     }
     const QString oldAutostart = m_home->configHome() + QStringLiteral("/autostart/") + kPlainEntryName;
-    QVERIFY(writeFile(oldAutostart, oldText));
+    QVERIFY(test::writeFile(oldAutostart, oldText));
 
     QCOMPARE(appimage::integrate().problem, QString());
 
@@ -368,12 +324,12 @@ void TestAppImageIntegration::earlierEntries()
     // Start at login moves to the AppImage's own entry, pointing at the AppImage as it is now.
     QCOMPARE(autostart::isEnabled(), removed);
     if (removed) {
-        QVERIFY(launchWithGlib(autostart::linuxEntryPath()));
+        QVERIFY(test::launchDesktopEntry(autostart::linuxEntryPath()));
         QCOMPARE(
-            recordedArguments(), QStringList({ qEnvironmentVariable("APPIMAGE"), QStringLiteral("--background") }));
+            m_recorder->nextStart(), QStringList({ qEnvironmentVariable("APPIMAGE"), QStringLiteral("--background") }));
     } else {
-        QCOMPARE(readAll(oldEntry), oldText);
-        QCOMPARE(readAll(oldAutostart), oldText);
+        QCOMPARE(test::readFile(oldEntry), oldText);
+        QCOMPARE(test::readFile(oldAutostart), oldText);
     }
     QVERIFY(QFileInfo::exists(entryPath()));
 }

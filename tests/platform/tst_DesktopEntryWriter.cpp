@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/DesktopEntryWriter.h"
+#include "support/DesktopLaunch.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
@@ -60,46 +61,26 @@ void TestDesktopEntryWriter::argumentsReachTheProgramUnchanged()
 {
     QFETCH(QString, argument);
 
-    const QString record = m_home->root() + QStringLiteral("/record");
     const QString program = m_home->root() + QStringLiteral("/a b/$x`y`/recorder");
-    QDir().mkpath(QFileInfo(program).absolutePath());
-    {
-        QFile script(program);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        const QByteArray target = QFile::encodeName(record);
-        script.write(
-            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + target + ".part' && mv '" + target + ".part' '" + target + "'\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    }
+    const test::StartRecorder recorder(m_home->root() + QStringLiteral("/record"));
+    QVERIFY(recorder.install(program));
     const std::optional<QString> quotedProgram = desktopentry::quoteExecProgram(program);
     const std::optional<QString> quotedArgument = desktopentry::quoteExecArgument(argument);
     QVERIFY(quotedProgram);
     QVERIFY(quotedArgument);
 
     const QString entryPath = m_home->dataHome() + QStringLiteral("/applications/probe.desktop");
-    QDir().mkpath(QFileInfo(entryPath).absolutePath());
-    QFile entry(entryPath);
-    QVERIFY(entry.open(QIODevice::WriteOnly));
-    entry.write(desktopentry::fillTemplate(QStringLiteral("[Desktop Entry]\nType=Application\nName=Probe\n"
-                                                          "Exec=%1 %2 last\n"),
-        { *quotedProgram, *quotedArgument })
-                    .toUtf8());
-    entry.close();
+    QVERIFY(test::writeFile(entryPath,
+        desktopentry::fillTemplate(QStringLiteral("[Desktop Entry]\nType=Application\nName=Probe\nExec=%1 %2 last\n"),
+            { *quotedProgram, *quotedArgument })
+            .toUtf8()));
     QProcess validate;
     validate.start(QStringLiteral("desktop-file-validate"), { entryPath });
     QVERIFY(validate.waitForFinished(30000));
     QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
 
-    QProcess python;
-    python.start(
-        QStringLiteral("/usr/bin/python3"), { QStringLiteral(IVORELD_TEST_DIR "/launch_desktop_entry.py"), entryPath });
-    QVERIFY(python.waitForFinished(30000));
-    QCOMPARE(python.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 10000);
-    QFile recorded(record);
-    QVERIFY(recorded.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(recorded.readAll()), argument + QStringLiteral("\nlast\n"));
+    QVERIFY(test::launchDesktopEntry(entryPath));
+    QCOMPARE(recorder.nextStart(), QStringList({ program, argument, QStringLiteral("last") }));
 }
 
 void TestDesktopEntryWriter::refusals_data()
