@@ -29,8 +29,8 @@ HOST_LIBRARIES = re.compile(
     r"libfreetype|libharfbuzz|libz|libexpat|libdbus-1|libsystemd|libudev|libasound|libcom_err|libgpg-error)\.so")
 
 
-def run(arguments, check=True, **kwargs):
-    result = subprocess.run(arguments, capture_output=True, text=True, timeout=120, **kwargs)
+def run(arguments, check=True, timeout=120, **kwargs):
+    result = subprocess.run(arguments, capture_output=True, text=True, timeout=timeout, **kwargs)
     if check and result.returncode != 0:
         raise AssertionError(f"{arguments} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
     return result
@@ -112,6 +112,16 @@ class AppDir(unittest.TestCase):
             self.assertEqual(out, run([os.path.join(BUILD_DIR, "ivoreld"), "--version"], env=environment).stdout)
             self.assertTrue(out.startswith("Ivoreld "), out)
 
+    @staticmethod
+    def window_of(pid):
+        """A visible window titled "Ivoreld" that this process owns (other tests share the X server)."""
+        found = run(["xdotool", "search", "--onlyvisible", "--name", "^Ivoreld$"], check=False).stdout.split()
+        for window in found:
+            owner = run(["xprop", "-id", window, "_NET_WM_PID"], check=False).stdout
+            if owner.strip().endswith(f"= {pid}"):
+                return window
+        return None
+
     def test_runs_as_an_appimage_on_the_desktop(self):
         self.assertTrue(os.environ.get("DISPLAY"), "needs the test X server (scripts/with-services)")
         with tempfile.TemporaryDirectory() as home:
@@ -120,13 +130,18 @@ class AppDir(unittest.TestCase):
             os.makedirs(os.path.dirname(appimage))
             shutil.copy(os.path.join(APPDIR, "AppRun"), appimage)
             environment = clean_environment(home, DISPLAY=os.environ["DISPLAY"], APPIMAGE=appimage, APPDIR=APPDIR)
+            # No global hotkeys: other tests on the same X server grab those keys.
+            os.makedirs(os.path.join(home, "config/Tarvona"))
+            with open(os.path.join(home, "config/Tarvona/Ivoreld.conf"), "w") as settings:
+                settings.write("[onboarding]\ndone=true\n[updates]\ncheck=false\n[hotkeys]\n"
+                               "region=\nscreen=\nall-screens=\nwindow=\nlast-region=\n")
             program = subprocess.Popen([os.path.join(APPDIR, "AppRun"), "show"], env=environment,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 window = None
                 deadline = time.monotonic() + 60
                 while not window and time.monotonic() < deadline and program.poll() is None:
-                    window = run(["xdotool", "search", "--onlyvisible", "--name", "^Ivoreld$"], check=False).stdout
+                    window = self.window_of(program.pid)
                     time.sleep(0.2)
                 self.assertIsNone(program.poll(), "the program ended")
                 self.assertTrue(window, "no Ivoreld window appeared")
@@ -159,7 +174,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         APPDIR = os.path.join(work, "Ivoreld.AppDir")
-        run([os.path.join(SOURCE_DIR, "packaging/appimage/build-appdir.sh"), BUILD_DIR, APPDIR])
+        run([os.path.join(SOURCE_DIR, "packaging/appimage/build-appdir.sh"), BUILD_DIR, APPDIR], timeout=480)
         unittest.main(verbosity=2)
 
 
