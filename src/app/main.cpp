@@ -13,6 +13,7 @@
 #include "base/Log.h"
 #include "base/Logging.h"
 #include "export/ImageWork.h"
+#include "platform/AppImageIntegration.h"
 #include "platform/Appearance.h"
 #include "platform/DiagnosticsReport.h"
 #include "platform/Platform.h"
@@ -86,6 +87,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(build::kVersion));
     QGuiApplication::setDesktopFileName(platform::appId());
     log::install();
+    if (const QString problem = appimage::integrate().problem; !problem.isEmpty()) {
+        qCWarning(lcApp).noquote() << problem;
+        print(problem, stderr);
+    }
 
     // Help, version and usage errors need no display: answer them before the GUI starts, so
     // that they work over a plain terminal and return at once. Anything else is parsed again

@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <algorithm>
 
+#include "platform/DesktopEntryWriter.h"
 #include "platform/Platform.h"
 
 namespace ivoreld::autostart
@@ -20,11 +20,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("ivoreld::autostart", text);
 }
 
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
 // systemd's generator copies the program path into a unit, where it must pass systemd's own
 // unquoting and its check for safe program names; these characters fail one or the other.
 QChar firstCharacterSystemdRefuses(const QString &path)
@@ -35,15 +30,6 @@ QChar firstCharacterSystemdRefuses(const QString &path)
             return c;
     }
     return {};
-}
-
-// The desktop-entry string layer, undone by every reader before the Exec syntax is looked at.
-// Control characters never get here: quoteDesktopExecArgument refuses them.
-QString escapeDesktopString(const QString &value)
-{
-    QString escaped = value;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    return escaped;
 }
 
 } // namespace
@@ -95,29 +81,7 @@ QString executablePath()
 
 std::optional<QString> quoteDesktopExecArgument(const QString &text, QString *errorText)
 {
-    QString failure;
-    if (text.contains(QLatin1Char('%')))
-        failure = tr("Ivoreld cannot be started from %1 because the path contains a percent sign, which desktop "
-                     "launchers cannot run. Move it to a folder without a percent sign in its name.");
-    else if (hasControlCharacter(text))
-        failure = tr("Ivoreld cannot be started from %1 because the path contains a line break or another control "
-                     "character. Rename the folder or file.");
-    if (!failure.isEmpty()) {
-        if (errorText)
-            *errorText = failure.arg(QDir::toNativeSeparators(text));
-        return std::nullopt;
-    }
-
-    QString quoted;
-    quoted.reserve(text.size() + 8);
-    quoted += QLatin1Char('"');
-    for (QChar c : text) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('$') || c == QLatin1Char('\\') || c == QLatin1Char('`'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    quoted += QLatin1Char('"');
-    return escapeDesktopString(quoted);
+    return desktopentry::quoteExecProgram(text, errorText);
 }
 
 QString linuxEntryPath()
@@ -139,10 +103,10 @@ std::optional<QString> linuxEntry(const QString &executable, QString *errorText)
                              .arg(QDir::toNativeSeparators(executable), QString(refused));
         return std::nullopt;
     }
-    // One pass: a "%1" inside the path must stay as it is.
-    return QStringLiteral("[Desktop Entry]\nType=Application\nName=Ivoreld\nComment=Screenshot tool for Tarvona\n"
-                          "Exec=%1 %2\nIcon=%3\nTerminal=false\nX-GNOME-Autostart-enabled=true\n")
-        .arg(*quoted, QLatin1String(kBackgroundArgument), platform::appId());
+    return desktopentry::fillTemplate(
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Ivoreld\nComment=Screenshot tool for Tarvona\n"
+                       "Exec=%1 %2\nIcon=%3\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"),
+        { *quoted, QLatin1String(kBackgroundArgument), desktopentry::escapeString(platform::appId()) });
 }
 
 } // namespace ivoreld::autostart

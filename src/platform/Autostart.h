@@ -27,8 +27,8 @@ bool setEnabled(bool enabled, QString *errorText = nullptr);
 // otherwise the running executable.
 QString executablePath();
 
-// `text` as one argument of a desktop entry's Exec key, ready to follow "Exec=": quoted for the
-// Exec syntax, then escaped as a desktop-entry string. Nothing, with a text for the user in
+// `text` as the program of a desktop entry's Exec key, ready to follow "Exec=" (the shared
+// desktop-entry writer's quoting, see DesktopEntryWriter.h). Nothing, with a text for the user in
 // `errorText`, when no launcher could run it: a "%" (launchers reject or mangle it however it is
 // quoted) or a control character (a line break would start a new key).
 std::optional<QString> quoteDesktopExecArgument(const QString &text, QString *errorText = nullptr);

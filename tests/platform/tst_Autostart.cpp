@@ -7,6 +7,7 @@
 
 #include "platform/Autostart.h"
 #include "platform/Platform.h"
+#include "support/DesktopLaunch.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
@@ -15,22 +16,6 @@ namespace
 {
 
 const QString kGenerator = QStringLiteral("/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions() || file.setPermissions(permissions);
-}
 
 // Splits an ExecStart value into its words the way systemd reads it: prefixes such as ":" first,
 // then words separated by spaces, quoted with double or single quotes, backslash escaping.
@@ -89,18 +74,12 @@ private Q_SLOTS:
     void failuresAreReported();
 
 private:
-    // A shell script at `path` that records the words it was started with.
-    bool makeRecorder(const QString &path);
-    // The words the recorder was started with, once it has run.
-    QStringList recordedArguments();
-    // Launches the entry file through GLib; false when GLib rejects it.
-    bool launchWithGlib(const QString &entryPath);
     // Runs systemd's autostart generator over the private config home and returns the ExecStart
     // value of the unit it made for our entry, empty when it made none.
     QString systemdExecStart(bool *unitVerified);
 
     std::optional<test::TestEnvironment> m_home;
-    QString m_record;
+    std::optional<test::StartRecorder> m_recorder;
 };
 
 void TestAutostart::init()
@@ -110,38 +89,13 @@ void TestAutostart::init()
     m_home->applyToThisProcess();
     qunsetenv("FLATPAK_ID");
     qunsetenv("APPIMAGE");
-    m_record = m_home->root() + QStringLiteral("/record");
+    m_recorder.emplace(m_home->root() + QStringLiteral("/record"));
 }
 
 void TestAutostart::cleanup()
 {
     qunsetenv("APPIMAGE");
     m_home.reset();
-}
-
-bool TestAutostart::makeRecorder(const QString &path)
-{
-    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + QFile::encodeName(m_record)
-        + ".part' && mv '" + QFile::encodeName(m_record) + ".part' '" + QFile::encodeName(m_record) + "'\n";
-    return writeFile(path, script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-QStringList TestAutostart::recordedArguments()
-{
-    if (!QTest::qWaitFor([this] { return QFileInfo::exists(m_record); }, 10000))
-        return {};
-    QStringList words = QString::fromUtf8(readAll(m_record)).split(QLatin1Char('\n'));
-    words.removeLast();
-    QFile::remove(m_record);
-    return words;
-}
-
-bool TestAutostart::launchWithGlib(const QString &entryPath)
-{
-    QProcess python;
-    python.start(
-        QStringLiteral("/usr/bin/python3"), { QStringLiteral(IVORELD_TEST_DIR "/launch_desktop_entry.py"), entryPath });
-    return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
 }
 
 QString TestAutostart::systemdExecStart(bool *unitVerified)
@@ -155,7 +109,7 @@ QString TestAutostart::systemdExecStart(bool *unitVerified)
     if (!generator.waitForFinished(30000))
         return {};
     const QString unit = out + QStringLiteral("/app-") + platform::appId() + QStringLiteral("@autostart.service");
-    const QStringList lines = QString::fromUtf8(readAll(unit)).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(test::readFile(unit)).split(QLatin1Char('\n'));
     const auto execStart = std::find_if(
         lines.cbegin(), lines.cend(), [](const QString &line) { return line.startsWith(QLatin1String("ExecStart=")); });
     if (execStart == lines.cend())
@@ -195,7 +149,7 @@ void TestAutostart::hostileProgramPaths()
     QFETCH(QString, refusal);
 
     const QString program = m_home->root() + QLatin1Char('/') + folder + QStringLiteral("/Ivoreld.AppImage");
-    QVERIFY(makeRecorder(program));
+    QVERIFY(m_recorder->install(program));
     // An AppImage's entry names the AppImage file, which is how a program outside the build
     // folder gets into the entry here.
     qputenv("APPIMAGE", QFile::encodeName(program));
@@ -216,8 +170,8 @@ void TestAutostart::hostileProgramPaths()
     QVERIFY(autostart::isEnabled());
     const QStringList expected { program, QStringLiteral("--background") };
 
-    QVERIFY(launchWithGlib(entryPath));
-    QCOMPARE(recordedArguments(), expected);
+    QVERIFY(test::launchDesktopEntry(entryPath));
+    QCOMPARE(m_recorder->nextStart(), expected);
 
     bool verified = false;
     const QString execStart = systemdExecStart(&verified);
@@ -248,16 +202,16 @@ void TestAutostart::quotedArgumentRunsUnderGlib()
     QFETCH(QString, folder);
 
     const QString program = m_home->root() + QLatin1Char('/') + folder + QStringLiteral("/ivoreld");
-    QVERIFY(makeRecorder(program));
+    QVERIFY(m_recorder->install(program));
     const std::optional<QString> quoted = autostart::quoteDesktopExecArgument(program);
     QVERIFY(quoted);
     const QString entryPath = m_home->dataHome() + QStringLiteral("/applications/probe.desktop");
-    QVERIFY(writeFile(entryPath,
+    QVERIFY(test::writeFile(entryPath,
         QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Probe\nExec=") + quoted->toUtf8()
             + QByteArrayLiteral(" --background\n")));
 
-    QVERIFY(launchWithGlib(entryPath));
-    QCOMPARE(recordedArguments(), QStringList({ program, QStringLiteral("--background") }));
+    QVERIFY(test::launchDesktopEntry(entryPath));
+    QCOMPARE(m_recorder->nextStart(), QStringList({ program, QStringLiteral("--background") }));
 }
 
 void TestAutostart::onThenOffLeavesNoEntry()
@@ -272,7 +226,7 @@ void TestAutostart::onThenOffLeavesNoEntry()
     QVERIFY(autostart::isEnabled());
     // Without an AppImage the running executable is started.
     const QString executable = QCoreApplication::applicationFilePath();
-    QCOMPARE(QString::fromUtf8(readAll(entryPath)),
+    QCOMPARE(QString::fromUtf8(test::readFile(entryPath)),
         QStringLiteral("[Desktop Entry]\nType=Application\nName=Ivoreld\nComment=Screenshot tool for Tarvona\n"
                        "Exec=\"")
             + executable
@@ -295,14 +249,14 @@ void TestAutostart::userEditedEntry()
     const QString entryPath = autostart::linuxEntryPath();
     const QByteArray edited = "[Desktop Entry]\nType=Application\nName=Ivoreld\nExec=/opt/old/ivoreld --background "
                               "--verbose\nHidden=true\n";
-    QVERIFY(writeFile(entryPath, edited));
+    QVERIFY(test::writeFile(entryPath, edited));
     QVERIFY(autostart::isEnabled());
 
     QString error;
     QVERIFY2(autostart::setEnabled(true, &error), qPrintable(error));
-    QCOMPARE(readAll(entryPath), autostart::linuxEntry(QCoreApplication::applicationFilePath())->toUtf8());
+    QCOMPARE(test::readFile(entryPath), autostart::linuxEntry(QCoreApplication::applicationFilePath())->toUtf8());
 
-    QVERIFY(writeFile(entryPath, edited));
+    QVERIFY(test::writeFile(entryPath, edited));
     QVERIFY2(autostart::setEnabled(false, &error), qPrintable(error));
     QVERIFY(!QFileInfo::exists(entryPath));
 }
