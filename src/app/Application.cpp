@@ -73,6 +73,8 @@ Application::Application(QObject *parent)
     connect(m_uploads, &UploadManager::activityChanged, this, &Application::showUploadActivity);
     configureUploads();
     loadSecrets();
+    if (!m_settings.onboardingDone)
+        QTimer::singleShot(0, this, &Application::showOnboarding);
     QCoreApplication::instance()->installEventFilter(this);
 }
 

@@ -28,6 +28,7 @@ class DesktopSnapshot;
 class HotkeyManager;
 class HistoryWindow;
 class MainWindow;
+class OnboardingWizard;
 class ScreenGrabber;
 class SecretStore;
 class TrayIcon;
@@ -110,6 +111,8 @@ private:
     void showMainWindow();
     void showSettings();
     void showHistory();
+    // The first-run wizard, unless onboarding is done or the wizard is already open.
+    void showOnboarding();
     void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
         const QString &problem);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
@@ -156,6 +159,7 @@ private:
     DesktopNotifications *m_desktopNotices = nullptr;
     bool m_reviewingSetup = false;
     QPointer<HistoryWindow> m_historyWindow;
+    QPointer<OnboardingWizard> m_onboardingWizard;
 };
 
 } // namespace ivoreld
