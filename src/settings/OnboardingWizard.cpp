@@ -28,6 +28,9 @@ namespace ivoreld
 namespace
 {
 
+// Between a page's introduction and its fields.
+constexpr int kGap = 8;
+
 QLabel *richLabel(const QString &html, QWidget *parent)
 {
     auto *label = new QLabel(html, parent);
@@ -173,6 +176,7 @@ QWizardPage *OnboardingWizard::createStoragePage()
             + tr(", turn on <b>Public access</b> for a bucket, then create an access key under <b>Storage › Access "
                  "keys</b> limited to that bucket with <b>Write only</b> permission."),
         page));
+    layout->addSpacing(kGap);
 
     auto field = [page](const QString &text) {
         auto *edit = new QLineEdit(text, page);
@@ -217,6 +221,7 @@ QWizardPage *OnboardingWizard::createLinksPage()
     layout->addWidget(richLabel(tr("Create an API key under <b>Links › API keys</b> in the") + QLatin1Char(' ')
             + dashboardLink(tr("Tarvona dashboard")) + QLatin1Char('.'),
         page));
+    layout->addSpacing(kGap);
 
     m_linksKey = new QLineEdit(page);
     m_linksKey->setEchoMode(QLineEdit::Password);
@@ -251,6 +256,7 @@ QWizardPage *OnboardingWizard::createFinishPage()
     auto *layout = new QVBoxLayout(page);
     m_summary = richLabel(QString(), page);
     layout->addWidget(m_summary);
+    layout->addSpacing(kGap);
     m_autostart = new QCheckBox(tr("Start Ivoreld when you log in"), page);
     m_autostart->setChecked(true);
     m_autostart->setVisible(autostart::isSupported());
