@@ -66,15 +66,15 @@ void rememberFlatpakChoice(bool enabled)
 // The answer may take as long as the user looks at the desktop's question.
 void requestBackground(bool enabled)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(portal::kService),
-        QLatin1String(portal::kObjectPath), QStringLiteral("org.freedesktop.portal.Background"),
-        QStringLiteral("RequestBackground"));
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QLatin1String(portal::kService), QLatin1String(portal::kObjectPath),
+            QStringLiteral("org.freedesktop.portal.Background"), QStringLiteral("RequestBackground"));
     call << QString(); // no parent window
-    const QVariantMap options { { QStringLiteral("reason"),
-                                    tr("Take screenshots with your shortcuts from the moment you log in.") },
+    const QVariantMap options {
+        { QStringLiteral("reason"), tr("Take screenshots with your shortcuts from the moment you log in.") },
         { QStringLiteral("autostart"), enabled },
-        { QStringLiteral("commandline"),
-            QStringList { QStringLiteral("ivoreld"), QLatin1String(kBackgroundArgument) } } };
+        { QStringLiteral("commandline"), QStringList { QStringLiteral("ivoreld"), QLatin1String(kBackgroundArgument) } }
+    };
     portal::Request::send(
         call, options,
         [enabled](quint32 code, const QVariantMap &results) {

@@ -32,15 +32,19 @@ StorageConfig storageConfig(const StorageFields &fields, const AppSettings &sett
     return config;
 }
 
-void checkLinksKey(
-    LinksClient &client, const QString &apiBaseUrl, const QString &apiKey, std::function<void(const LinksKeyCheck &)> done)
+void checkLinksKey(LinksClient &client, const QString &apiBaseUrl, const QString &apiKey,
+    std::function<void(const LinksKeyCheck &)> done)
 {
     LinksConfig config;
     config.apiBaseUrl = apiBaseUrl;
     config.apiKey = apiKey.trimmed();
     if (config.apiKey.isEmpty()) {
         QMetaObject::invokeMethod(
-            &client, [done] { done({ false, tr("Enter the API key first."), {} }); }, Qt::QueuedConnection);
+            &client,
+            [done] {
+                done({ false, tr("Enter the API key first."), {} });
+            },
+            Qt::QueuedConnection);
         return;
     }
     client.domains(config, [done](const LinkResult &result, const QStringList &domains) {

@@ -42,8 +42,8 @@ struct LinksKeyCheck {
 
 // Asks the Links service for the domains of `apiKey` (trimmed). An empty key is refused without a
 // request. `done` runs once from the event loop, unless the client is destroyed first.
-void checkLinksKey(
-    LinksClient &client, const QString &apiBaseUrl, const QString &apiKey, std::function<void(const LinksKeyCheck &)> done);
+void checkLinksKey(LinksClient &client, const QString &apiBaseUrl, const QString &apiKey,
+    std::function<void(const LinksKeyCheck &)> done);
 
 // The domain to show once the key's domains are known: the typed one when it is among them (or
 // when there are none), otherwise the first of them.

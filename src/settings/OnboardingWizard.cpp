@@ -145,12 +145,12 @@ QWizardPage *OnboardingWizard::createSetupFilePage()
     page->setTitle(tr("Connect to Tarvona"));
     page->setSubTitle(tr("A setup file from the Tarvona dashboard fills everything in for you."));
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(richLabel(QStringLiteral("<p>") + tr("In the") + QLatin1Char(' ')
-            + dashboardLink(tr("Tarvona dashboard"))
-            + tr(", open <b>Cellarium</b> or <b>Links</b> and download a setup file for Ivoreld. It ends in "
-                 "<b>.ivoreld</b>. Then choose it here; you'll see what it sets up before anything is saved.")
-            + QStringLiteral("</p>"),
-        page));
+    layout->addWidget(
+        richLabel(QStringLiteral("<p>") + tr("In the") + QLatin1Char(' ') + dashboardLink(tr("Tarvona dashboard"))
+                + tr(", open <b>Cellarium</b> or <b>Links</b> and download a setup file for Ivoreld. It ends in "
+                     "<b>.ivoreld</b>. Then choose it here; you'll see what it sets up before anything is saved.")
+                + QStringLiteral("</p>"),
+            page));
     auto *choose = pageButton(tr("Choose Setup File…"), page);
     connect(choose, &QPushButton::clicked, this, [this] { importFile(QString()); });
     auto *row = new QHBoxLayout;
@@ -373,8 +373,8 @@ void OnboardingWizard::loadDomains()
         m_linksResult->setText(tr("Loading…"));
     }
     QPointer<OnboardingWizard> self(this);
-    connection::checkLinksKey(*m_linksClient, m_settings.linksApiBaseUrl, m_linksKey->text(),
-        [self](const connection::LinksKeyCheck &check) {
+    connection::checkLinksKey(
+        *m_linksClient, m_settings.linksApiBaseUrl, m_linksKey->text(), [self](const connection::LinksKeyCheck &check) {
             if (!self)
                 return;
             if (check.ok) {

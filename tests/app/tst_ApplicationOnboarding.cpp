@@ -47,17 +47,18 @@ bool activate(const QByteArray &window)
 bool press(const QByteArray &window, const QStringList &keys)
 {
     return activate(window)
-        && test::runTool(QStringLiteral("xdotool"), QStringList { QStringLiteral("key"), QStringLiteral("--delay"),
-                                                         QStringLiteral("50"), QStringLiteral("--clearmodifiers") }
-                                                        + keys);
+        && test::runTool(QStringLiteral("xdotool"),
+            QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"),
+                QStringLiteral("--clearmodifiers") }
+                + keys);
 }
 
 bool type(const QByteArray &window, const QString &text)
 {
     return activate(window)
         && test::runTool(QStringLiteral("xdotool"),
-            { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--clearmodifiers"),
-                text });
+            { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                QStringLiteral("--clearmodifiers"), text });
 }
 
 } // namespace
@@ -226,16 +227,19 @@ private Q_SLOTS:
     {
         const QString secret = unique("Sw2-");
         const QString token = unique("Tw2-");
-        const QJsonObject storage { { QStringLiteral("endpoint"),
-                                        QString(QStringLiteral("https://eu-2.cellarium.") + setup::makerDomain()) },
-            { QStringLiteral("region"), QStringLiteral("eu-2") }, { QStringLiteral("bucket"), QStringLiteral("team-shots") },
-            { QStringLiteral("accessKeyId"), QStringLiteral("AKIDTEAM") }, { QStringLiteral("secretAccessKey"), secret } };
+        const QJsonObject storage {
+            { QStringLiteral("endpoint"), QString(QStringLiteral("https://eu-2.cellarium.") + setup::makerDomain()) },
+            { QStringLiteral("region"), QStringLiteral("eu-2") },
+            { QStringLiteral("bucket"), QStringLiteral("team-shots") },
+            { QStringLiteral("accessKeyId"), QStringLiteral("AKIDTEAM") }, { QStringLiteral("secretAccessKey"), secret }
+        };
         const QJsonObject links { { QStringLiteral("token"), token },
             { QStringLiteral("domain"), QStringLiteral("go.example.org") } };
-        const QByteArray content = QJsonDocument(QJsonObject { { QStringLiteral("type"), QStringLiteral("ivoreld.setup") },
-                                                     { QStringLiteral("version"), 1 }, { QStringLiteral("storage"), storage },
-                                                     { QStringLiteral("links"), links } })
-                                       .toJson();
+        const QByteArray content = QJsonDocument(
+            QJsonObject { { QStringLiteral("type"), QStringLiteral("ivoreld.setup") }, { QStringLiteral("version"), 1 },
+                { QStringLiteral("storage"), storage },
+                { QStringLiteral("links"),
+                    links } }).toJson();
         const QString path = m_home->home() + QStringLiteral("/team.ivoreld");
         {
             QFile file(path);

@@ -53,7 +53,10 @@ int main(int argc, char **argv)
     print("error", error);
     print("remembered at once", yesNo(autostart::isEnabled()));
     // The portal's own time-out is far longer; a test does not wait that long.
-    QTimer::singleShot(60000, &application, [] { g_answer = QStringLiteral("(no answer)"); QCoreApplication::quit(); });
+    QTimer::singleShot(60000, &application, [] {
+        g_answer = QStringLiteral("(no answer)");
+        QCoreApplication::quit();
+    });
     application.exec();
     print("answer", g_answer);
     print("remembered", yesNo(autostart::isEnabled()));

@@ -6,8 +6,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,8 +62,7 @@ private:
         QDBusMessage call = QDBusMessage::createMethodCall(kPermissionStore,
             QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), kPermissionStore,
             QStringLiteral("SetPermission"));
-        call << QStringLiteral("background") << true << QStringLiteral("background") << kAppId
-             << QStringList { value };
+        call << QStringLiteral("background") << true << QStringLiteral("background") << kAppId << QStringList { value };
         return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
     }
 
@@ -139,9 +138,9 @@ private Q_SLOTS:
         QTest::newRow("refused before") << QStringLiteral("no") << -1 << true << QStringLiteral("on") << false
                                         << QStringLiteral("no")
                                         << QStringLiteral("The desktop did not change start at login; response");
-        QTest::newRow("entry not written") << QStringLiteral("yes") << -1 << false << QStringLiteral("on") << true
-                                           << QStringLiteral("no")
-                                           << QStringLiteral("The desktop did not change start at login; response");
+        QTest::newRow("entry not written")
+            << QStringLiteral("yes") << -1 << false << QStringLiteral("on") << true << QStringLiteral("no")
+            << QStringLiteral("The desktop did not change start at login; response");
     }
 
     void desktopDecides()
@@ -167,8 +166,10 @@ private Q_SLOTS:
         QCOMPARE(seen.value(QStringLiteral("supported")), QStringLiteral("yes"));
         QCOMPARE(seen.value(QStringLiteral("result")), QStringLiteral("yes"));
         // The choice is remembered at once, before the desktop has answered.
-        QCOMPARE(seen.value(QStringLiteral("remembered at once")), state == QLatin1String("on") ? QStringLiteral("yes") : QStringLiteral("no"));
-        QVERIFY2(seen.value(QStringLiteral("answer")).startsWith(answer), qPrintable(seen.value(QStringLiteral("answer"))));
+        QCOMPARE(seen.value(QStringLiteral("remembered at once")),
+            state == QLatin1String("on") ? QStringLiteral("yes") : QStringLiteral("no"));
+        QVERIFY2(
+            seen.value(QStringLiteral("answer")).startsWith(answer), qPrintable(seen.value(QStringLiteral("answer"))));
         QCOMPARE(seen.value(QStringLiteral("remembered")), remembered);
 
         const QJsonArray questions = m_desktop->calls(QStringLiteral("AccessDialog"));

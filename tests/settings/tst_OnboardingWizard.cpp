@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -27,7 +28,6 @@
 #include "settings/ServiceAddresses.h"
 #include "settings/SetupFile.h"
 #include "support/FakeLinksService.h"
-#include <QPushButton>
 #include "support/RequireStore.h"
 #include "support/TestEnvironment.h"
 
@@ -101,7 +101,7 @@ private:
         made->show();
         return made;
     }
-    template<typename T> static T *field(QWidget *wizard, const QString &label)
+    template <typename T> static T *field(QWidget *wizard, const QString &label)
     {
         // The field is the buddy of its form label.
         for (QLabel *candidate : wizard->findChildren<QLabel *>()) {
@@ -175,14 +175,13 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("pages");
         QTest::addColumn<QString>("result");
         using W = OnboardingWizard;
-        QTest::newRow("nothing imported") << false << false
-                                          << QList<int> { W::SetupFilePage, W::StoragePage, W::LinksPage, W::FinishPage }
-                                          << QString();
+        QTest::newRow("nothing imported")
+            << false << false << QList<int> { W::SetupFilePage, W::StoragePage, W::LinksPage, W::FinishPage }
+            << QString();
         QTest::newRow("storage only")
             << true << false << QList<int> { W::SetupFilePage, W::LinksPage, W::FinishPage }
             << QStringLiteral("Cellarium is set up. Next, you can add Links for short links. Choose Next to continue.");
-        QTest::newRow("links only") << false << true
-                                    << QList<int> { W::SetupFilePage, W::StoragePage, W::FinishPage }
+        QTest::newRow("links only") << false << true << QList<int> { W::SetupFilePage, W::StoragePage, W::FinishPage }
                                     << QStringLiteral("Links is set up. Next, add the Cellarium bucket your "
                                                       "screenshots are uploaded to. Choose Next to continue.");
         QTest::newRow("both") << true << true << QList<int> { W::SetupFilePage, W::FinishPage }
@@ -225,7 +224,8 @@ private Q_SLOTS:
         QCOMPARE(settings.linksDomain, links ? QStringLiteral("go.example.org") : firstStandardDomain());
         QCOMPARE(secrets.value(QLatin1String(secret::kStorageSecretKey)),
             storage ? QStringLiteral("imported-secret") : QString());
-        QCOMPARE(secrets.value(QLatin1String(secret::kLinksApiKey)), links ? QStringLiteral("imported-token") : QString());
+        QCOMPARE(
+            secrets.value(QLatin1String(secret::kLinksApiKey)), links ? QStringLiteral("imported-token") : QString());
         QCOMPARE(settings.uploadAfterCapture, storage);
         QCOMPARE(settings.linksEnabled, links);
         if (importing)
@@ -248,8 +248,9 @@ private Q_SLOTS:
                                                  "your clipboard.</p>")
                                       .arg(firstStandardDomain());
         QTest::newRow("nothing") << QStringList { {}, {}, {}, {} } << false << false << true << false << saved;
-        QTest::newRow("blanks only") << QStringList { QStringLiteral("  "), {}, QStringLiteral(" "), QStringLiteral(" ") }
-                                     << false << false << true << false << saved;
+        QTest::newRow("blanks only") << QStringList { QStringLiteral("  "), {}, QStringLiteral(" "),
+            QStringLiteral(" ") } << false
+                                     << false << true << false << saved;
         // Uploading needs the bucket and the secret; the summary also wants the key id.
         QTest::newRow("no access key id") << QStringList { QStringLiteral("b"), {}, QStringLiteral("s"), {} } << false
                                           << true << false << false << saved;
@@ -362,12 +363,12 @@ private Q_SLOTS:
                                  << QStringList { QStringLiteral("Press <b>Print</b> to capture a region"),
                                         QStringLiteral("<b>Alt+Print</b> for a window"),
                                         QStringLiteral("Settings › Hotkeys") };
-        QTest::newRow("a mode without a key") << true << false << QStringList { QStringLiteral("<b>no key</b> for a window") };
-        QTest::newRow("no global hotkeys")
-            << false << true
-            << QStringList { QStringLiteral("doesn't let apps register global hotkeys"),
-                   launch.toHtmlEscaped() + QStringLiteral(" capture region\n"),
-                   launch.toHtmlEscaped() + QStringLiteral(" capture screen</pre>") };
+        QTest::newRow("a mode without a key")
+            << true << false << QStringList { QStringLiteral("<b>no key</b> for a window") };
+        QTest::newRow("no global hotkeys") << false << true
+                                           << QStringList { QStringLiteral("doesn't let apps register global hotkeys"),
+                                                  launch.toHtmlEscaped() + QStringLiteral(" capture region\n"),
+                                                  launch.toHtmlEscaped() + QStringLiteral(" capture screen</pre>") };
     }
 
     void welcomeSaysHowToCapture()
@@ -423,14 +424,17 @@ private Q_SLOTS:
         auto shown = wizard();
         shown->next();
         shown->next();
-        line(shown.get(), QStringLiteral("Endpoint:"))->setText(QStringLiteral(" http://127.0.0.1:%1 ").arg(m_gatePort));
+        line(shown.get(), QStringLiteral("Endpoint:"))
+            ->setText(QStringLiteral(" http://127.0.0.1:%1 ").arg(m_gatePort));
         line(shown.get(), QStringLiteral("Region:"))->setText(QStringLiteral("us-east-1"));
-        line(shown.get(), QStringLiteral("Bucket:"))->setText(qEnvironmentVariable("S3_TEST_BUCKET") + QLatin1Char(' '));
+        line(shown.get(), QStringLiteral("Bucket:"))
+            ->setText(qEnvironmentVariable("S3_TEST_BUCKET") + QLatin1Char(' '));
         line(shown.get(), QStringLiteral("Access key ID:"))->setText(qEnvironmentVariable("S3_TEST_ACCESS_KEY"));
         line(shown.get(), QStringLiteral("Secret access key:"))
             ->setText(rightSecret ? qEnvironmentVariable("S3_TEST_SECRET_KEY") : QStringLiteral("not-the-secret"));
         QLabel *result = resultOn(*shown, OnboardingWizard::StoragePage);
-        QTest::mouseClick(button(*shown, OnboardingWizard::StoragePage, QStringLiteral("Test Connection")), Qt::LeftButton);
+        QTest::mouseClick(
+            button(*shown, OnboardingWizard::StoragePage, QStringLiteral("Test Connection")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!result->text().isEmpty() && !result->text().endsWith(QStringLiteral("…")), 30000);
         if (rightSecret) {
             QVERIFY2(result->text().startsWith(QLatin1String("Everything works")), qPrintable(result->text()));
@@ -453,10 +457,9 @@ private Q_SLOTS:
                                 << QStringLiteral("Enter the API key first.") << QStringLiteral("typed.example") << 0;
         QTest::newRow("wrong key") << QStringLiteral("nope") << QStringLiteral("typed.example") << false << QString()
                                    << QStringLiteral("typed.example") << 1;
-        QTest::newRow("typed domain is the key's") << QStringLiteral(" links-test-key ")
-                                                   << QStringLiteral("b.example") << true
-                                                   << QStringLiteral("The key works.") << QStringLiteral("b.example")
-                                                   << 1;
+        QTest::newRow("typed domain is the key's")
+            << QStringLiteral(" links-test-key ") << QStringLiteral("b.example") << true
+            << QStringLiteral("The key works.") << QStringLiteral("b.example") << 1;
         QTest::newRow("typed domain is not the key's")
             << QStringLiteral("links-test-key") << QStringLiteral("typed.example") << true
             << QStringLiteral("The key works.") << QStringLiteral("a.example") << 1;
@@ -494,7 +497,8 @@ private Q_SLOTS:
         QCOMPARE(service.requestCount(), requests);
         if (ok) {
             QCOMPARE(combo->count(), 2);
-            QCOMPARE(service.requests().constFirst().headers.value("authorization"), QByteArray("Bearer links-test-key"));
+            QCOMPARE(
+                service.requests().constFirst().headers.value("authorization"), QByteArray("Bearer links-test-key"));
         }
     }
 };
