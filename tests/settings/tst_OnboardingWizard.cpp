@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -351,6 +352,24 @@ private Q_SLOTS:
             QVERIFY(entry.open(QIODevice::ReadOnly));
             QVERIFY(entry.readAll().contains(" --background\n"));
         }
+    }
+
+    void failedStartAtLoginIsReportedAndFinishGoesOn()
+    {
+        QVERIFY(autostart::setEnabled(false));
+        // A file where the autostart folder belongs: the entry cannot be written.
+        const QString folder = QFileInfo(autostart::linuxEntryPath()).absolutePath();
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto shown = wizard();
+        walkToEnd(*shown);
+        QSignalSpy completed(shown.get(), &OnboardingWizard::completed);
+        QCOMPARE(finish(*shown), QStringLiteral("Start at Login"));
+        QCOMPARE(completed.size(), 1);
+        QVERIFY(completed.at(0).at(0).value<AppSettings>().onboardingDone);
+        QVERIFY(QFile::remove(folder));
     }
 
     void welcomeSaysHowToCapture_data()

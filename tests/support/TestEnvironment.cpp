@@ -49,4 +49,12 @@ void TestEnvironment::setApplicationIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.7"));
 }
 
+void TestEnvironment::resetSettings()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("onboarding/done"), true);
+    settings.sync();
+}
+
 } // namespace ivoreld::test

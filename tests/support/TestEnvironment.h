@@ -36,6 +36,9 @@ public:
 
     static void setApplicationIdentity();
 
+    // Empties the settings file this process uses, keeping onboarding done as a new home has it.
+    static void resetSettings();
+
 private:
     QTemporaryDir m_root;
 };
