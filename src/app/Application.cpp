@@ -76,6 +76,8 @@ Application::Application(QObject *parent)
     loadSecrets();
     setupUpdates();
     noticeUpdatedVersion();
+    if (!m_settings.onboardingDone)
+        QTimer::singleShot(0, this, &Application::showOnboarding);
     QCoreApplication::instance()->installEventFilter(this);
 }
 

@@ -30,6 +30,7 @@ class DesktopSnapshot;
 class HotkeyManager;
 class HistoryWindow;
 class MainWindow;
+class OnboardingWizard;
 class ScreenGrabber;
 class SecretStore;
 class TrayIcon;
@@ -127,6 +128,8 @@ private:
     void showMainWindow();
     void showSettings();
     void showHistory();
+    // The first-run wizard, unless onboarding is done or the wizard is already open.
+    void showOnboarding();
     void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
         const QString &problem);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
@@ -181,6 +184,7 @@ private:
     UpdateChecker *m_updateChecker = nullptr;
     Updater *m_updater = nullptr;
     QPointer<UpdateDialog> m_updateDialog;
+    QPointer<OnboardingWizard> m_onboardingWizard;
 };
 
 } // namespace ivoreld

@@ -4,6 +4,8 @@
 
 #include "app/Application.h"
 #include "base/Logging.h"
+#include "hotkeys/HotkeyManager.h"
+#include "settings/OnboardingWizard.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "settings/SetupFile.h"
@@ -28,10 +30,43 @@ void Application::showHistory()
     m_historyWindow->bringToFront();
 }
 
+void Application::showOnboarding()
+{
+    if (m_onboardingWizard || m_settings.onboardingDone)
+        return;
+    qCInfo(lcApp) << "Showing the onboarding wizard";
+    m_onboardingWizard = new OnboardingWizard(m_settings, { m_hotkeys->available() }, m_network);
+    connect(m_onboardingWizard, &OnboardingWizard::completed, this, &Application::applySettings);
+    connect(m_onboardingWizard, &OnboardingWizard::checkForUpdatesRequested, this,
+        [this] { handle(Command::ofKind(Command::Kind::CheckUpdates)); });
+    // Closed without finishing: the wizard is not offered again either way.
+    connect(m_onboardingWizard, &QDialog::rejected, this, [this] {
+        qCInfo(lcApp) << "Onboarding cancelled";
+        m_settings.onboardingDone = true;
+        m_settingsFile->setValue(QStringLiteral("onboarding/done"), true);
+        m_settingsFile->sync();
+    });
+    m_onboardingWizard->show();
+    m_onboardingWizard->raise();
+    m_onboardingWizard->activateWindow();
+}
+
 void Application::importSetupFile(const QString &path)
 {
     if (m_reviewingSetup) {
         qCInfo(lcApp) << "A setup file is already being reviewed";
+        return;
+    }
+    // A new user's first setup file goes into the wizard, which shows where it leads.
+    if (!m_settings.onboardingDone) {
+        showOnboarding();
+        if (m_onboardingWizard) {
+            m_onboardingWizard->raise();
+            m_onboardingWizard->activateWindow();
+            m_reviewingSetup = true;
+            m_onboardingWizard->importFile(path);
+            m_reviewingSetup = false;
+        }
         return;
     }
     m_reviewingSetup = true;

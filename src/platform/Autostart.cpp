@@ -1,12 +1,16 @@
 #include "platform/Autostart.h"
 
 #include <QCoreApplication>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStandardPaths>
 
+#include "base/Logging.h"
+#include "hotkeys/PortalRequest.h"
 #include "platform/DesktopEntryWriter.h"
 #include "platform/Platform.h"
 
@@ -32,20 +36,67 @@ QChar firstCharacterSystemdRefuses(const QString &path)
     return {};
 }
 
+bool insideFlatpak()
+{
+    return platform::packaging() == platform::Packaging::Flatpak;
+}
+
+void rememberFlatpakChoice(bool enabled)
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(kFlatpakChoiceKey), enabled);
+    settings.sync();
+}
+
+// A sandbox cannot write autostart entries: the desktop does it when the Background portal agrees.
+// The answer may take as long as the user looks at the desktop's question.
+void requestBackground(bool enabled)
+{
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QLatin1String(portal::kService), QLatin1String(portal::kObjectPath),
+            QStringLiteral("org.freedesktop.portal.Background"), QStringLiteral("RequestBackground"));
+    call << QString(); // no parent window
+    const QVariantMap options {
+        { QStringLiteral("reason"), tr("Take screenshots with your shortcuts from the moment you log in.") },
+        { QStringLiteral("autostart"), enabled },
+        { QStringLiteral("commandline"), QStringList { QStringLiteral("ivoreld"), QLatin1String(kBackgroundArgument) } }
+    };
+    portal::Request::send(
+        call, options,
+        [enabled](quint32 code, const QVariantMap &results) {
+            if (code == portal::kSuccess && results.value(QStringLiteral("autostart")).toBool() == enabled) {
+                qCInfo(lcAutostart) << "The desktop turned start at login" << (enabled ? "on" : "off");
+                return;
+            }
+            qCWarning(lcAutostart) << "The desktop did not change start at login; response" << code << results;
+            if (enabled)
+                rememberFlatpakChoice(false);
+        },
+        QCoreApplication::instance(), kBackgroundRequestTimeoutMs);
+}
+
 } // namespace
 
 bool isSupported()
 {
-    return platform::packaging() != platform::Packaging::Flatpak;
+    return true;
 }
 
 bool isEnabled()
 {
-    return isSupported() && QFileInfo::exists(linuxEntryPath());
+    if (insideFlatpak())
+        return QSettings().value(QLatin1String(kFlatpakChoiceKey), false).toBool();
+    return QFileInfo::exists(linuxEntryPath());
 }
 
 bool setEnabled(bool enabled, QString *errorText)
 {
+    if (insideFlatpak()) {
+        rememberFlatpakChoice(enabled);
+        requestBackground(enabled);
+        return true;
+    }
+
     const QString path = linuxEntryPath();
     const QString shownPath = QDir::toNativeSeparators(path);
     if (!enabled) {

@@ -5,22 +5,29 @@
 
 // Starting the program when the user logs in, through an XDG autostart desktop entry that both
 // desktop launchers read: GLib's (most desktops) and systemd's autostart generator (sessions
-// managed by systemd). A program started this way gets --background and lives in the tray.
+// managed by systemd). Inside a Flatpak the sandbox cannot write that entry; the desktop's
+// Background portal is asked instead, and the choice is remembered in the settings file. A
+// program started this way gets --background and lives in the tray.
 namespace ivoreld::autostart
 {
 
 inline constexpr const char *kBackgroundArgument = "--background";
+// The settings key that remembers the choice inside a Flatpak, where no entry can be looked at.
+inline constexpr const char *kFlatpakChoiceKey = "autostart/flatpak";
+// The desktop may show the user a question first.
+inline constexpr int kBackgroundRequestTimeoutMs = 300000;
 
-// False inside a Flatpak: there the entry would have to come from the desktop's Background
-// portal, which this program does not ask yet.
 bool isSupported();
 
-// Whether the autostart entry exists.
+// Whether the autostart entry exists; inside a Flatpak, the remembered choice.
 bool isEnabled();
 
 // Writes or removes the entry. Returns false, with a text for the user in `errorText`, when it
 // could not: the entry could not be written or removed, or the program sits at a path that the
 // login session cannot start (see linuxEntry). Turning it off when no entry exists succeeds.
+// Inside a Flatpak it remembers the choice and asks the desktop, returning true at once; when
+// the desktop does not turn start at login on, the remembered choice falls back to off and the
+// answer is logged on "ivoreld.autostart".
 bool setEnabled(bool enabled, QString *errorText = nullptr);
 
 // The AppImage file when running from one (not the executable inside the mounted image),

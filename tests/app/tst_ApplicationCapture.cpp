@@ -66,7 +66,7 @@ private Q_SLOTS:
         m_environment.applyToThisProcess();
     }
 
-    void init() { QSettings().clear(); }
+    void init() { test::TestEnvironment::resetSettings(); }
 
     void screenCaptureTakesTheScreenUnderThePointer_data()
     {

@@ -34,7 +34,7 @@ private Q_SLOTS:
         m_environment.applyToThisProcess();
     }
 
-    void init() { QSettings().clear(); }
+    void init() { test::TestEnvironment::resetSettings(); }
 
     void editorGetsTheScaleOfTheDenseScreen()
     {

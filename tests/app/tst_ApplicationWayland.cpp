@@ -40,7 +40,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
     }
 
-    void init() { QSettings().clear(); }
+    void init() { test::TestEnvironment::resetSettings(); }
 
     void screenCaptureTakesThePrimaryScreen()
     {

@@ -4,7 +4,8 @@
 Owns org.freedesktop.impl.portal.desktop.ivoreldtest and implements
 org.freedesktop.impl.portal.Screenshot, org.freedesktop.impl.portal.Access (the frontend
 offers Screenshot only when a backend also provides Access) and
-org.freedesktop.impl.portal.GlobalShortcuts (no desktop of this system offers it). The frontend
+org.freedesktop.impl.portal.GlobalShortcuts and org.freedesktop.impl.portal.Background (no desktop
+of this system offers them). The frontend
 finds it through portals/ivoreldtest.portal with XDG_DESKTOP_PORTAL_DIR and
 XDG_CURRENT_DESKTOP=ivoreldtest.
 
@@ -13,9 +14,13 @@ How it answers is a JSON object set through org.ivoreld.test.PortalBackend.SetBe
   {"hold": true}                                   Screenshot never answers; waits for Request.Close
   {"create": {"code": 1}}, {"bind": {"code": 2}}    CreateSession / BindShortcuts answer so
   {"create": {"hold": true}}, {"bind": {...}}       ... or never answer
+  {"access": {"code": 2}}                          AccessDialog answers so (default: allowed)
+  {"autostart": false}                             EnableAutostart leaves the entry as it was
+                                                   (default: it does what it was asked)
 Calls returns JSON: ["Screenshot", handle, options], ["Close", handle],
 ["CreateSession", handle, session, options], ["BindShortcuts", handle, session,
-[[id, options], ...]], ["SessionClose", session].
+[[id, options], ...]], ["SessionClose", session], ["AccessDialog", app_id, title, subtitle, body],
+["EnableAutostart", app_id, enable, [commandline...], flags].
 Activate(session, id, token) sends Activated for a shortcut; EndSession(session) closes a session
 from the desktop's side.
 """
@@ -33,6 +38,7 @@ SCREENSHOT = 'org.freedesktop.impl.portal.Screenshot'
 SHORTCUTS = 'org.freedesktop.impl.portal.GlobalShortcuts'
 SESSION = 'org.freedesktop.impl.portal.Session'
 ACCESS = 'org.freedesktop.impl.portal.Access'
+BACKGROUND = 'org.freedesktop.impl.portal.Background'
 REQUEST = 'org.freedesktop.impl.portal.Request'
 CONTROL = 'org.ivoreld.test.PortalBackend'
 
@@ -89,7 +95,26 @@ class Backend(dbus.service.Object):
 
     @dbus.service.method(ACCESS, in_signature='osssssa{sv}', out_signature='ua{sv}')
     def AccessDialog(self, handle, app_id, parent_window, title, subtitle, body, options):
-        return dbus.UInt32(0), dbus.Dictionary({}, signature='sv')
+        self.calls.append(['AccessDialog', str(app_id), str(title), str(subtitle), str(body)])
+        code = int(self.behaviour.get('access', {}).get('code', 0))
+        return dbus.UInt32(code), dbus.Dictionary({}, signature='sv')
+
+    @dbus.service.method(BACKGROUND, in_signature='', out_signature='a{sv}')
+    def GetAppState(self):
+        return dbus.Dictionary({}, signature='sv')
+
+    @dbus.service.method(BACKGROUND, in_signature='osu', out_signature='ua{sv}')
+    def NotifyBackground(self, handle, app_id, name):
+        # 1: let the application keep running in the background.
+        return dbus.UInt32(0), dbus.Dictionary({'result': dbus.UInt32(1)}, signature='sv')
+
+    @dbus.service.method(BACKGROUND, in_signature='sbasu', out_signature='b')
+    def EnableAutostart(self, app_id, enable, commandline, flags):
+        self.calls.append(['EnableAutostart', str(app_id), bool(enable), [str(word) for word in commandline],
+                           int(flags)])
+        # The answer is whether the application starts at login now.
+        changed = self.behaviour.get('autostart', True)
+        return dbus.Boolean(bool(enable) == bool(changed))
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v')
     def Get(self, interface, name):

@@ -19,7 +19,8 @@ class tst_AppSettings : public QObject
     Q_OBJECT
 
 private:
-    test::TestEnvironment m_home;
+    // The real defaults: no settings file at all.
+    test::TestEnvironment m_home { test::TestEnvironment::Onboarding::Pending };
     QTemporaryDir m_fixtures;
     int m_fixtureCount = 0;
 

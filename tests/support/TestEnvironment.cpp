@@ -3,15 +3,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 namespace ivoreld::test
 {
 
-TestEnvironment::TestEnvironment()
+TestEnvironment::TestEnvironment(Onboarding onboarding)
 {
     for (const QString &folder : { dataHome(), configHome(), cacheHome(), runtimeDir(), home() })
         QDir().mkpath(folder);
     QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (onboarding == Onboarding::Done) {
+        QSettings file(settingsPath(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("onboarding/done"), true);
+    }
 }
 
 QProcessEnvironment TestEnvironment::processEnvironment() const
@@ -42,6 +47,14 @@ void TestEnvironment::setApplicationIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("Tarvona"));
     QCoreApplication::setApplicationName(QStringLiteral("Ivoreld"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.7"));
+}
+
+void TestEnvironment::resetSettings()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("onboarding/done"), true);
+    settings.sync();
 }
 
 } // namespace ivoreld::test

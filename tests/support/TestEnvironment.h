@@ -12,7 +12,11 @@ namespace ivoreld::test
 class TestEnvironment
 {
 public:
-    TestEnvironment();
+    // Whether the settings file of the private home says that the first-run wizard was seen. A
+    // program started on a fresh home would otherwise open it and wait for the user.
+    enum class Onboarding { Done, Pending };
+
+    explicit TestEnvironment(Onboarding onboarding = Onboarding::Done);
 
     bool isValid() const { return m_root.isValid(); }
     QString root() const { return m_root.path(); }
@@ -21,6 +25,8 @@ public:
     QString cacheHome() const { return root() + QStringLiteral("/cache"); }
     QString runtimeDir() const { return root() + QStringLiteral("/runtime"); }
     QString home() const { return root() + QStringLiteral("/home"); }
+    // The program's settings file in this home.
+    QString settingsPath() const { return configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"); }
 
     // The environment a child ivoreld process gets: this home, no inherited runtime folder.
     QProcessEnvironment processEnvironment() const;
@@ -29,6 +35,9 @@ public:
     void applyToThisProcess() const;
 
     static void setApplicationIdentity();
+
+    // Empties the settings file this process uses, keeping onboarding done as a new home has it.
+    static void resetSettings();
 
 private:
     QTemporaryDir m_root;
