@@ -30,6 +30,7 @@ class HistoryWindow;
 class MainWindow;
 class ScreenGrabber;
 class SecretStore;
+class SettingsDialog;
 class TrayIcon;
 class UploadHistory;
 class UploadManager;
@@ -58,7 +59,9 @@ public:
     void loadSecrets();
     // Reviews a setup file (asking for one when the path is empty) and applies it when accepted.
     void importSetupFile(const QString &path);
-    // Saves the settings and writes the changed secrets (an empty value deletes one).
+    // Saves the settings and writes the changed secrets (an empty value deletes one). Only the
+    // values that differ from the current settings are written: keys another process changed in
+    // the file meanwhile keep their new values.
     void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets);
     // Hands the storage and Links settings and the two secrets to the upload manager.
     void configureUploads();
@@ -110,6 +113,8 @@ private:
     void showMainWindow();
     void showSettings();
     void showHistory();
+    // As above, writing what differs from `base`: the settings the edited record started from.
+    void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
     void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
         const QString &problem);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
@@ -156,6 +161,7 @@ private:
     DesktopNotifications *m_desktopNotices = nullptr;
     bool m_reviewingSetup = false;
     QPointer<HistoryWindow> m_historyWindow;
+    QPointer<SettingsDialog> m_settingsDialog;
 };
 
 } // namespace ivoreld
