@@ -360,21 +360,23 @@ QWidget *SettingsDialog::createHotkeysTab()
             qMax(0, action->findData(int(m_settings.hotkeyActions.value(mode, OutputAction::Default)))));
         m_actionCombos.insert(mode, action);
 
+        // The backend's word about this key sits right under it, inside the row.
         auto *cell = new QWidget;
-        auto *cellRow = new QHBoxLayout(cell);
-        cellRow->setContentsMargins(0, 0, 0, 0);
+        auto *cellColumn = new QVBoxLayout(cell);
+        cellColumn->setContentsMargins(0, 0, 0, 0);
+        auto *cellRow = new QHBoxLayout;
         cellRow->addWidget(edit, 1);
         cellRow->addWidget(action);
-        addField(form, captureModeLabel(mode) + QLatin1Char(':'), cell, QStringLiteral("hotkeys/") + name);
-        m_fields[QStringLiteral("hotkeys/") + name].widget = edit;
-
+        cellColumn->addLayout(cellRow);
         if (m_status.available && !m_status.errors.value(mode).isEmpty()) {
             auto *error = new QLabel(m_status.errors.value(mode));
             error->setObjectName(QStringLiteral("hotkeyStatus/") + name);
             error->setWordWrap(true);
             appearance::setTone(error, appearance::Tone::Warning);
-            form->addRow(QString(), error);
+            cellColumn->addWidget(error);
         }
+        addField(form, captureModeLabel(mode) + QLatin1Char(':'), cell, QStringLiteral("hotkeys/") + name);
+        m_fields[QStringLiteral("hotkeys/") + name].widget = edit;
     }
 
     auto *restore = actionButton(tr("Restore Defaults"), QString());
