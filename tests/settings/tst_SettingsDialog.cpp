@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <memory>
 
 #include "platform/Appearance.h"
+#include "platform/Autostart.h"
 #include "settings/AppSettings.h"
 #include "settings/FieldChecks.h"
 #include "settings/SecretKeys.h"
@@ -534,6 +536,28 @@ private Q_SLOTS:
         retype(widget<QLineEdit>(QStringLiteral("linksApiBaseUrl")), QStringLiteral("https://links.example.test/api"));
         QTest::mouseClick(widget<QPushButton>(QStringLiteral("loadDomains")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 10000);
+    }
+
+    void startAtLoginFollowsTheBox()
+    {
+        if (!autostart::isSupported())
+            QSKIP("Login autostart is not supported here");
+        QFile::remove(autostart::linuxEntryPath());
+        open(baseSettings());
+        auto *box = widget<QCheckBox>(QStringLiteral("autostart"));
+        QVERIFY(box);
+        QVERIFY(!box->isChecked());
+        box->click();
+        pressSave();
+        QCOMPARE(m_saved->count(), 1);
+        QVERIFY(QFile::exists(autostart::linuxEntryPath()));
+
+        open(baseSettings());
+        box = widget<QCheckBox>(QStringLiteral("autostart"));
+        QVERIFY(box->isChecked());
+        box->click();
+        pressSave();
+        QVERIFY(!QFile::exists(autostart::linuxEntryPath()));
     }
 
     void showImportedMarksSecretsForSaving()
