@@ -34,6 +34,7 @@ void Application::showSettings()
     const AppSettings base = m_settings;
     connect(dialog, &SettingsDialog::saved, this,
         [this, base](const AppSettings &settings, const QMap<QString, QString> &secrets) {
+            qCInfo(lcApp) << "Settings saved";
             applySettings(settings, secrets, base);
         });
     connect(dialog, &SettingsDialog::checkForUpdatesRequested, this,
