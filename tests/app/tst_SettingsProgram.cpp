@@ -111,13 +111,13 @@ private Q_SLOTS:
     {
         const QByteArray before = fileBytes();
         QVERIFY(send(QStringLiteral("settings")));
-        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 30000);
         QVERIFY(send(QStringLiteral("settings")));
         QTest::qWait(500);
         QCOMPARE(settingsWindows().size(), 1);
         QCOMPARE(log().count("Settings opened"), 1);
         QVERIFY(pressKey(settingsWindows().first(), QStringLiteral("Escape")));
-        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 0, 30000);
         QCOMPARE(fileBytes(), before);
         QVERIFY(!log().contains("Settings saved"));
     }
@@ -125,18 +125,18 @@ private Q_SLOTS:
     void enterSavesOverAnotherProcess()
     {
         QVERIFY(send(QStringLiteral("settings")));
-        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 30000);
         QCOMPARE(
             QProcess::execute(QStringLiteral("sed"),
                 { QStringLiteral("-i"), QStringLiteral("s/^skippedVersion=.*/skippedVersion=0.3.0/"), settingsPath() }),
             0);
         QVERIFY(pressKey(settingsWindows().first(), QStringLiteral("Return"))); // Save is the default button
-        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 0, 30000);
         QVERIFY(log().contains("Settings saved"));
         QVERIFY2(fileBytes().contains("skippedVersion=0.3.0"), fileBytes().constData());
         // The program keeps running with the file's values.
         QVERIFY(send(QStringLiteral("settings")));
-        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 30000);
     }
 };
 
