@@ -33,6 +33,7 @@ class MainWindow;
 class OnboardingWizard;
 class ScreenGrabber;
 class SecretStore;
+class SettingsDialog;
 class TrayIcon;
 class UploadHistory;
 class UploadManager;
@@ -65,7 +66,9 @@ public:
     void loadSecrets();
     // Reviews a setup file (asking for one when the path is empty) and applies it when accepted.
     void importSetupFile(const QString &path);
-    // Saves the settings and writes the changed secrets (an empty value deletes one).
+    // Saves the settings and writes the changed secrets (an empty value deletes one). Only the
+    // values that differ from the current settings are written: keys another process changed in
+    // the file meanwhile keep their new values.
     void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets);
     // Hands the storage and Links settings and the two secrets to the upload manager.
     void configureUploads();
@@ -130,6 +133,8 @@ private:
     void showHistory();
     // The first-run wizard, unless onboarding is done or the wizard is already open.
     void showOnboarding();
+    // As above, writing what differs from `base`: the settings the edited record started from.
+    void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
     void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
         const QString &problem);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
@@ -185,6 +190,7 @@ private:
     Updater *m_updater = nullptr;
     QPointer<UpdateDialog> m_updateDialog;
     QPointer<OnboardingWizard> m_onboardingWizard;
+    QPointer<SettingsDialog> m_settingsDialog;
 };
 
 } // namespace ivoreld

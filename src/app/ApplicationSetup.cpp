@@ -8,6 +8,7 @@
 #include "settings/OnboardingWizard.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
+#include "settings/SettingsDialog.h"
 #include "settings/SetupFile.h"
 #include "settings/SetupImportDialog.h"
 #include "update/UpdateChecker.h"
@@ -18,9 +19,37 @@ namespace ivoreld
 
 void Application::showSettings()
 {
-    // Until there is a settings dialog, setting up means importing the dashboard's setup file.
-    qCInfo(lcApp) << "Settings: importing a setup file";
-    importSetupFile(QString());
+    if (m_settingsDialog) {
+        m_settingsDialog->raise();
+        m_settingsDialog->activateWindow();
+        return;
+    }
+    SettingsDialog::HotkeyStatus status;
+    status.backendName = m_hotkeys->backendName();
+    status.available = m_hotkeys->available();
+    status.managedByDesktop = m_hotkeys->managedByDesktop();
+    status.errors = m_hotkeys->errors();
+    auto *dialog = new SettingsDialog(m_settings, m_secrets, status, m_network);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Written against the settings the dialog started from, so that what changed elsewhere
+    // while it was open (the last region, another process) is not set back.
+    const AppSettings base = m_settings;
+    connect(dialog, &SettingsDialog::saved, this,
+        [this, base](const AppSettings &settings, const QMap<QString, QString> &secrets) {
+            qCInfo(lcApp) << "Settings saved";
+            applySettings(settings, secrets, base);
+        });
+    connect(dialog, &SettingsDialog::checkForUpdatesRequested, this,
+        [this] { handle(Command::ofKind(Command::Kind::CheckUpdates)); });
+    connect(dialog, &SettingsDialog::importRequested, this, [this] { importSetupFile(QString()); });
+    // No hotkey fires while the user is choosing keys; closing brings back the saved ones.
+    m_hotkeys->setBindings({});
+    connect(dialog, &QObject::destroyed, this, &Application::applyHotkeys);
+    m_settingsDialog = dialog;
+    qCInfo(lcApp) << "Settings opened";
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void Application::showHistory()
@@ -70,13 +99,14 @@ void Application::importSetupFile(const QString &path)
         return;
     }
     m_reviewingSetup = true;
-    const QString chosen = path.isEmpty() ? SetupImportDialog::chooseFile(nullptr) : path;
+    QWidget *parent = m_settingsDialog;
+    const QString chosen = path.isEmpty() ? SetupImportDialog::chooseFile(parent) : path;
     if (chosen.isEmpty()) {
         m_reviewingSetup = false;
         return;
     }
     const std::optional<setup::File> file
-        = SetupImportDialog::review(chosen, m_settings, nullptr, [this] { m_updateChecker->check(true); });
+        = SetupImportDialog::review(chosen, m_settings, parent, [this] { m_updateChecker->check(true); });
     if (!file) {
         m_reviewingSetup = false;
         return;
@@ -85,16 +115,28 @@ void Application::importSetupFile(const QString &path)
     QMap<QString, QString> secrets;
     setup::apply(*file, settings, secrets);
     applySettings(settings, secrets);
-    SetupImportDialog::offerToDelete(chosen, nullptr);
+    if (m_settingsDialog)
+        m_settingsDialog->showImported(settings, secrets);
+    SetupImportDialog::offerToDelete(chosen, parent);
     m_reviewingSetup = false;
 }
 
 void Application::applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets)
 {
-    m_settings = settings;
-    m_settings.save(*m_settingsFile);
-    if (m_settingsFile->status() != QSettings::NoError)
+    applySettings(settings, secrets, m_settings);
+}
+
+void Application::applySettings(
+    const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base)
+{
+    settings.saveChanges(*m_settingsFile, base);
+    if (m_settingsFile->status() != QSettings::NoError) {
+        m_settings = settings;
         notifyError(tr("Ivoreld could not write its settings file: %1").arg(m_settingsFile->fileName()));
+    } else {
+        // The file now holds these changes over whatever else it held: that is the truth.
+        m_settings = AppSettings::load(*m_settingsFile);
+    }
     for (auto it = secrets.cbegin(); it != secrets.cend(); ++it) {
         if (it.key() == QLatin1String(secret::kStorageSecretKey))
             m_storageSecret = it.value();

@@ -184,54 +184,79 @@ AppSettings AppSettings::load(QSettings &settings)
     return result;
 }
 
+// Every key of the record with the value it is written as; hotkey actions only for modes whose
+// action is not the default.
+QMap<QString, QVariant> AppSettings::values() const
+{
+    QMap<QString, QVariant> values;
+    const auto set = [&values](const QString &name, const QVariant &value) { values.insert(name, value); };
+    set(key("capture", "saveToDisk"), saveToDisk);
+    set(key("capture", "copyImageToClipboard"), copyImageToClipboard);
+    set(key("capture", "uploadAfterCapture"), uploadAfterCapture);
+    set(key("capture", "showNotifications"), showNotifications);
+    set(key("capture", "saveDirectory"), saveDirectory);
+    set(key("capture", "fileNameTemplate"), fileNameTemplate);
+    set(key("capture", "imageFormat"), imageFormatName(imageFormat));
+    set(key("capture", "jpegQuality"), jpegQuality);
+    set(key("capture", "openEditor"), openEditor);
+    set(key("annotate", "color"), annotationColor.name(QColor::HexRgb));
+    set(key("annotate", "size"), annotationSize);
+    set(key("capture", "lastRegion"), lastRegion);
+
+    for (auto it = hotkeys.cbegin(); it != hotkeys.cend(); ++it)
+        set(key(kHotkeysGroup, captureModeName(it.key())), it.value().toString(QKeySequence::PortableText));
+    for (auto it = hotkeyActions.cbegin(); it != hotkeyActions.cend(); ++it) {
+        if (it.value() != OutputAction::Default)
+            set(key(kHotkeyActionsGroup, captureModeName(it.key())), outputActionName(it.value()));
+    }
+
+    set(key("storage", "endpoint"), storageEndpoint);
+    set(key("storage", "region"), storageRegion);
+    set(key("storage", "bucket"), storageBucket);
+    set(key("storage", "accessKeyId"), storageAccessKeyId);
+    set(key("storage", "publicBaseUrl"), storagePublicBaseUrl);
+    set(key("storage", "pathTemplate"), storagePathTemplate);
+    set(key("storage", "addressing"), storageAddressing);
+    set(key("storage", "canDelete"), storageCanDelete);
+    set(key("storage", "manageUrl"), storageManageUrl);
+
+    set(key("links", "enabled"), linksEnabled);
+    set(key("links", "apiBaseUrl"), linksApiBaseUrl);
+    set(key("links", "domain"), linksDomain);
+    set(key("links", "folderId"), qlonglong(linksFolderId));
+    set(key("links", "manageUrl"), linksManageUrl);
+
+    set(key("updates", "check"), checkForUpdates);
+    set(key("updates", "skippedVersion"), skippedVersion);
+    set(key("onboarding", "done"), onboardingDone);
+    return values;
+}
+
 void AppSettings::save(QSettings &settings) const
 {
     settings.setValue(kSchemaVersionKey, kSchemaVersion);
-
-    settings.setValue(key("capture", "saveToDisk"), saveToDisk);
-    settings.setValue(key("capture", "copyImageToClipboard"), copyImageToClipboard);
-    settings.setValue(key("capture", "uploadAfterCapture"), uploadAfterCapture);
-    settings.setValue(key("capture", "showNotifications"), showNotifications);
-    settings.setValue(key("capture", "saveDirectory"), saveDirectory);
-    settings.setValue(key("capture", "fileNameTemplate"), fileNameTemplate);
-    settings.setValue(key("capture", "imageFormat"), imageFormatName(imageFormat));
-    settings.setValue(key("capture", "jpegQuality"), jpegQuality);
-    settings.setValue(key("capture", "openEditor"), openEditor);
-    settings.setValue(key("annotate", "color"), annotationColor.name(QColor::HexRgb));
-    settings.setValue(key("annotate", "size"), annotationSize);
-    settings.setValue(key("capture", "lastRegion"), lastRegion);
-
-    for (auto it = hotkeys.cbegin(); it != hotkeys.cend(); ++it)
-        settings.setValue(
-            key(kHotkeysGroup, captureModeName(it.key())), it.value().toString(QKeySequence::PortableText));
-
     // Rewritten whole, so that a mode set back to the default action loses its key.
     settings.remove(kHotkeyActionsGroup);
-    for (auto it = hotkeyActions.cbegin(); it != hotkeyActions.cend(); ++it) {
-        if (it.value() != OutputAction::Default)
-            settings.setValue(key(kHotkeyActionsGroup, captureModeName(it.key())), outputActionName(it.value()));
+    const QMap<QString, QVariant> all = values();
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+}
+
+void AppSettings::saveChanges(QSettings &settings, const AppSettings &base) const
+{
+    settings.setValue(kSchemaVersionKey, kSchemaVersion);
+    const QMap<QString, QVariant> mine = values();
+    const QMap<QString, QVariant> before = base.values();
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+        if (before.value(it.key()) != it.value())
+            settings.setValue(it.key(), it.value());
     }
-
-    settings.setValue(key("storage", "endpoint"), storageEndpoint);
-    settings.setValue(key("storage", "region"), storageRegion);
-    settings.setValue(key("storage", "bucket"), storageBucket);
-    settings.setValue(key("storage", "accessKeyId"), storageAccessKeyId);
-    settings.setValue(key("storage", "publicBaseUrl"), storagePublicBaseUrl);
-    settings.setValue(key("storage", "pathTemplate"), storagePathTemplate);
-    settings.setValue(key("storage", "addressing"), storageAddressing);
-    settings.setValue(key("storage", "canDelete"), storageCanDelete);
-    settings.setValue(key("storage", "manageUrl"), storageManageUrl);
-
-    settings.setValue(key("links", "enabled"), linksEnabled);
-    settings.setValue(key("links", "apiBaseUrl"), linksApiBaseUrl);
-    settings.setValue(key("links", "domain"), linksDomain);
-    settings.setValue(key("links", "folderId"), qlonglong(linksFolderId));
-    settings.setValue(key("links", "manageUrl"), linksManageUrl);
-
-    settings.setValue(key("updates", "check"), checkForUpdates);
-    settings.setValue(key("updates", "skippedVersion"), skippedVersion);
-    settings.setValue(key("onboarding", "done"), onboardingDone);
-
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!mine.contains(it.key()))
+            settings.remove(it.key());
+    }
+    // Syncing reads what other processes wrote meanwhile and lays only these changes over it.
     settings.sync();
 }
 

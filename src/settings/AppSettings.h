@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QRect>
 #include <QString>
+#include <QVariant>
 
 #include "BuildConfig.h"
 #include "base/CaptureMode.h"
@@ -70,6 +71,9 @@ struct AppSettings {
     static AppSettings load(QSettings &settings);
     // Writes every field and flushes the file. The caller checks the settings object's status.
     void save(QSettings &settings) const;
+    // Writes only the keys whose values differ from `base` (the record this one was edited from)
+    // and flushes the file, so that keys another process changed meanwhile keep their new values.
+    void saveChanges(QSettings &settings, const AppSettings &base) const;
 
     static QMap<CaptureMode, QKeySequence> defaultHotkeys();
     // The pictures folder with an "Ivoreld" sub-folder, or the home folder's when there is none.
@@ -81,6 +85,9 @@ struct AppSettings {
     static QString filePath();
 
     friend bool operator==(const AppSettings &, const AppSettings &) = default;
+
+private:
+    QMap<QString, QVariant> values() const;
 };
 
 } // namespace ivoreld

@@ -12,6 +12,7 @@
 
 #include "base/Logging.h"
 #include "base/Sentence.h"
+#include "settings/FieldChecks.h"
 #include "upload/RandomId.h"
 #include "upload/TransferLimits.h"
 
@@ -61,6 +62,23 @@ QNetworkReply *LinksClient::send(
     QNetworkReply *reply = m_network->sendCustomRequest(request, method, body);
     ReplyLimits::apply(reply, kMaxAnswerBytes, m_deadlineMs);
     return reply;
+}
+
+void LinksClient::request(const LinksConfig &config, const QByteArray &method, const QString &path,
+    const QByteArray &body, std::function<void(const LinkResult &, const QByteArray &)> done)
+{
+    const QString problem = fieldcheck::linksAddressProblem(config.apiBaseUrl);
+    if (!problem.isEmpty()) {
+        // The key never leaves over plain http to another computer, whoever asks.
+        qCWarning(lcUpload).noquote() << "Links request refused: the API address is neither https nor this computer:"
+                                      << QUrl(config.apiBaseUrl, QUrl::TolerantMode).toString(QUrl::RemoveUserInfo);
+        LinkResult result;
+        result.message = problem;
+        QMetaObject::invokeMethod(
+            this, [result, done = std::move(done)] { done(result, QByteArray()); }, Qt::QueuedConnection);
+        return;
+    }
+    whenFinished(send(config, method, path, body), std::move(done));
 }
 
 void LinksClient::whenFinished(QNetworkReply *reply, std::function<void(const LinkResult &, const QByteArray &)> done)
@@ -138,48 +156,47 @@ void LinksClient::create(
         request.insert(QLatin1String("title"), title);
     if (config.folderId > 0)
         request.insert(QLatin1String("folder_id"), config.folderId);
-    QNetworkReply *reply = send(config, QByteArrayLiteral("POST"), QStringLiteral("/links"),
-        QJsonDocument(request).toJson(QJsonDocument::Compact));
-    whenFinished(reply, [done = std::move(done)](const LinkResult &result, const QByteArray &) { done(result); });
+    this->request(config, QByteArrayLiteral("POST"), QStringLiteral("/links"),
+        QJsonDocument(request).toJson(QJsonDocument::Compact),
+        [done = std::move(done)](const LinkResult &result, const QByteArray &) { done(result); });
 }
 
 void LinksClient::remove(const LinksConfig &config, qint64 id, Callback done)
 {
-    QNetworkReply *reply
-        = send(config, QByteArrayLiteral("DELETE"), QStringLiteral("/links/") + QString::number(id), QByteArray());
-    whenFinished(reply, [done = std::move(done)](LinkResult result, const QByteArray &) {
-        if (result.httpStatus == 404) {
-            result.ok = true;
-            result.retryable = false;
-            result.message.clear();
-        }
-        done(result);
-    });
+    request(config, QByteArrayLiteral("DELETE"), QStringLiteral("/links/") + QString::number(id), QByteArray(),
+        [done = std::move(done)](LinkResult result, const QByteArray &) {
+            if (result.httpStatus == 404) {
+                result.ok = true;
+                result.retryable = false;
+                result.message.clear();
+            }
+            done(result);
+        });
 }
 
 void LinksClient::domains(const LinksConfig &config, DomainsCallback done)
 {
-    QNetworkReply *reply = send(config, QByteArrayLiteral("GET"), QStringLiteral("/domains"), QByteArray());
-    whenFinished(reply, [done = std::move(done)](const LinkResult &result, const QByteArray &body) {
-        QStringList domains;
-        if (result.ok) {
-            const QJsonArray items = topLevelObject(body).value(QLatin1String("items")).toArray();
-            for (const QJsonValue &item : items) {
-                const QString domain = item.toObject().value(QLatin1String("domain")).toString();
-                if (!domain.isEmpty())
-                    domains << domain;
+    request(config, QByteArrayLiteral("GET"), QStringLiteral("/domains"), QByteArray(),
+        [done = std::move(done)](const LinkResult &result, const QByteArray &body) {
+            QStringList domains;
+            if (result.ok) {
+                const QJsonArray items = topLevelObject(body).value(QLatin1String("items")).toArray();
+                for (const QJsonValue &item : items) {
+                    const QString domain = item.toObject().value(QLatin1String("domain")).toString();
+                    if (!domain.isEmpty())
+                        domains << domain;
+                }
             }
-        }
-        done(result, domains);
-    });
+            done(result, domains);
+        });
 }
 
 void LinksClient::folders(const LinksConfig &config, FoldersCallback done)
 {
-    QNetworkReply *reply = send(config, QByteArrayLiteral("GET"), QStringLiteral("/folders"), QByteArray());
-    whenFinished(reply, [done = std::move(done)](const LinkResult &result, const QByteArray &body) {
-        done(result, result.ok ? parseFolders(body) : QList<LinkFolder>());
-    });
+    request(config, QByteArrayLiteral("GET"), QStringLiteral("/folders"), QByteArray(),
+        [done = std::move(done)](const LinkResult &result, const QByteArray &body) {
+            done(result, result.ok ? parseFolders(body) : QList<LinkFolder>());
+        });
 }
 
 QList<LinkFolder> LinksClient::parseFolders(const QByteArray &body)

@@ -22,7 +22,8 @@ namespace ivoreld
 //
 // Requests carry the API key as a bearer token, so redirects are never followed: the key would
 // travel to wherever a redirect points, and a POST would be re-sent as a GET. A 3xx is a failure
-// naming its target.
+// naming its target. For the same reason the key goes only to an https address, or over plain
+// http to this computer: any other address fails at once, and nothing is sent.
 class LinksClient : public QObject
 {
     Q_OBJECT
@@ -61,6 +62,10 @@ public:
     static QList<LinkFolder> parseFolders(const QByteArray &body);
 
 private:
+    // Sends the request, or refuses it when the address would expose the key (fieldcheck::linksAddressProblem),
+    // and calls done once either way.
+    void request(const LinksConfig &config, const QByteArray &method, const QString &path, const QByteArray &body,
+        std::function<void(const LinkResult &, const QByteArray &)> done);
     QNetworkReply *send(
         const LinksConfig &config, const QByteArray &method, const QString &path, const QByteArray &body);
     // Calls done with the reply's status, body and error text once it has finished.

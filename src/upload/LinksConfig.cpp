@@ -10,4 +10,14 @@ LinksConfig::LinksConfig()
 {
 }
 
+LinksConfig LinksConfig::fromSettings(const AppSettings &settings, const QString &apiKey)
+{
+    LinksConfig links;
+    links.apiBaseUrl = settings.linksApiBaseUrl;
+    links.apiKey = apiKey;
+    links.domain = settings.linksDomain;
+    links.folderId = settings.linksFolderId;
+    return links;
+}
+
 } // namespace ivoreld

@@ -5,10 +5,14 @@
 namespace ivoreld
 {
 
+struct AppSettings;
+
 // The connection to the Links service. A plain value: each request carries the configuration it
 // was started with.
 struct LinksConfig {
     LinksConfig();
+    // The connection the settings describe, with the key read from the keychain.
+    static LinksConfig fromSettings(const AppSettings &settings, const QString &apiKey);
 
     QString apiBaseUrl; // base of every request; trailing "/" ignored
     QString apiKey; // sent as a bearer token; held in memory only, stored in the keychain

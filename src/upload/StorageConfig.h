@@ -5,6 +5,8 @@
 namespace ivoreld
 {
 
+struct AppSettings;
+
 // Everything needed to reach one S3-compatible bucket. A plain value: each request carries the
 // configuration it was started with.
 struct StorageConfig {
@@ -18,6 +20,9 @@ struct StorageConfig {
     bool canDelete = true; // the access key may delete objects
 
     bool isComplete() const;
+
+    // The connection the settings describe, with the secret read from the keychain.
+    static StorageConfig fromSettings(const AppSettings &settings, const QString &secretAccessKey);
 };
 
 // The signing region the maker's storage service uses by default.

@@ -76,23 +76,8 @@ QString UploadManager::objectKey(
 
 void UploadManager::configure(const AppSettings &settings, const QString &storageSecret, const QString &linksApiKey)
 {
-    LinksConfig links;
-    links.apiBaseUrl = settings.linksApiBaseUrl;
-    links.apiKey = linksApiKey;
-    links.domain = settings.linksDomain;
-    links.folderId = settings.linksFolderId;
-    setLinks(links, settings.linksEnabled);
-
-    StorageConfig storage;
-    storage.endpoint = settings.storageEndpoint;
-    storage.region = settings.storageRegion;
-    storage.bucket = settings.storageBucket;
-    storage.accessKeyId = settings.storageAccessKeyId;
-    storage.secretAccessKey = storageSecret;
-    storage.publicBaseUrl = settings.storagePublicBaseUrl;
-    storage.virtualHostStyle = settings.storageAddressing == AppSettings::kAddressingVirtualHost;
-    storage.canDelete = settings.storageCanDelete;
-    setStorage(storage);
+    setLinks(LinksConfig::fromSettings(settings, linksApiKey), settings.linksEnabled);
+    setStorage(StorageConfig::fromSettings(settings, storageSecret));
 }
 
 void UploadManager::setStorage(const StorageConfig &config)

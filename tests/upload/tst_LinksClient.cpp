@@ -2,11 +2,14 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <optional>
 
+#include "settings/FieldChecks.h"
 #include "support/EndlessHttpServer.h"
 #include "support/FakeLinksService.h"
 #include "upload/LinksClient.h"
@@ -44,6 +47,8 @@ private Q_SLOTS:
 
     // Lifetime and slugs
     void destroyedClientDropsItsCallbacks();
+    void keyTravelsOnlyOverHttpsOrToThisComputer_data();
+    void keyTravelsOnlyOverHttpsOrToThisComputer();
     void randomSlugsUseTheAlphabet();
 
 private:
@@ -406,6 +411,76 @@ void tst_LinksClient::destroyedClientDropsItsCallbacks()
     m_client.reset();
     QTest::qWait(500);
     QVERIFY(!called);
+}
+
+void tst_LinksClient::keyTravelsOnlyOverHttpsOrToThisComputer_data()
+{
+    QTest::addColumn<QString>("address"); // %1: the local service's port
+    QTest::addColumn<bool>("throughProxy"); // other hosts are reached through a proxy that counts connections
+    QTest::addColumn<bool>("sent");
+
+    QTest::newRow("http to another host") << "http://links.example.test/api" << true << false;
+    QTest::newRow("http to another host, port given") << "http://links.example.test:%1/api" << true << false;
+    QTest::newRow("http to a LAN address") << "http://192.0.2.2:%1/api" << true << false;
+    QTest::newRow("http with localhost as user") << "http://localhost@links.example.test/api" << true << false;
+    QTest::newRow("no scheme") << "links.example.test/api" << true << false;
+    // The same proxy sees an https request: a refusal above is the client's, not the set-up's.
+    QTest::newRow("https to another host") << "https://links.example.test/api" << true << true;
+    QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:%1/api" << false << true;
+    QTest::newRow("http to localhost") << "http://localhost:%1/api" << false << true;
+}
+
+void tst_LinksClient::keyTravelsOnlyOverHttpsOrToThisComputer()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, throughProxy);
+    QFETCH(bool, sent);
+
+    QTcpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress::LocalHost));
+    int proxyConnections = 0;
+    QList<QTcpSocket *> held;
+    connect(&proxy, &QTcpServer::newConnection, &proxy, [&] {
+        while (QTcpSocket *socket = proxy.nextPendingConnection()) {
+            ++proxyConnections;
+            held << socket;
+        }
+    });
+    if (throughProxy)
+        m_network->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+    m_client->setTransferTimeout(1000);
+
+    LinksConfig config = m_config;
+    config.apiBaseUrl = address.contains(QLatin1String("%1")) ? address.arg(m_service->port()) : address;
+    int calls = 0;
+    LinkResult result;
+    QStringList domains;
+    m_client->domains(config, [&](const LinkResult &r, const QStringList &d) {
+        ++calls;
+        result = r;
+        domains = d;
+    });
+    QCOMPARE(calls, 0); // never from inside the call
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    QTest::qWait(50);
+    QCOMPARE(calls, 1);
+
+    const int reached = proxyConnections + m_service->requestCount();
+    if (!sent) {
+        QCOMPARE(reached, 0);
+        QVERIFY(!result.ok);
+        QVERIFY(!result.retryable);
+        QCOMPARE(result.httpStatus, 0);
+        QCOMPARE(result.message, fieldcheck::linksAddressProblem(config.apiBaseUrl));
+        QVERIFY(domains.isEmpty());
+        return;
+    }
+    QCOMPARE(reached, 1);
+    if (!throughProxy) {
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QCOMPARE(domains, QStringList { QStringLiteral("go.test") });
+        QCOMPARE(m_service->requests().first().headers.value("authorization"), QByteArray("Bearer links-test-key"));
+    }
 }
 
 void tst_LinksClient::randomSlugsUseTheAlphabet()
