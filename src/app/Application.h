@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "annotate/EditableImage.h"
+#include "annotate/Style.h"
 #include "app/Command.h"
 #include "settings/AppSettings.h"
 
@@ -25,6 +27,7 @@ namespace ivoreld
 
 class DesktopNotifications;
 class DesktopSnapshot;
+class EditorWindow;
 class HotkeyManager;
 class HistoryWindow;
 class MainWindow;
@@ -77,6 +80,10 @@ public:
     // Setup files handed over by the desktop ("open with") arrive as file-open events.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // The colour and size new annotations start with: the last ones the user chose.
+    annotate::Style annotationStyle() const;
+    void rememberAnnotationStyle(const annotate::Style &style);
+
     // Capture flow.
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);
     void captureWithDesktopTool();
@@ -86,13 +93,14 @@ public:
     // display server has taken them off the screen.
     static constexpr int kMinimumCaptureDelayMs = 200;
     static constexpr int kAskAgainTimeoutMs = 5000;
+    // The most memory, in megabytes, that decoding one opened image file may take.
+    static constexpr int kImageFileAllocationLimitMb = 1024;
 
 protected:
     // Where a finished capture goes. Both are overridden in the tests that follow a capture to
     // its image.
     virtual void deliver(const QImage &image, OutputAction action);
-    // The image carries its scale (image pixels per logical unit) as its device pixel ratio.
-    virtual void openEditor(const QImage &image);
+    virtual void openEditor(const annotate::EditableImage &image);
 
     // Shows a notification; `onClick` runs when the user clicks it (where that is possible).
     virtual void notify(const QString &title, const QString &text, std::function<void()> onClick);
@@ -156,6 +164,7 @@ private:
     DesktopNotifications *m_desktopNotices = nullptr;
     bool m_reviewingSetup = false;
     QPointer<HistoryWindow> m_historyWindow;
+    QList<QPointer<EditorWindow>> m_editors;
 };
 
 } // namespace ivoreld

@@ -127,8 +127,10 @@ void Application::captureReady(const QImage &image, double scale, const QRect &r
         deliver(image, m_pendingAction);
         return;
     }
-    QImage editable = image;
-    editable.setDevicePixelRatio(scale > 0 ? scale : 1.0);
+    annotate::EditableImage editable;
+    editable.scale = scale > 0 ? scale : 1.0;
+    editable.image = image;
+    editable.image.setDevicePixelRatio(editable.scale);
     QTimer::singleShot(0, this, [this, editable] { openEditor(editable); });
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 #include "base/Logging.h"
+#include "editor/EditorWindow.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "settings/SetupFile.h"
@@ -56,6 +57,10 @@ void Application::applySettings(const AppSettings &settings, const QMap<QString,
 {
     m_settings = settings;
     m_settings.save(*m_settingsFile);
+    for (const QPointer<EditorWindow> &editor : std::as_const(m_editors)) {
+        if (editor)
+            editor->setSettings(m_settings);
+    }
     if (m_settingsFile->status() != QSettings::NoError)
         notifyError(tr("Ivoreld could not write its settings file: %1").arg(m_settingsFile->fileName()));
     for (auto it = secrets.cbegin(); it != secrets.cend(); ++it) {
