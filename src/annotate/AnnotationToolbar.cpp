@@ -1,0 +1,233 @@
+#include "annotate/AnnotationToolbar.h"
+
+#include <QBoxLayout>
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QKeySequence>
+#include <QToolButton>
+#include <QUndoStack>
+
+#include "annotate/Document.h"
+#include "annotate/ToolController.h"
+#include "annotate/ToolIcons.h"
+
+namespace ivoreld::annotate
+{
+
+namespace
+{
+
+constexpr int kIconSize = 20;
+
+QString withKey(const QString &label, const QString &key)
+{
+    return key.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label, key);
+}
+
+QString keyLetter(Tool tool)
+{
+    const int key = toolKey(tool);
+    return key ? QString(QChar(key)) : QString();
+}
+
+QString nativeText(QKeySequence::StandardKey key)
+{
+    return QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+QFrame *separator(QWidget *parent, bool dark)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    if (dark) {
+        line->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 40);"));
+        line->setFixedWidth(9);
+    }
+    return line;
+}
+
+} // namespace
+
+AnnotationToolbar::AnnotationToolbar(ToolController *controller, const QList<Tool> &tools, Theme theme, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_theme(theme)
+{
+    auto *rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(2);
+    auto *firstRow = new QHBoxLayout;
+    firstRow->setContentsMargins(0, 0, 0, 0);
+    firstRow->setSpacing(1);
+    rows->addLayout(firstRow);
+
+    const bool dark = theme == Theme::Overlay;
+    const QColor ink = foreground();
+    addToolButtons(tools, firstRow);
+    firstRow->addWidget(separator(this, dark));
+
+    m_colorButton = makeButton(QIcon(), tr("Colour and size"));
+    m_colorButton->setCheckable(true);
+    connect(m_colorButton, &QToolButton::clicked, this, &AnnotationToolbar::togglePalette);
+    firstRow->addWidget(m_colorButton);
+
+    m_filledButton = makeButton(
+        glyphIcon(Glyph::FilledSquare, ink), withKey(tr("Filled shapes and text labels"), QStringLiteral("F")));
+    m_filledButton->setCheckable(true);
+    connect(m_filledButton, &QToolButton::clicked, this, [this](bool checked) {
+        Style style = m_controller->style();
+        style.filled = checked;
+        m_controller->setStyle(style);
+        syncStyle();
+    });
+    firstRow->addWidget(m_filledButton);
+    firstRow->addWidget(separator(this, dark));
+
+    QUndoStack *stack = m_controller->document()->undoStack();
+    m_undoButton = makeButton(glyphIcon(Glyph::Undo, ink), withKey(tr("Undo"), nativeText(QKeySequence::Undo)));
+    m_redoButton = makeButton(glyphIcon(Glyph::Redo, ink), withKey(tr("Redo"), nativeText(QKeySequence::Redo)));
+    connect(m_undoButton, &QToolButton::clicked, stack, &QUndoStack::undo);
+    connect(m_redoButton, &QToolButton::clicked, stack, &QUndoStack::redo);
+    m_undoButton->setEnabled(stack->canUndo());
+    m_redoButton->setEnabled(stack->canRedo());
+    connect(stack, &QUndoStack::canUndoChanged, m_undoButton, &QWidget::setEnabled);
+    connect(stack, &QUndoStack::canRedoChanged, m_redoButton, &QWidget::setEnabled);
+    firstRow->addWidget(m_undoButton);
+    firstRow->addWidget(m_redoButton);
+    firstRow->addStretch();
+
+    m_paletteRow = makePaletteRow();
+    m_paletteRow->hide();
+    rows->addWidget(m_paletteRow);
+
+    connect(m_controller, &ToolController::toolChanged, this, &AnnotationToolbar::syncTool);
+    connect(m_controller, &ToolController::styleChanged, this, &AnnotationToolbar::syncStyle);
+    syncTool();
+    syncStyle();
+}
+
+QColor AnnotationToolbar::foreground() const
+{
+    return m_theme == Theme::Overlay ? QColor(Qt::white) : palette().color(QPalette::ButtonText);
+}
+
+QToolButton *AnnotationToolbar::makeButton(const QIcon &icon, const QString &toolTip)
+{
+    auto *button = new QToolButton(this);
+    button->setIcon(icon);
+    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setToolTip(toolTip);
+    button->setAutoRaise(true);
+    button->setProperty("iconButton", true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+void AnnotationToolbar::addToolButtons(const QList<Tool> &tools, QLayout *row)
+{
+    const QColor ink = foreground();
+    for (const Tool tool : tools) {
+        QToolButton *button = makeButton(toolIcon(tool, ink), withKey(toolLabel(tool), keyLetter(tool)));
+        button->setCheckable(true);
+        connect(button, &QToolButton::clicked, this, [this, tool, button](bool checked) {
+            if (checked)
+                m_controller->setTool(tool);
+            else if (deselectable)
+                m_controller->setTool(Tool::AdjustSelection);
+            else
+                button->setChecked(true);
+            syncTool();
+        });
+        m_toolButtons.insert(tool, button);
+        row->addWidget(button);
+    }
+}
+
+QWidget *AnnotationToolbar::makePaletteRow()
+{
+    auto *paletteRow = new QWidget(this);
+    auto *row = new QHBoxLayout(paletteRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(1);
+
+    const QColor ink = foreground();
+    const QColor ring = m_theme == Theme::Overlay ? QColor(255, 255, 255, 140) : palette().color(QPalette::Mid);
+    for (const NamedColor &named : kColors) {
+        const QColor color = QColor::fromRgb(named.rgb);
+        QToolButton *swatch = makeButton(colorIcon(color, ring), tr(named.name));
+        swatch->setCheckable(true);
+        connect(swatch, &QToolButton::clicked, this, [this, color] { setColor(color); });
+        m_swatches.append({ color, swatch });
+        row->addWidget(swatch);
+    }
+
+    if (m_theme == Theme::Window) {
+        QToolButton *other = makeButton(glyphIcon(Glyph::Circle, ink), tr("Other colour…"));
+        connect(other, &QToolButton::clicked, this, &AnnotationToolbar::chooseOtherColor);
+        row->addWidget(other);
+    }
+
+    row->addWidget(separator(paletteRow, m_theme == Theme::Overlay));
+    for (int n = 1; n <= 5; ++n) {
+        QToolButton *size = makeButton(sizeIcon(n - 1, ink), withKey(tr("Size %1").arg(n), QString::number(n)));
+        size->setCheckable(true);
+        connect(size, &QToolButton::clicked, this, [this, n] {
+            Style style = m_controller->style();
+            style.size = n - 1;
+            m_controller->setStyle(style);
+            syncStyle();
+        });
+        m_sizeButtons.append(size);
+        row->addWidget(size);
+    }
+    row->addStretch();
+    return paletteRow;
+}
+
+void AnnotationToolbar::setColor(const QColor &color)
+{
+    Style style = m_controller->style();
+    style.color = color;
+    m_controller->setStyle(style);
+    // Also when nothing changed: the click has unchecked an already checked swatch.
+    syncStyle();
+}
+
+void AnnotationToolbar::chooseOtherColor()
+{
+    const QColor color = QColorDialog::getColor(m_controller->style().color, window(), tr("Annotation Colour"));
+    if (color.isValid())
+        setColor(color);
+}
+
+void AnnotationToolbar::syncTool()
+{
+    const Tool current = m_controller->tool();
+    for (auto it = m_toolButtons.cbegin(); it != m_toolButtons.cend(); ++it)
+        it.value()->setChecked(it.key() == current);
+}
+
+void AnnotationToolbar::syncStyle()
+{
+    const Style &style = m_controller->style();
+    const QColor ring = m_theme == Theme::Overlay ? QColor(255, 255, 255, 200) : palette().color(QPalette::Dark);
+    m_colorButton->setIcon(colorIcon(style.color, ring));
+    m_filledButton->setChecked(style.filled);
+    const QRgb current = style.color.rgb();
+    for (const Swatch &swatch : std::as_const(m_swatches))
+        swatch.second->setChecked(qRed(current) == swatch.first.red() && qGreen(current) == swatch.first.green()
+            && qBlue(current) == swatch.first.blue());
+    for (int i = 0; i < m_sizeButtons.size(); ++i)
+        m_sizeButtons.at(i)->setChecked(style.size == i);
+}
+
+void AnnotationToolbar::togglePalette()
+{
+    m_paletteRow->setVisible(!m_paletteRow->isVisibleTo(this));
+    m_colorButton->setChecked(m_paletteRow->isVisibleTo(this));
+    adjustSize();
+    Q_EMIT resized();
+}
+
+} // namespace ivoreld::annotate
