@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -242,12 +243,34 @@ void EditorCanvas::docChanged(const QRectF &rect)
     update(toWidget(rect).toAlignedRect().adjusted(-2, -2, 2, 2));
 }
 
-void EditorCanvas::beginTextInput(const QPointF &, const QString &, const annotate::Style &)
+void EditorCanvas::beginTextInput(const QPointF &position, const QString &text, const annotate::Style &style)
 {
-    // The text box arrives with the annotation toolbar; until then nothing is typed in place.
+    finishTextInput();
+    auto *input = new annotate::TextInput(style, m_zoom, this);
+    input->setPlainText(text);
+    input->moveCursor(QTextCursor::End);
+    const QPointF at = origin() + position * m_zoom;
+    input->placeAt(QPoint(qRound(at.x()), qRound(at.y())));
+    connect(m_tools, &annotate::ToolController::styleChanged, input, &annotate::TextInput::setTextStyle);
+    connect(input, &annotate::TextInput::finished, this, [this, input](const QString &typed) {
+        // The press that took the focus away from the box only ends the typing.
+        m_ignoreNextPress = true;
+        QTimer::singleShot(0, this, [this] { m_ignoreNextPress = false; });
+        input->hide();
+        input->deleteLater();
+        m_tools->commitText(typed);
+        setFocus();
+    });
+    m_textInput = input;
+    input->show();
+    input->setFocus();
 }
 
-void EditorCanvas::finishTextInput() { }
+void EditorCanvas::finishTextInput()
+{
+    if (m_textInput)
+        m_textInput->finish();
+}
 
 void EditorCanvas::paintEvent(QPaintEvent *event)
 {
@@ -313,7 +336,7 @@ void EditorCanvas::mousePressEvent(QMouseEvent *event)
 
 void EditorCanvas::press(QMouseEvent *event)
 {
-    if (m_textInput) {
+    if (hasTextInput()) {
         finishTextInput();
         return;
     }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "annotate/Style.h"
+#include "annotate/TextInput.h"
 #include "capture/SelectionModel.h"
 
 class QAbstractScrollArea;
@@ -52,7 +53,7 @@ public:
 
     void beginTextInput(const QPointF &position, const QString &text, const annotate::Style &style);
     void finishTextInput();
-    bool hasTextInput() const { return !m_textInput.isNull(); }
+    bool hasTextInput() const { return m_textInput && !m_textInput->isDone(); }
 
     // A null rectangle repaints everything.
     void docChanged(const QRectF &rect);
@@ -90,7 +91,7 @@ private:
     annotate::Document *m_document;
     annotate::ToolController *m_tools;
     qreal m_zoom = 1.0;
-    QPointer<QWidget> m_textInput;
+    QPointer<annotate::TextInput> m_textInput;
     bool m_ignoreNextPress = false;
     bool m_panning = false;
     SelectionModel m_cropBox;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "annotate/AnnotationToolbar.h"
 #include "annotate/Document.h"
 #include "annotate/ToolController.h"
 #include "editor/EditorCanvas.h"
@@ -96,14 +97,16 @@ EditorWindow::EditorWindow(
     connect(m_document->undoStack(), &QUndoStack::cleanChanged, this, &EditorWindow::updateTitle);
     connect(m_canvas, &EditorCanvas::cropBoxChanged, this, &EditorWindow::updateCropHint);
 
-    buildActions();
+    const QToolBar *toolBar = buildActions();
     updateTitle();
     updateStatus();
 
     const QSize size = m_document->size().toSize();
     const QScreen *screen = this->screen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(1280, 800);
-    resize(std::min(std::max(720, size.width() + 88), int(available.width() * 0.9)),
+    // Wide enough for every tool-bar button, so that Done is never folded away.
+    const int width = std::max({ 720, size.width() + 88, toolBar->sizeHint().width() });
+    resize(std::min(width, int(available.width() * 0.9)),
         std::min(std::max(480, size.height() + 188), int(available.height() * 0.9)));
     m_canvas->setFocus();
 }
@@ -121,7 +124,7 @@ QList<Tool> EditorWindow::editorTools()
         Tool::Highlighter, Tool::Text, Tool::NumberedStep, Tool::Blur, Tool::Pixelate };
 }
 
-void EditorWindow::buildActions()
+QToolBar *EditorWindow::buildActions()
 {
     const auto action = [this](const QString &text, const QList<QKeySequence> &shortcuts, auto slot) {
         auto *created = new QAction(text, this);
@@ -183,6 +186,8 @@ void EditorWindow::buildActions()
     QToolBar *toolBar = addToolBar(tr("Tools"));
     toolBar->setMovable(false);
     toolBar->setFloatable(false);
+    toolBar->addWidget(
+        new annotate::AnnotationToolbar(m_tools, editorTools(), annotate::AnnotationToolbar::Theme::Window, toolBar));
     auto *spacer = new QWidget(toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolBar->addWidget(spacer);
@@ -199,6 +204,7 @@ void EditorWindow::buildActions()
         }
         toolBar->addWidget(button);
     }
+    return toolBar;
 }
 
 bool EditorWindow::isModified() const

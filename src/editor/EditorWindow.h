@@ -14,6 +14,7 @@
 
 class QLabel;
 class QScrollArea;
+class QToolBar;
 
 namespace ivoreld
 {
@@ -70,7 +71,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void buildActions();
+    QToolBar *buildActions();
     void updateTitle();
     void updateStatus();
     void updateCropHint();

@@ -14,6 +14,7 @@
 
 #include "annotate/BoxAnnotation.h"
 #include "annotate/Document.h"
+#include "annotate/TextInput.h"
 #include "annotate/ToolController.h"
 #include "editor/EditorCanvas.h"
 #include "editor/EditorWindow.h"
@@ -29,6 +30,20 @@ QImage filled(int width, int height, QColor colour, QImage::Format format = QIma
     QImage image(width, height, format);
     image.fill(colour);
     return image;
+}
+
+// The bounding box of the default annotation colour.
+QRect redArea(const QImage &image)
+{
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    QRect found;
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (pixels.pixel(x, y) == qRgb(239, 68, 68))
+                found |= QRect(x, y, 1, 1);
+        }
+    }
+    return found;
 }
 
 // A canvas in a scroll area, as the editor window holds it.
@@ -364,6 +379,43 @@ private Q_SLOTS:
         QCOMPARE(editor.document.items().size(), 1);
         QCOMPARE(editor.document.undoStack()->count(), steps);
         QCOMPARE(editor.tools.tool(), Tool::Select);
+    }
+
+    void textIsTypedInPlaceAtTheZoomedSize()
+    {
+        Editor editor(filled(300, 200, Qt::white));
+        editor.canvas->setZoom(2);
+        editor.tools.setTool(Tool::Text);
+        const QPoint clicked = editor.widgetPoint(QPointF(100, 80));
+        editor.mouse(QEvent::MouseButtonPress, clicked);
+        editor.mouse(QEvent::MouseButtonRelease, clicked);
+        auto *box = editor.canvas->findChild<annotate::TextInput *>();
+        QVERIFY(box && box->isVisible());
+        // Size step 1 is an 18-pixel font: 36 at 200 %.
+        QCOMPARE(box->font().pixelSize(), 36);
+        QTest::keyClicks(box, QStringLiteral("Hi"));
+        // A press elsewhere only ends the typing: it starts no second box.
+        const QPoint elsewhere = editor.widgetPoint(QPointF(20, 150));
+        editor.mouse(QEvent::MouseButtonPress, elsewhere);
+        editor.mouse(QEvent::MouseButtonRelease, elsewhere);
+        QVERIFY(!editor.canvas->hasTextInput());
+        QCOMPARE(editor.document.items().size(), 1);
+        QCOMPARE(editor.document.items().first()->kind, annotate::Annotation::Kind::Text);
+        // Where it was typed, also when the canvas is painted as part of its window.
+        const QRect alone = redArea(editor.canvas->grab().toImage());
+        const QRect inWindow = redArea(editor.area.grab().toImage());
+        QVERIFY(alone.width() > 20);
+        QCOMPARE(inWindow,
+            alone.translated(editor.canvas->mapTo(&editor.area, QPoint(0, 0))).intersected(editor.area.rect()));
+        QVERIFY(editor.canvas->findChildren<annotate::TextInput *>(Qt::FindDirectChildrenOnly).size() <= 1);
+        QTRY_VERIFY(editor.canvas->findChildren<annotate::TextInput *>().isEmpty());
+        // Zooming ends an open box too, keeping its text.
+        editor.mouse(QEvent::MouseButtonPress, editor.widgetPoint(QPointF(200, 40)));
+        QVERIFY(editor.canvas->hasTextInput());
+        QTest::keyClicks(editor.canvas->findChild<annotate::TextInput *>(), QStringLiteral("Yo"));
+        editor.canvas->setZoom(1);
+        QVERIFY(!editor.canvas->hasTextInput());
+        QCOMPARE(editor.document.items().size(), 2);
     }
 
     void checkerboardOnlyUnderTransparentImages_data()

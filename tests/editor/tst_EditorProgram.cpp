@@ -93,6 +93,13 @@ QRect findColour(const QImage &shot, const QColor &colour, const QRect &area, in
     return found;
 }
 
+// The part of an editor window below its menu and tool bars and above its status bar, where the
+// image is: the tool bar's colour swatches are not mistaken for it.
+QRect canvasArea(quint32 window)
+{
+    return test::xtools::windowGeometry(window).adjusted(0, 70, 0, -26);
+}
+
 QImage solid(int width, int height, const QColor &colour)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -185,7 +192,7 @@ private:
         // The window paints shortly after it maps: look again until it has.
         (void)QTest::qWaitFor(
             [&] {
-                area = findColour(screenshot(keepAs), colour, test::xtools::windowGeometry(window), tolerance);
+                area = findColour(screenshot(keepAs), colour, canvasArea(window), tolerance);
                 return !area.isEmpty();
             },
             10000);
@@ -309,7 +316,7 @@ private Q_SLOTS:
         const quint32 window = openInEditor(file(name));
         QVERIFY(window);
         const QRect red = shownArea(window, kRed, QStringLiteral("open-") + name, 24);
-        const QRect blue = findColour(screenshot(), kBlue, test::xtools::windowGeometry(window), 24);
+        const QRect blue = findColour(screenshot(), kBlue, canvasArea(window), 24);
         QCOMPARE(red.united(blue).size(), shownSize);
         // Red is where the stored image's left half was: on top once turned, on the left otherwise.
         if (shownSize.height() > shownSize.width())
@@ -369,20 +376,18 @@ private Q_SLOTS:
         QRect cropped;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                cropped = findColour(screenshot(), kGreen, test::xtools::windowGeometry(window));
+                cropped = findColour(screenshot(), kGreen, canvasArea(window));
                 return cropped.width() < 400;
             },
             5000));
         screenshot(QStringLiteral("draw-2-cropped"));
         // Undo brings the whole image back, redo the crop again.
         QVERIFY(key(QStringLiteral("ctrl+z")));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return findColour(screenshot(), kGreen, test::xtools::windowGeometry(window)).width() == 400; },
-            5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return findColour(screenshot(), kGreen, canvasArea(window)).width() == 400; }, 5000));
         QVERIFY(key(QStringLiteral("ctrl+shift+z")));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return findColour(screenshot(), kGreen, test::xtools::windowGeometry(window)).width() < 400; },
-            5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return findColour(screenshot(), kGreen, canvasArea(window)).width() < 400; }, 5000));
 
         QVERIFY(key(QStringLiteral("ctrl+s")));
         QVERIFY(QTest::qWaitFor(
@@ -409,7 +414,7 @@ private Q_SLOTS:
         QVERIFY(startPrimary());
         const quint32 window = openInEditor(path);
         QVERIFY(window);
-        const QRect frame = test::xtools::windowGeometry(window);
+        const QRect frame = canvasArea(window);
         const QRect shown = shownArea(window, kGreen, QStringLiteral("zoom-100"));
         QCOMPARE(shown.size(), QSize(200, 120));
         const QPoint centre = shown.topLeft() + QPoint(100, 60);
@@ -426,13 +431,13 @@ private Q_SLOTS:
         QRect red;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                red = findColour(screenshot(QStringLiteral("zoom-1600")), kRed, test::xtools::windowGeometry(window));
+                red = findColour(screenshot(QStringLiteral("zoom-1600")), kRed, frame);
                 return red.width() >= 16;
             },
             5000));
         // Sharp squares: each image pixel is a 16 × 16 block of exactly its colour.
         const QImage shot = screenshot();
-        const QRect blue = findColour(shot, kBlue, test::xtools::windowGeometry(window));
+        const QRect blue = findColour(shot, kBlue, frame);
         QCOMPARE(red.size(), QSize(32, 32));
         QCOMPARE(blue.size(), QSize(32, 32));
         QCOMPARE(findColour(shot, kRed, red).width(), 32);
@@ -675,6 +680,35 @@ private Q_SLOTS:
         QVERIFY(key(QStringLiteral("ctrl+w")));
         QVERIFY(QTest::qWaitFor([&] { return windowsNamed(QStringLiteral("one\\.png")).isEmpty(); }, 5000));
         QCOMPARE(windowsNamed(titlePattern(QStringLiteral("two.png"), true)), QList<quint32> { second });
+    }
+
+    void controlReturnEndsTheTextBeforeItMeansDone()
+    {
+        const QString path = file(QStringLiteral("label.png"));
+        QVERIFY(solid(300, 200, kGreen).save(path));
+        QVERIFY(startPrimary());
+        const quint32 window = openInEditor(path);
+        QVERIFY(window);
+        const QRect shown = shownArea(window, kGreen);
+        QVERIFY(key(QStringLiteral("t")));
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(shown.left() + 60),
+            QString::number(shown.top() + 80), QStringLiteral("click"), QStringLiteral("1") }));
+        QTest::qWait(300);
+        QVERIFY(xdotool(
+            { QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Hello") }));
+        screenshot(QStringLiteral("text-typing"));
+        // Real key events: the window's Done has the same keys.
+        QVERIFY(key(QStringLiteral("ctrl+Return")));
+        const QString modified = titlePattern(QStringLiteral("label.png"), true);
+        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(modified).isEmpty(); }, 5000));
+        QTest::qWait(500);
+        QCOMPARE(windowsNamed(modified), QList<quint32> { window });
+        // The text is in the image: red pixels where it was typed.
+        QVERIFY(!findColour(screenshot(QStringLiteral("text-done")), kRed, shown).isEmpty());
+        // With the box closed the same keys are Done: the after-capture actions run and the window goes.
+        QVERIFY(key(QStringLiteral("ctrl+Return")));
+        QVERIFY(QTest::qWaitFor([&] { return windowsNamed(QStringLiteral("label\\.png")).isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return log().contains("Captured 300 x 200"); }, 5000));
     }
 
     void captureWithTheEditActionOpensAnEditor()

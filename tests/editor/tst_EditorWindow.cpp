@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUndoStack>
 #include <csignal>
 #include <functional>
@@ -170,13 +171,23 @@ private Q_SLOTS:
     void sizesItselfToTheImage()
     {
         QPointer<EditorWindow> small = open(capture(300, 200));
-        QCOMPARE(small->size(), QSize(720, 480));
+        QCOMPARE(small->height(), 480);
+        // At least 720 wide, and wide enough that no tool-bar button is folded away.
+        QVERIFY(small->width() >= 720);
+        const QList<QToolButton *> buttons = small->findChildren<QToolButton *>();
+        const auto done = std::find_if(
+            buttons.cbegin(), buttons.cend(), [](const QToolButton *button) { return button->text() == QLatin1String("Done"); });
+        QVERIFY(done != buttons.cend());
+        QTRY_VERIFY((*done)->isVisible());
+        QVERIFY((*done)->font().bold());
         QTRY_COMPARE(small->canvas()->size(), small->canvas()->sizeHint());
         QCOMPARE(small->canvas()->zoom(), 1.0);
 
         const QSize available = small->screen()->availableGeometry().size();
         QPointer<EditorWindow> large = open(capture(3000, 2000));
         QCOMPARE(large->size(), QSize(int(available.width() * 0.9), int(available.height() * 0.9)));
+        if (available == QSize(1920, 1080))
+            QCOMPARE(large->size(), QSize(1728, 972));
         // Fitted on the first show, so that the whole image is in view.
         QTRY_VERIFY(large->canvas()->zoom() < 1);
         const auto *area = qobject_cast<QScrollArea *>(large->centralWidget());
