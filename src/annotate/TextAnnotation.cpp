@@ -196,7 +196,8 @@ bool TextAnnotation::paintFromRaster(QPainter *painter) const
     }
     painter->save();
     painter->setWorldTransform(QTransform());
-    // What stays between the painter and its device (a device pixel ratio) is undone by the image's own ratio.
+    // What stays between the painter and its device (a device pixel ratio; the offset of a widget painted
+    // into its window) is undone: the ratio by the image's own, the offset by mapping back through it.
     const QTransform rest = painter->deviceTransform();
     if (rest.type() > QTransform::TxScale || rest.m11() <= 0 || rest.m11() != rest.m22()) {
         painter->restore();
@@ -204,7 +205,7 @@ bool TextAnnotation::paintFromRaster(QPainter *painter) const
     }
     QImage image = m_raster.image;
     image.setDevicePixelRatio(rest.m11());
-    painter->drawImage(QPointF(whole + m_raster.offset) / rest.m11(), image);
+    painter->drawImage(rest.inverted().map(QPointF(whole + m_raster.offset)), image);
     painter->restore();
     return true;
 }

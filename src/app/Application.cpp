@@ -148,6 +148,25 @@ void Application::showMainWindow()
     m_mainWindow->bringToFront();
 }
 
+annotate::Style Application::annotationStyle() const
+{
+    annotate::Style style;
+    style.color = m_settings.annotationColor;
+    style.size = m_settings.annotationSize;
+    return style;
+}
+
+void Application::rememberAnnotationStyle(const annotate::Style &style)
+{
+    if (style.color == m_settings.annotationColor && style.size == m_settings.annotationSize)
+        return;
+    m_settings.annotationColor = style.color;
+    m_settings.annotationSize = style.size;
+    m_settingsFile->setValue(QStringLiteral("annotate/color"), style.color.name(QColor::HexRgb));
+    m_settingsFile->setValue(QStringLiteral("annotate/size"), style.size);
+    m_settingsFile->sync();
+}
+
 void Application::applyHotkeys()
 {
     m_hotkeys->setBindings(m_settings.hotkeys);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "annotate/EditableImage.h"
 #include "annotate/Style.h"
 #include "app/Command.h"
 #include "settings/AppSettings.h"
@@ -27,6 +28,7 @@ namespace ivoreld
 class CaptureSession;
 class DesktopNotifications;
 class DesktopSnapshot;
+class EditorWindow;
 class HotkeyManager;
 class HistoryWindow;
 class MainWindow;
@@ -94,6 +96,10 @@ public:
     // Setup files handed over by the desktop ("open with") arrive as file-open events.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // The colour and size new annotations start with: the last ones the user chose.
+    annotate::Style annotationStyle() const;
+    void rememberAnnotationStyle(const annotate::Style &style);
+
     // Capture flow.
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);
     void captureWithDesktopTool();
@@ -103,17 +109,14 @@ public:
     // display server has taken them off the screen.
     static constexpr int kMinimumCaptureDelayMs = 200;
     static constexpr int kAskAgainTimeoutMs = 5000;
-
-    // The colour and size the user last annotated with; the other fields are the defaults.
-    annotate::Style annotationStyle() const;
-    void rememberAnnotationStyle(const annotate::Style &style);
+    // The most memory, in megabytes, that decoding one opened image file may take.
+    static constexpr int kImageFileAllocationLimitMb = 1024;
 
 protected:
     // Where a finished capture goes. Both are overridden in the tests that follow a capture to
     // its image.
     virtual void deliver(const QImage &image, OutputAction action);
-    // The image carries its scale (image pixels per logical unit) as its device pixel ratio.
-    virtual void openEditor(const QImage &image);
+    virtual void openEditor(const annotate::EditableImage &image);
 
     // Shows a notification; `onClick` runs when the user clicks it (where that is possible).
     virtual void notify(const QString &title, const QString &text, std::function<void()> onClick);
@@ -191,6 +194,7 @@ private:
     QPointer<UpdateDialog> m_updateDialog;
     QPointer<OnboardingWizard> m_onboardingWizard;
     QPointer<SettingsDialog> m_settingsDialog;
+    QList<QPointer<EditorWindow>> m_editors;
 };
 
 } // namespace ivoreld

@@ -139,8 +139,10 @@ void Application::captureReady(const QImage &image, double scale, const QRect &r
         deliver(image, m_pendingAction);
         return;
     }
-    QImage editable = image;
-    editable.setDevicePixelRatio(scale > 0 ? scale : 1.0);
+    annotate::EditableImage editable;
+    editable.scale = scale > 0 ? scale : 1.0;
+    editable.image = image;
+    editable.image.setDevicePixelRatio(editable.scale);
     QTimer::singleShot(0, this, [this, editable] { openEditor(editable); });
 }
 
@@ -158,10 +160,8 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     connect(session, &CaptureSession::editRequested, this,
         [this](const annotate::EditableImage &editable, const QRect &region) {
             rememberLastRegion(region);
-            // The editor is opened with a plain image at its scale so far: the items are not handed on.
-            QImage image = editable.image;
-            image.setDevicePixelRatio(editable.scale);
-            QTimer::singleShot(0, this, [this, image] { openEditor(image); });
+            // The items stay editable in the editor: they are handed on, not burnt into the pixels.
+            QTimer::singleShot(0, this, [this, editable] { openEditor(editable); });
         });
     connect(session, &CaptureSession::finished, this, [this, session] {
         session->deleteLater();
@@ -181,25 +181,6 @@ void Application::onCaptured(const QImage &image, const QRect &region, OutputAct
 {
     rememberLastRegion(region);
     deliver(image, action);
-}
-
-annotate::Style Application::annotationStyle() const
-{
-    annotate::Style style;
-    style.color = m_settings.annotationColor;
-    style.size = m_settings.annotationSize;
-    return style;
-}
-
-void Application::rememberAnnotationStyle(const annotate::Style &style)
-{
-    if (style.color == m_settings.annotationColor && style.size == m_settings.annotationSize)
-        return;
-    m_settings.annotationColor = style.color;
-    m_settings.annotationSize = style.size;
-    m_settingsFile->setValue(QStringLiteral("annotate/color"), style.color.name(QColor::HexRgb));
-    m_settingsFile->setValue(QStringLiteral("annotate/size"), style.size);
-    m_settingsFile->sync();
 }
 
 void Application::captureFinished()

@@ -16,6 +16,7 @@
 #include "base/Logging.h"
 #include "base/RegularFile.h"
 #include "base/Sentence.h"
+#include "editor/EditorWindow.h"
 #include "export/ClipboardImage.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
@@ -239,7 +240,11 @@ void Application::openImageFile(const QString &path)
     QString error;
     QImage image;
     if (openRegularFile(file, path, &error)) {
+        // Large enough for an 8000 × 8000 picture, while a file that claims absurd dimensions is
+        // still refused before anything is allocated.
+        QImageReader::setAllocationLimit(kImageFileAllocationLimitMb);
         QImageReader reader(&file);
+        // Photos are shown the way up their orientation tag says.
         reader.setAutoTransform(true);
         image = reader.read();
         error = reader.errorString();
@@ -248,8 +253,17 @@ void Application::openImageFile(const QString &path)
         notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), endSentence(error)));
         return;
     }
+    // The formats the editor paints and renders in, converted in place where the decoder allows,
+    // so that a large image is not held twice.
+    const QImage::Format editable
+        = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != editable)
+        image = std::move(image).convertToFormat(editable);
     image.setDevicePixelRatio(1.0);
-    openEditor(image);
+    annotate::EditableImage editableImage;
+    editableImage.image = std::move(image);
+    editableImage.filePath = QFileInfo(path).absoluteFilePath();
+    openEditor(editableImage);
 }
 
 void Application::chooseImageFile()
@@ -260,10 +274,19 @@ void Application::chooseImageFile()
         openImageFile(path);
 }
 
-void Application::openEditor(const QImage &image)
+void Application::openEditor(const annotate::EditableImage &image)
 {
-    qCWarning(lcApp) << "The editor is not available in this build; dropping a" << image.width() << "x"
-                     << image.height() << "image";
+    auto *editor = new EditorWindow(image, m_settings, annotationStyle());
+    connect(editor, &EditorWindow::deliverRequested, this, &Application::deliver);
+    connect(editor, &EditorWindow::styleChanged, this, &Application::rememberAnnotationStyle);
+    connect(editor, &EditorWindow::openFileRequested, this, &Application::chooseImageFile);
+    // A closed editor's image and undo steps are gone by the next turn; the allocator would keep them.
+    connect(editor, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [] { releaseFreedMemory(); }); });
+    m_editors.removeAll(nullptr);
+    m_editors.append(editor);
+    editor->show();
+    editor->raise();
+    editor->activateWindow();
 }
 
 std::function<void()> Application::opener(const QUrl &url)

@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 #include "base/Logging.h"
+#include "editor/EditorWindow.h"
 #include "hotkeys/HotkeyManager.h"
 #include "settings/OnboardingWizard.h"
 #include "settings/SecretKeys.h"

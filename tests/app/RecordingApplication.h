@@ -21,13 +21,13 @@ public:
     };
 
     QList<Delivery> delivered;
-    QList<QImage> edited;
+    QList<annotate::EditableImage> edited;
     QList<QPair<QString, QString>> notices;
     QStringList errors;
 
 protected:
     void deliver(const QImage &image, OutputAction action) override { delivered.append({ image, action }); }
-    void openEditor(const QImage &image) override { edited.append(image); }
+    void openEditor(const annotate::EditableImage &image) override { edited.append(image); }
     void notify(const QString &title, const QString &text, std::function<void()>) override
     {
         notices.append({ title, text });

@@ -243,8 +243,8 @@ private Q_SLOTS:
         QCOMPARE(application.edited.size(), toEditor ? 1 : 0);
         QCOMPARE(application.delivered.size(), toEditor ? 0 : 1);
         if (toEditor) {
-            QCOMPARE(application.edited.first().size(), QSize(2304, 800));
-            QCOMPARE(application.edited.first().devicePixelRatio(), 1.0);
+            QCOMPARE(application.edited.first().image.size(), QSize(2304, 800));
+            QCOMPARE(application.edited.first().image.devicePixelRatio(), 1.0);
         } else {
             QCOMPARE(application.delivered.first().action, action);
         }

@@ -43,7 +43,8 @@ private Q_SLOTS:
         RecordingApplication application;
         application.handle(Command::capture(CaptureMode::Screen, OutputAction::Edit));
         QTRY_COMPARE(application.edited.size(), 1);
-        const QImage image = application.edited.first();
+        const QImage image = application.edited.first().image;
+        QCOMPARE(application.edited.first().scale, image.devicePixelRatio());
         QCOMPARE(image.size(), QSize(1024, 768));
         QCOMPARE(image.devicePixelRatio(), 2.0);
         QVERIFY(application.delivered.isEmpty());
@@ -57,7 +58,8 @@ private Q_SLOTS:
         QTRY_COMPARE(application.edited.size(), 1);
         const QRect desktop
             = QGuiApplication::screens().at(0)->geometry().united(QGuiApplication::screens().at(1)->geometry());
-        const QImage image = application.edited.first();
+        const QImage image = application.edited.first().image;
+        QCOMPARE(application.edited.first().scale, image.devicePixelRatio());
         QCOMPARE(image.size(), desktop.size() * 2);
         QCOMPARE(image.devicePixelRatio(), 2.0);
     }

@@ -60,9 +60,9 @@ private Q_SLOTS:
         application.handle(Command::capture(CaptureMode::Window, OutputAction::Edit));
         // The stand-in area picker of the test desktop answers "100,50 300x200".
         QTRY_COMPARE_WITH_TIMEOUT(application.edited.size(), 1, 30000);
-        QCOMPARE(application.edited.first().size(), QSize(300, 200));
-        QCOMPARE(application.edited.first().devicePixelRatio(), 1.0);
-        QCOMPARE(application.edited.first().pixel(150, 100), kDesktopColour);
+        QCOMPARE(application.edited.first().image.size(), QSize(300, 200));
+        QCOMPARE(application.edited.first().image.devicePixelRatio(), 1.0);
+        QCOMPARE(application.edited.first().image.pixel(150, 100), kDesktopColour);
         // Nothing of it is remembered as a region.
         QVERIFY(!QSettings().contains(QStringLiteral("capture/lastRegion")));
     }

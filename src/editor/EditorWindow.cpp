@@ -1,0 +1,395 @@
+#include "editor/EditorWindow.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUndoStack>
+#include <algorithm>
+#include <cmath>
+
+#include "annotate/AnnotationToolbar.h"
+#include "annotate/Document.h"
+#include "annotate/ToolController.h"
+#include "editor/EditorCanvas.h"
+#include "export/ClipboardImage.h"
+#include "export/FileNames.h"
+#include "export/ImageEncoding.h"
+#include "export/ImageSaving.h"
+#include "export/ImageWork.h"
+#include "platform/Appearance.h"
+
+namespace ivoreld
+{
+
+namespace
+{
+
+using annotate::Tool;
+
+constexpr int kCopiedMessageMs = 4000;
+constexpr int kSavedMessageMs = 6000;
+
+// The text of a tool-bar button bound to a menu action: no mnemonic and no " Image".
+QString buttonText(const QString &actionText)
+{
+    QString text = actionText;
+    text.remove(QLatin1Char('&'));
+    text.remove(QStringLiteral(" Image"), Qt::CaseInsensitive);
+    return text;
+}
+
+QString withShortcut(const QString &text, const QAction *action)
+{
+    return text.arg(action->shortcut().toString(QKeySequence::NativeText));
+}
+
+} // namespace
+
+EditorWindow::EditorWindow(
+    const annotate::EditableImage &image, const AppSettings &settings, const annotate::Style &style, QWidget *parent)
+    : QMainWindow(parent)
+    , m_settings(settings)
+    , m_currentPath(image.filePath)
+    , m_unsaved(image.filePath.isEmpty())
+    , m_document(new annotate::Document(this))
+    , m_tools(new annotate::ToolController(m_document, this))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(appearance::appIcon());
+
+    m_document->setImage(image.image, image.scale);
+    for (const auto &item : image.items)
+        m_document->insertItem(m_document->items().size(), item);
+
+    m_tools->setTools(editorTools());
+    m_tools->setStyle(style);
+    m_tools->setTool(Tool::Arrow);
+    connect(m_tools, &annotate::ToolController::styleChanged, this, &EditorWindow::styleChanged);
+
+    m_canvas = new EditorCanvas(m_tools);
+    m_scrollArea = new QScrollArea;
+    m_scrollArea->setWidget(m_canvas);
+    m_scrollArea->setAlignment(Qt::AlignCenter);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setBackgroundRole(QPalette::Mid);
+    setCentralWidget(m_scrollArea);
+    m_sizeLabel = new QLabel;
+    m_zoomLabel = new QLabel;
+    statusBar()->addPermanentWidget(m_sizeLabel);
+    statusBar()->addPermanentWidget(m_zoomLabel);
+
+    connect(m_canvas, &EditorCanvas::zoomChanged, this, &EditorWindow::updateStatus);
+    connect(m_document, &annotate::Document::imageChanged, this, &EditorWindow::updateStatus);
+    connect(m_document->undoStack(), &QUndoStack::cleanChanged, this, &EditorWindow::updateTitle);
+    connect(m_canvas, &EditorCanvas::cropBoxChanged, this, &EditorWindow::updateCropHint);
+
+    const QToolBar *toolBar = buildActions();
+    updateTitle();
+    updateStatus();
+
+    const QSize size = m_document->size().toSize();
+    const QScreen *screen = this->screen();
+    const QSize available = screen ? screen->availableGeometry().size() : QSize(1280, 800);
+    // Wide enough for every tool-bar button, so that Done is never folded away.
+    const int width = std::max({ 720, size.width() + 88, toolBar->sizeHint().width() });
+    resize(std::min(width, int(available.width() * 0.9)),
+        std::min(std::max(480, size.height() + 188), int(available.height() * 0.9)));
+    m_canvas->setFocus();
+}
+
+EditorWindow::~EditorWindow()
+{
+    // The undo stack says it turned clean while it is torn down with the document, after this
+    // window has stopped being one.
+    m_document->undoStack()->disconnect(this);
+}
+
+QList<Tool> EditorWindow::editorTools()
+{
+    return { Tool::Select, Tool::Crop, Tool::Rectangle, Tool::Ellipse, Tool::Arrow, Tool::Line, Tool::Pen,
+        Tool::Highlighter, Tool::Text, Tool::NumberedStep, Tool::Blur, Tool::Pixelate };
+}
+
+QToolBar *EditorWindow::buildActions()
+{
+    const auto action = [this](const QString &text, const QList<QKeySequence> &shortcuts, auto slot) {
+        auto *created = new QAction(text, this);
+        created->setShortcuts(shortcuts);
+        connect(created, &QAction::triggered, this, slot);
+        addAction(created);
+        return created;
+    };
+
+    QAction *open = action(tr("&Open Image…"), { QKeySequence::Open }, [this] { Q_EMIT openFileRequested(); });
+    QAction *save = action(tr("&Save"), { QKeySequence::Save }, [this] { this->save(); });
+    QAction *saveAs = action(tr("Save &As…"), { QKeySequence::SaveAs }, &EditorWindow::saveAs);
+    QAction *copy = action(tr("&Copy Image"), { QKeySequence::Copy }, &EditorWindow::copy);
+    QAction *upload = action(tr("&Upload"), { QKeySequence(Qt::CTRL | Qt::Key_U) }, &EditorWindow::upload);
+    upload->setToolTip(withShortcut(tr("Upload to Tarvona and copy the link (%1)"), upload));
+    QAction *done = action(tr("&Done"), { QKeySequence(Qt::CTRL | Qt::Key_Return) }, &EditorWindow::done);
+    done->setToolTip(withShortcut(tr("Run your after-capture actions and close (%1)"), done));
+    QAction *close = action(tr("&Close"), { QKeySequence::Close }, &QWidget::close);
+
+    QUndoStack *undoStack = m_document->undoStack();
+    QAction *undo = undoStack->createUndoAction(this, tr("&Undo"));
+    undo->setShortcuts(QKeySequence::Undo);
+    QAction *redo = undoStack->createRedoAction(this, tr("&Redo"));
+    redo->setShortcuts(QKeySequence::keyBindings(QKeySequence::Redo) << QKeySequence(Qt::CTRL | Qt::Key_Y));
+    // The undo stack names its actions after the step; the menu keeps the plain words.
+    connect(undoStack, &QUndoStack::undoTextChanged, undo, [undo] { undo->setText(tr("&Undo")); });
+    connect(undoStack, &QUndoStack::redoTextChanged, redo, [redo] { redo->setText(tr("&Redo")); });
+    addAction(undo);
+    addAction(redo);
+    QAction *deleteItem = action(tr("&Delete Annotation"), {}, [this] { m_tools->deleteSelected(); });
+    deleteItem->setEnabled(false);
+    connect(m_tools, &annotate::ToolController::selectionChanged, deleteItem,
+        [this, deleteItem] { deleteItem->setEnabled(m_tools->selected() != nullptr); });
+    QAction *crop = action(tr("C&rop to Box"), {}, [this] { m_canvas->applyCrop(); });
+    crop->setEnabled(false);
+    connect(m_canvas, &EditorCanvas::cropBoxChanged, crop, [this, crop] { crop->setEnabled(m_canvas->hasCropBox()); });
+
+    QAction *zoomIn
+        = action(tr("Zoom &In"), { QKeySequence::ZoomIn }, [this] { m_canvas->setZoom(m_canvas->zoom() * 1.25); });
+    QAction *zoomOut
+        = action(tr("Zoom &Out"), { QKeySequence::ZoomOut }, [this] { m_canvas->setZoom(m_canvas->zoom() / 1.25); });
+    QAction *actualSize
+        = action(tr("&Actual Size"), { QKeySequence(Qt::CTRL | Qt::Key_0) }, [this] { m_canvas->setZoom(1); });
+    QAction *fit = action(tr("&Fit to Window"), { QKeySequence(Qt::CTRL | Qt::Key_9) }, &EditorWindow::fitToWindow);
+
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->addAction(open);
+    file->addSeparator();
+    file->addActions({ save, saveAs, copy, upload, done });
+    file->addSeparator();
+    file->addAction(close);
+    QMenu *edit = menuBar()->addMenu(tr("&Edit"));
+    edit->addActions({ undo, redo });
+    edit->addSeparator();
+    edit->addActions({ deleteItem, crop });
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    view->addActions({ zoomIn, zoomOut, actualSize, fit });
+
+    QToolBar *toolBar = addToolBar(tr("Tools"));
+    toolBar->setMovable(false);
+    toolBar->setFloatable(false);
+    toolBar->addWidget(
+        new annotate::AnnotationToolbar(m_tools, editorTools(), annotate::AnnotationToolbar::Theme::Window, toolBar));
+    auto *spacer = new QWidget(toolBar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolBar->addWidget(spacer);
+    for (QAction *bound : { copy, save, saveAs, upload, done }) {
+        auto *button = new QToolButton(toolBar);
+        button->setDefaultAction(bound);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setText(buttonText(bound->text()));
+        if (bound == done) {
+            QFont font = button->font();
+            font.setBold(true);
+            button->setFont(font);
+        }
+        toolBar->addWidget(button);
+    }
+    return toolBar;
+}
+
+bool EditorWindow::isModified() const
+{
+    return m_unsaved || !m_document->undoStack()->isClean();
+}
+
+QImage EditorWindow::renderImage()
+{
+    m_canvas->finishTextInput();
+    return m_document->render();
+}
+
+void EditorWindow::done()
+{
+    const QImage image = renderImage();
+    if (image.isNull())
+        return;
+    Q_EMIT deliverRequested(image, OutputAction::Default);
+    m_document->undoStack()->setClean();
+    m_unsaved = false;
+    close();
+}
+
+void EditorWindow::upload()
+{
+    const QImage image = renderImage();
+    if (!image.isNull())
+        Q_EMIT deliverRequested(image, OutputAction::Upload);
+}
+
+void EditorWindow::copy()
+{
+    const QImage image = renderImage();
+    if (image.isNull())
+        return;
+    QGuiApplication::clipboard()->setMimeData(new ClipboardImage(image));
+    statusBar()->showMessage(tr("Copied to the clipboard."), kCopiedMessageMs);
+}
+
+void EditorWindow::save(std::function<void(bool)> finished)
+{
+    if (!m_currentPath.isEmpty()) {
+        writeTo(m_currentPath, std::move(finished));
+        return;
+    }
+    const QImage image = renderImage();
+    if (image.isNull()) {
+        if (finished)
+            finished(false);
+        return;
+    }
+    startSave([image, settings = m_settings,
+                  now = QDateTime::currentDateTime()] { return saveToCaptureFolder(image, settings, now); },
+        std::move(finished));
+}
+
+void EditorWindow::saveAs()
+{
+    QString start = m_currentPath;
+    if (start.isEmpty()) {
+        const QString name = expandFileNameTemplate(m_settings.fileNameTemplate, QDateTime::currentDateTime(), false);
+        start = QDir(m_settings.saveDirectory)
+                    .filePath(name + QLatin1Char('.') + imageFormatName(m_settings.imageFormat));
+    }
+    const QStringList filters { imageFileFilter(ImageFormat::Png), imageFileFilter(ImageFormat::Jpg),
+        imageFileFilter(ImageFormat::Webp) };
+    QString selected = imageFileFilter(imageFormatFromName(QFileInfo(start).suffix(), m_settings.imageFormat));
+    const QString path
+        = QFileDialog::getSaveFileName(this, tr("Save Image"), start, filters.join(QStringLiteral(";;")), &selected);
+    if (!path.isEmpty())
+        writeTo(path);
+}
+
+void EditorWindow::writeTo(const QString &path, std::function<void(bool)> finished)
+{
+    const ImageFormat format = imageFormatFromName(QFileInfo(path).suffix(), m_settings.imageFormat);
+    const QImage image = renderImage();
+    startSave(
+        [image, path, format, quality = m_settings.jpegQuality] { return saveImage(image, path, format, quality); },
+        std::move(finished));
+}
+
+void EditorWindow::startSave(std::function<SaveResult()> work, std::function<void(bool)> finished)
+{
+    // One save at a time: a second one would race the first for the same file.
+    if (m_saving) {
+        if (finished)
+            finished(false);
+        return;
+    }
+    m_saving = true;
+    const int undoIndex = m_document->undoStack()->index();
+    runImageWork(this, std::move(work), [this, undoIndex, finished = std::move(finished)](const SaveResult &result) {
+        m_saving = false;
+        saved(result, undoIndex);
+        if (finished)
+            finished(result.ok());
+    });
+}
+
+void EditorWindow::saved(const SaveResult &result, int undoIndex)
+{
+    if (!result.ok()) {
+        QMessageBox::warning(this, tr("Save Failed"), result.error, QMessageBox::Ok);
+        return;
+    }
+    m_currentPath = result.path;
+    m_unsaved = false;
+    // Edits made while the file was written are not in it: they keep the window modified.
+    if (m_document->undoStack()->index() == undoIndex)
+        m_document->undoStack()->setClean();
+    updateTitle();
+    statusBar()->showMessage(tr("Saved as %1").arg(QDir::toNativeSeparators(result.path)), kSavedMessageMs);
+}
+
+void EditorWindow::fitToWindow()
+{
+    m_canvas->setZoom(m_canvas->fitZoom(m_scrollArea->viewport()->size()));
+}
+
+void EditorWindow::updateTitle()
+{
+    const QString name = m_currentPath.isEmpty() ? tr("Screenshot") : QFileInfo(m_currentPath).fileName();
+    setWindowTitle(tr("%1[*] — Ivoreld").arg(name));
+    setWindowModified(isModified());
+}
+
+void EditorWindow::updateStatus()
+{
+    const QImage &image = m_document->image();
+    m_sizeLabel->setText(tr("%1 × %2 px").arg(image.width()).arg(image.height()));
+    m_zoomLabel->setText(tr("%1%").arg(std::lround(m_canvas->zoom() * 100)));
+}
+
+void EditorWindow::updateCropHint()
+{
+    if (m_canvas->hasCropBox())
+        statusBar()->showMessage(tr("Press Enter or double-click the box to crop; Esc to cancel."));
+    else
+        statusBar()->clearMessage();
+}
+
+void EditorWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_firstShow)
+        return;
+    m_firstShow = false;
+    // The viewport has its final size only once the window is laid out.
+    QTimer::singleShot(0, this, [this] {
+        if (m_canvas->fitZoom(m_scrollArea->viewport()->size()) < 1)
+            fitToWindow();
+        m_canvas->resize(m_canvas->sizeHint());
+    });
+}
+
+void EditorWindow::closeEvent(QCloseEvent *event)
+{
+    m_canvas->finishTextInput();
+    if (!isModified()) {
+        event->accept();
+        return;
+    }
+    const QString text = m_currentPath.isEmpty()
+        ? tr("This screenshot has not been saved. Save it before closing?")
+        : tr("Save your changes to %1 before closing?").arg(QFileInfo(m_currentPath).fileName());
+    QMessageBox box(QMessageBox::Question, tr("Keep This Image?"), text,
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Discard:
+        event->accept();
+        return;
+    case QMessageBox::Save:
+        event->ignore();
+        save([this](bool ok) {
+            if (ok)
+                close();
+        });
+        return;
+    default:
+        event->ignore();
+        return;
+    }
+}
+
+} // namespace ivoreld

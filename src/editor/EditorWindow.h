@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+
+#include "annotate/EditableImage.h"
+#include "annotate/Style.h"
+#include "annotate/Tool.h"
+#include "base/CaptureMode.h"
+#include "settings/AppSettings.h"
+
+class QLabel;
+class QScrollArea;
+class QToolBar;
+
+namespace ivoreld
+{
+
+namespace annotate
+{
+class Document;
+class ToolController;
+} // namespace annotate
+
+class EditorCanvas;
+struct SaveResult;
+
+// The window in which one capture or image file is annotated, cropped, and then saved, copied,
+// uploaded or handed to the after-capture actions. Saving happens here; uploading and delivery are
+// asked of the application. It deletes itself when closed.
+class EditorWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    EditorWindow(const annotate::EditableImage &image, const AppSettings &settings, const annotate::Style &style,
+        QWidget *parent = nullptr);
+    ~EditorWindow() override;
+
+    static QList<annotate::Tool> editorTools();
+
+    // Each window keeps its own copy of the settings for saving.
+    void setSettings(const AppSettings &settings) { m_settings = settings; }
+    bool isModified() const;
+    QString currentPath() const { return m_currentPath; }
+
+    annotate::Document *document() const { return m_document; }
+    annotate::ToolController *tools() const { return m_tools; }
+    EditorCanvas *canvas() const { return m_canvas; }
+
+    QImage renderImage();
+    void done();
+    void upload();
+    void copy();
+    // Saving runs on the image thread; `finished` learns whether the file was written.
+    void save(std::function<void(bool)> finished = nullptr);
+    void saveAs();
+    void writeTo(const QString &path, std::function<void(bool)> finished = nullptr);
+    void fitToWindow();
+
+Q_SIGNALS:
+    void deliverRequested(const QImage &image, ivoreld::OutputAction action);
+    void openFileRequested();
+    void styleChanged(const ivoreld::annotate::Style &style);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QToolBar *buildActions();
+    void updateTitle();
+    void updateStatus();
+    void updateCropHint();
+    // Runs the save on the image thread and takes its outcome back here.
+    void startSave(std::function<SaveResult()> work, std::function<void(bool)> finished);
+    void saved(const SaveResult &result, int undoIndex);
+
+    AppSettings m_settings;
+    QString m_currentPath;
+    bool m_firstShow = true;
+    bool m_unsaved = false;
+    bool m_saving = false;
+    annotate::Document *m_document;
+    annotate::ToolController *m_tools;
+    QScrollArea *m_scrollArea;
+    EditorCanvas *m_canvas;
+    QLabel *m_sizeLabel;
+    QLabel *m_zoomLabel;
+};
+
+} // namespace ivoreld

@@ -1,0 +1,462 @@
+// The editor window with its real document, canvas, image thread and files on disk: what it
+// saves where, when it asks before closing, what it hands to delivery, and how a failed save
+// leaves everything as it was.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUndoStack>
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+
+#include "annotate/BoxAnnotation.h"
+#include "annotate/Document.h"
+#include "annotate/ToolController.h"
+#include "editor/EditorCanvas.h"
+#include "editor/EditorWindow.h"
+#include "support/ReadOnlyFolder.h"
+#include "support/TestEnvironment.h"
+
+using namespace ivoreld;
+
+namespace
+{
+
+QImage picture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 160));
+    return image;
+}
+
+annotate::EditableImage capture(int width = 300, int height = 200)
+{
+    annotate::EditableImage editable;
+    editable.image = picture(width, height);
+    return editable;
+}
+
+// What a question or warning box said, and the button it was answered with.
+struct Answer {
+    QString title;
+    QString text;
+};
+
+// Answers the next message box that opens with the given button.
+std::shared_ptr<std::optional<Answer>> answerNextBox(QMessageBox::StandardButton button)
+{
+    auto answer = std::make_shared<std::optional<Answer>>();
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, button] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        *answer = Answer { box->windowTitle(), box->text() };
+        box->button(button)->click();
+        timer->deleteLater();
+    });
+    timer->start();
+    return answer;
+}
+
+// Limits the size of files this process may write, as a full disk would.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limited = m_previous;
+        limited.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_previous {};
+    bool m_active = false;
+};
+
+} // namespace
+
+class tst_EditorWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    AppSettings m_settings;
+    int m_case = 0;
+
+    QString folder() const { return m_settings.saveDirectory; }
+
+    QStringList savedFiles() const { return QDir(folder()).entryList(QDir::Files); }
+
+    EditorWindow *open(const annotate::EditableImage &image)
+    {
+        auto *window = new EditorWindow(image, m_settings, annotate::Style());
+        window->show();
+        return window;
+    }
+
+    // A rectangle drawn through the tool controller, as the canvas feeds it.
+    static void draw(EditorWindow *window, const QRectF &rect)
+    {
+        annotate::ToolController *tools = window->tools();
+        tools->setTool(annotate::Tool::Rectangle);
+        tools->press(rect.topLeft(), Qt::NoModifier, 4);
+        tools->release(rect.bottomRight(), Qt::NoModifier);
+    }
+
+    static QAction *action(EditorWindow *window, const QString &text)
+    {
+        for (QAction *action : window->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+    static bool saveAndWait(EditorWindow *window)
+    {
+        std::optional<bool> outcome;
+        window->save([&outcome](bool ok) { outcome = ok; });
+        return QTest::qWaitFor([&] { return outcome.has_value(); }, 10000) && *outcome;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        test::TestEnvironment::setApplicationIdentity();
+    }
+
+    void init()
+    {
+        m_settings = AppSettings();
+        m_settings.saveDirectory = m_root.filePath(QStringLiteral("case-%1").arg(++m_case));
+        QVERIFY(QDir().mkpath(m_settings.saveDirectory));
+    }
+
+    void cleanup()
+    {
+        QList<QPointer<EditorWindow>> windows;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *window = qobject_cast<EditorWindow *>(widget))
+                windows.append(window);
+        }
+        for (const QPointer<EditorWindow> &window : std::as_const(windows))
+            delete window.data();
+    }
+
+    void sizesItselfToTheImage()
+    {
+        QPointer<EditorWindow> small = open(capture(300, 200));
+        QCOMPARE(small->height(), 480);
+        // At least 720 wide, and wide enough that no tool-bar button is folded away.
+        QVERIFY(small->width() >= 720);
+        const QList<QToolButton *> buttons = small->findChildren<QToolButton *>();
+        const auto done = std::find_if(
+            buttons.cbegin(), buttons.cend(), [](const QToolButton *button) { return button->text() == QLatin1String("Done"); });
+        QVERIFY(done != buttons.cend());
+        QTRY_VERIFY((*done)->isVisible());
+        QVERIFY((*done)->font().bold());
+        QTRY_COMPARE(small->canvas()->size(), small->canvas()->sizeHint());
+        QCOMPARE(small->canvas()->zoom(), 1.0);
+
+        const QSize available = small->screen()->availableGeometry().size();
+        QPointer<EditorWindow> large = open(capture(3000, 2000));
+        QCOMPARE(large->size(), QSize(int(available.width() * 0.9), int(available.height() * 0.9)));
+        if (available == QSize(1920, 1080))
+            QCOMPARE(large->size(), QSize(1728, 972));
+        // Fitted on the first show, so that the whole image is in view.
+        QTRY_VERIFY(large->canvas()->zoom() < 1);
+        const auto *area = qobject_cast<QScrollArea *>(large->centralWidget());
+        QVERIFY(area);
+        QVERIFY(large->canvas()->imageRect().width() <= area->viewport()->width());
+        QVERIFY(large->canvas()->imageRect().height() <= area->viewport()->height());
+    }
+
+    void titleFollowsTheFileAndItsChanges()
+    {
+        const QString path = folder() + QStringLiteral("/holiday.png");
+        QVERIFY(picture(120, 80).save(path));
+        annotate::EditableImage opened = capture(120, 80);
+        opened.filePath = path;
+        QPointer<EditorWindow> window = open(opened);
+        QCOMPARE(window->windowTitle(), QStringLiteral("holiday.png[*] — Ivoreld"));
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(!window->isModified());
+
+        draw(window, QRectF(10, 10, 40, 30));
+        QVERIFY(window->isWindowModified());
+        window->document()->undoStack()->undo();
+        QVERIFY(!window->isWindowModified());
+
+        // Unmodified: closes without a question.
+        window->close();
+        QTRY_VERIFY(!window);
+    }
+
+    void closingAsksAboutUnsavedChanges_data()
+    {
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("written");
+
+        QTest::newRow("capture, cancel") << false << int(QMessageBox::Cancel) << false << false;
+        QTest::newRow("capture, discard") << false << int(QMessageBox::Discard) << true << false;
+        QTest::newRow("capture, save") << false << int(QMessageBox::Save) << true << true;
+        QTest::newRow("file, cancel") << true << int(QMessageBox::Cancel) << false << false;
+        QTest::newRow("file, discard") << true << int(QMessageBox::Discard) << true << false;
+        QTest::newRow("file, save") << true << int(QMessageBox::Save) << true << true;
+    }
+
+    void closingAsksAboutUnsavedChanges()
+    {
+        QFETCH(bool, fromFile);
+        QFETCH(int, button);
+        QFETCH(bool, closes);
+        QFETCH(bool, written);
+
+        annotate::EditableImage image = capture();
+        const QString path = folder() + QStringLiteral("/shot.png");
+        if (fromFile) {
+            QVERIFY(image.image.save(path));
+            image.filePath = path;
+        }
+        QPointer<EditorWindow> window = open(image);
+        if (fromFile)
+            draw(window, QRectF(20, 20, 60, 40));
+        const QDateTime before = QFileInfo(path).lastModified();
+
+        const auto answer = answerNextBox(QMessageBox::StandardButton(button));
+        window->close();
+        QVERIFY(answer->has_value());
+        QCOMPARE((*answer)->title, QStringLiteral("Keep This Image?"));
+        QCOMPARE((*answer)->text,
+            fromFile ? QStringLiteral("Save your changes to shot.png before closing?")
+                     : QStringLiteral("This screenshot has not been saved. Save it before closing?"));
+        if (closes)
+            QTRY_VERIFY(!window);
+        else
+            QVERIFY(window && window->isVisible() && window->isModified());
+
+        if (fromFile) {
+            // Written or left alone: the file on disk says which.
+            QTRY_COMPARE(QImage(path).pixelColor(20, 40) == QColor(239, 68, 68), written);
+            if (!written)
+                QCOMPARE(QFileInfo(path).lastModified(), before);
+        } else {
+            QCOMPARE(savedFiles().size(), written ? 1 : 0);
+        }
+    }
+
+    void savingACaptureKeepsToItsFile()
+    {
+        QPointer<EditorWindow> window = open(capture());
+        QVERIFY(window->isModified());
+        QVERIFY(saveAndWait(window));
+        QCOMPARE(savedFiles().size(), 1);
+        const QString saved = folder() + QLatin1Char('/') + savedFiles().first();
+        QCOMPARE(window->currentPath(), saved);
+        QVERIFY(saved.endsWith(QLatin1String(".png")));
+        QVERIFY(!window->isModified());
+        QCOMPARE(window->windowTitle(), QFileInfo(saved).fileName() + QStringLiteral("[*] — Ivoreld"));
+        QCOMPARE(
+            window->statusBar()->currentMessage(), QStringLiteral("Saved as %1").arg(QDir::toNativeSeparators(saved)));
+
+        draw(window, QRectF(100, 50, 80, 60));
+        QVERIFY(window->isModified());
+        QVERIFY(saveAndWait(window));
+        // The same file again, now with the rectangle's edge in it.
+        QCOMPARE(savedFiles().size(), 1);
+        QCOMPARE(QImage(saved).pixelColor(100, 80), QColor(239, 68, 68));
+        window->close();
+        QTRY_VERIFY(!window);
+    }
+
+    void saveAsTakesTheFormatFromTheName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+
+        QTest::newRow("jpg suffix") << QStringLiteral("out.jpg") << QByteArray("jpeg");
+        QTest::newRow("webp suffix") << QStringLiteral("out.webp") << QByteArray("webp");
+        QTest::newRow("no suffix") << QStringLiteral("out") << QByteArray("png");
+    }
+
+    void saveAsTakesTheFormatFromTheName()
+    {
+        QFETCH(QString, name);
+        const QString path = folder() + QLatin1Char('/') + name;
+        QPointer<EditorWindow> window = open(capture());
+        QString title;
+        QTimer typist;
+        typist.setInterval(20);
+        connect(&typist, &QTimer::timeout, window, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            auto *nameField = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!nameField)
+                return;
+            typist.stop();
+            title = dialog->windowTitle();
+            // As a user types it into the name field, over the proposed name.
+            nameField->setText(path);
+            QMetaObject::invokeMethod(dialog, &QDialog::accept);
+        });
+        typist.start();
+        window->saveAs();
+        QCOMPARE(title, QStringLiteral("Save Image"));
+        QTRY_VERIFY(QFile::exists(path));
+        QTRY_COMPARE(window->currentPath(), path);
+        QImageReader reader(path);
+        QTEST(reader.format(), "format");
+        QCOMPARE(reader.size(), QSize(300, 200));
+        QVERIFY(!window->isModified());
+    }
+
+    void failedSaveKeepsTheWindowAndItsChanges_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+
+        QTest::newRow("read-only folder") << false;
+        QTest::newRow("full disk") << true;
+    }
+
+    void failedSaveKeepsTheWindowAndItsChanges()
+    {
+        QFETCH(bool, fullDisk);
+        const QString path = folder() + QStringLiteral("/shot.png");
+        annotate::EditableImage image;
+        // Noise does not compress: the file cannot fit under the size limit.
+        image.image = QImage(400, 300, QImage::Format_RGB32);
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x)
+                image.image.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 241, (x ^ y) % 239));
+        }
+        QVERIFY(image.image.save(path));
+        image.filePath = path;
+        const QByteArray original = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QPointer<EditorWindow> window = open(image);
+        draw(window, QRectF(20, 20, 60, 40));
+
+        std::unique_ptr<FileSizeLimit> limit;
+        std::unique_ptr<test::ReadOnlyFolder> readOnly;
+        if (fullDisk) {
+            limit = std::make_unique<FileSizeLimit>(4096);
+            QVERIFY(limit->isActive());
+        } else {
+            readOnly = std::make_unique<test::ReadOnlyFolder>(folder());
+            if (!readOnly->isActive())
+                QSKIP("This file system lets the folder be written whatever its permissions");
+        }
+        const auto answer = answerNextBox(QMessageBox::Ok);
+        bool ok = true;
+        bool finished = false;
+        window->save([&](bool saved) {
+            ok = saved;
+            finished = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+        limit.reset();
+        readOnly.reset();
+
+        QVERIFY(!ok);
+        QVERIFY(answer->has_value());
+        QCOMPARE((*answer)->title, QStringLiteral("Save Failed"));
+        // The writer's own sentence: the file could not be written, or a write failed midway.
+        const QString text = (*answer)->text;
+        QVERIFY2(text.startsWith(QStringLiteral("Could not write %1: ").arg(path))
+                || text.startsWith(QStringLiteral("Could not encode the image: ")),
+            qPrintable(text));
+        QVERIFY(window && window->isVisible());
+        QVERIFY(window->isModified());
+        QCOMPARE(window->document()->items().size(), 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), original);
+        QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList { QStringLiteral("shot.png") });
+    }
+
+    void doneDeliversAndClosesWithoutAsking()
+    {
+        QPointer<EditorWindow> window = open(capture());
+        draw(window, QRectF(10, 10, 50, 50));
+        QSignalSpy delivered(window, &EditorWindow::deliverRequested);
+        const auto answer = answerNextBox(QMessageBox::Cancel);
+        action(window, QStringLiteral("&Done"))->trigger();
+        QTRY_VERIFY(!window);
+        QVERIFY(!answer->has_value());
+        QCOMPARE(delivered.size(), 1);
+        const QImage image = delivered.first().at(0).value<QImage>();
+        QCOMPARE(image.size(), QSize(300, 200));
+        QCOMPARE(image.pixelColor(10, 30), QColor(239, 68, 68));
+        QCOMPARE(delivered.first().at(1).value<OutputAction>(), OutputAction::Default);
+        QVERIFY(savedFiles().isEmpty());
+    }
+
+    void uploadAsksForDeliveryAndStaysOpen()
+    {
+        QPointer<EditorWindow> window = open(capture());
+        QSignalSpy delivered(window, &EditorWindow::deliverRequested);
+        action(window, QStringLiteral("&Upload"))->trigger();
+        QCOMPARE(delivered.size(), 1);
+        QCOMPARE(delivered.first().at(1).value<OutputAction>(), OutputAction::Upload);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isModified());
+        QCOMPARE(action(window, QStringLiteral("&Upload"))->toolTip(),
+            QStringLiteral("Upload to Tarvona and copy the link (Ctrl+U)"));
+    }
+
+    void cropToBoxFollowsTheCropBox()
+    {
+        QPointer<EditorWindow> window = open(capture());
+        QAction *crop = action(window, QStringLiteral("C&rop to Box"));
+        QVERIFY(crop && !crop->isEnabled());
+        window->tools()->setTool(annotate::Tool::Crop);
+        EditorCanvas *canvas = window->canvas();
+        const QPoint from = (canvas->origin() + QPointF(20, 30)).toPoint();
+        const QPoint to = (canvas->origin() + QPointF(120, 90)).toPoint();
+        QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, to, canvas->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(canvas, &move);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+        QVERIFY(canvas->hasCropBox());
+        QVERIFY(crop->isEnabled());
+        QCOMPARE(window->statusBar()->currentMessage(),
+            QStringLiteral("Press Enter or double-click the box to crop; Esc to cancel."));
+        const QSize expected = canvas->cropRect().size();
+        QVERIFY(expected.width() >= 100 && expected.height() >= 60);
+        crop->trigger();
+        QCOMPARE(window->document()->image().size(), expected);
+        QVERIFY(!crop->isEnabled());
+        QVERIFY(window->statusBar()->currentMessage().isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_EditorWindow)
+#include "tst_EditorWindow.moc"
