@@ -42,16 +42,16 @@ void checkLinksKey(LinksClient &client, const QString &apiBaseUrl, const QString
         QMetaObject::invokeMethod(
             &client,
             [done] {
-                done({ false, tr("Enter the API key first."), {} });
+                done({ false, tr("Enter the API key first."), {}, {} });
             },
             Qt::QueuedConnection);
         return;
     }
-    client.domains(config, [done](const LinkResult &result, const QStringList &domains) {
-        if (result.ok)
-            done({ true, tr("The key works."), domains });
-        else
-            done({ false, result.message, {} });
+    ivoreld::checkLinksKey(&client, config, false, [done](const LinksKeyCheck &check) {
+        LinksKeyCheck answered = check;
+        if (answered.ok)
+            answered.message = tr("The key works.");
+        done(answered);
     });
 }
 

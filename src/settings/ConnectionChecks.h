@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "upload/LinksKeyCheck.h"
 #include "upload/StorageConfig.h"
 
 namespace ivoreld
@@ -32,16 +33,8 @@ struct StorageFields {
 // shows but uploads use.
 StorageConfig storageConfig(const StorageFields &fields, const AppSettings &settings);
 
-struct LinksKeyCheck {
-    bool ok = false;
-    // "The key works." or why it does not.
-    QString message;
-    // The short-link domains the key may use.
-    QStringList domains;
-};
-
-// Asks the Links service for the domains of `apiKey` (trimmed). An empty key is refused without a
-// request. `done` runs once from the event loop, unless the client is destroyed first.
+// Asks the Links service for the domains of `apiKey` (trimmed); a working key gets the message
+// "The key works.". An empty key is refused without a request. `done` runs once from the event loop, unless the client is destroyed first.
 void checkLinksKey(LinksClient &client, const QString &apiBaseUrl, const QString &apiKey,
     std::function<void(const LinksKeyCheck &)> done);
 

@@ -14,4 +14,7 @@ QString dashboardUrl(const QString &path = QString());
 // The Links service's two standard short-link domains, offered before a key lists its own.
 QStringList standardLinkDomains();
 
+// How a Links API key begins, for a field's placeholder.
+inline constexpr const char *kLinksKeyPrefix = "tlk_";
+
 } // namespace ivoreld::maker

@@ -16,7 +16,7 @@
 #include "platform/Platform.h"
 #include "settings/ConnectionChecks.h"
 #include "settings/SecretKeys.h"
-#include "settings/ServiceAddresses.h"
+#include "settings/MakerAddresses.h"
 #include "settings/SetupFile.h"
 #include "settings/SetupImportDialog.h"
 #include "upload/LinksClient.h"
@@ -60,7 +60,7 @@ QPushButton *pageButton(const QString &text, QWidget *parent)
 
 QString dashboardLink(const QString &text)
 {
-    return QStringLiteral("<a href=\"%1\">%2</a>").arg(service::dashboardUrl().toHtmlEscaped(), text.toHtmlEscaped());
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(maker::dashboardUrl(QStringLiteral("/")).toHtmlEscaped(), text.toHtmlEscaped());
 }
 
 QString keyText(const AppSettings &settings, CaptureMode mode)
@@ -225,12 +225,12 @@ QWizardPage *OnboardingWizard::createLinksPage()
 
     m_linksKey = new QLineEdit(page);
     m_linksKey->setEchoMode(QLineEdit::Password);
-    m_linksKey->setPlaceholderText(QLatin1String(service::kLinksKeyPrefix) + QStringLiteral("…"));
+    m_linksKey->setPlaceholderText(QLatin1String(maker::kLinksKeyPrefix) + QStringLiteral("…"));
     m_linksDomain = new QComboBox(page);
     m_linksDomain->setEditable(true);
-    m_linksDomain->addItems(service::standardLinksDomains());
+    m_linksDomain->addItems(maker::standardLinkDomains());
     m_linksDomain->setCurrentText(
-        m_settings.linksDomain.isEmpty() ? service::standardLinksDomains().constFirst() : m_settings.linksDomain);
+        m_settings.linksDomain.isEmpty() ? maker::standardLinkDomains().constFirst() : m_settings.linksDomain);
     auto *form = new QFormLayout;
     form->addRow(tr("API key:"), m_linksKey);
     form->addRow(tr("Domain:"), m_linksDomain);
@@ -374,7 +374,7 @@ void OnboardingWizard::loadDomains()
     }
     QPointer<OnboardingWizard> self(this);
     connection::checkLinksKey(
-        *m_linksClient, m_settings.linksApiBaseUrl, m_linksKey->text(), [self](const connection::LinksKeyCheck &check) {
+        *m_linksClient, m_settings.linksApiBaseUrl, m_linksKey->text(), [self](const LinksKeyCheck &check) {
             if (!self)
                 return;
             if (check.ok) {

@@ -26,7 +26,7 @@
 #include "platform/Platform.h"
 #include "settings/OnboardingWizard.h"
 #include "settings/SecretKeys.h"
-#include "settings/ServiceAddresses.h"
+#include "settings/MakerAddresses.h"
 #include "settings/SetupFile.h"
 #include "support/FakeLinksService.h"
 #include "support/RequireStore.h"
@@ -56,7 +56,7 @@ std::unique_ptr<QTimer> whenModal(std::function<void(QWidget *)> act)
 
 QString firstStandardDomain()
 {
-    return service::standardLinksDomains().constFirst();
+    return maker::standardLinkDomains().constFirst();
 }
 
 QByteArray setupFile(bool storage, bool links)
