@@ -66,7 +66,9 @@ void Application::showOnboarding()
         return;
     qCInfo(lcApp) << "Showing the onboarding wizard";
     m_onboardingWizard = new OnboardingWizard(m_settings, { m_hotkeys->available() }, m_network);
-    connect(m_onboardingWizard, &OnboardingWizard::completed, this, &Application::applySettings);
+    connect(m_onboardingWizard, &OnboardingWizard::completed, this,
+        [this](
+            const AppSettings &settings, const QMap<QString, QString> &secrets) { applySettings(settings, secrets); });
     connect(m_onboardingWizard, &OnboardingWizard::checkForUpdatesRequested, this,
         [this] { handle(Command::ofKind(Command::Kind::CheckUpdates)); });
     // Closed without finishing: the wizard is not offered again either way.
