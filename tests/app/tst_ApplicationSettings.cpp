@@ -102,8 +102,9 @@ private Q_SLOTS:
 
     void cancelLeavesTheFileAlone()
     {
-        const QByteArray before = fileBytes(settingsPath());
         RecordingApplication application;
+        // Taken once the program has started: its start records the version it runs.
+        const QByteArray before = fileBytes(settingsPath());
         application.handle(Command::ofKind(Command::Kind::Settings));
         QTRY_COMPARE(openDialogs().size(), 1);
         SettingsDialog *dialog = openDialogs().first();

@@ -358,10 +358,12 @@ void TestAppImageIntegration::outsideAnAppImageNothingHappens()
     if (!appImageExists)
         QVERIFY(QFile::remove(qEnvironmentVariable("APPIMAGE")));
 
+    // The test home already holds the program's settings; nothing may be added next to them.
+    const QStringList configBefore = QDir(m_home->configHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const appimage::IntegrationResult result = appimage::integrate();
     QCOMPARE(result.refreshed, QStringList());
     QCOMPARE(QDir(m_home->dataHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-    QCOMPARE(QDir(m_home->configHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(m_home->configHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), configBefore);
 }
 
 void TestAppImageIntegration::startsAppImage_data()
