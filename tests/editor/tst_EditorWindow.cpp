@@ -30,10 +30,12 @@
 #include "annotate/ToolController.h"
 #include "editor/EditorCanvas.h"
 #include "editor/EditorWindow.h"
+#include "support/FileSizeLimit.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
+using namespace ivoreld::test;
 
 namespace
 {
@@ -75,26 +77,6 @@ std::shared_ptr<std::optional<Answer>> answerNextBox(QMessageBox::StandardButton
     timer->start();
     return answer;
 }
-
-// Limits the size of files this process may write, as a full disk would.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limited = m_previous;
-        limited.rlim_cur = bytes;
-        m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
-    bool isActive() const { return m_active; }
-
-private:
-    rlimit m_previous {};
-    bool m_active = false;
-};
 
 } // namespace
 
@@ -175,8 +157,8 @@ private Q_SLOTS:
         // At least 720 wide, and wide enough that no tool-bar button is folded away.
         QVERIFY(small->width() >= 720);
         const QList<QToolButton *> buttons = small->findChildren<QToolButton *>();
-        const auto done = std::find_if(
-            buttons.cbegin(), buttons.cend(), [](const QToolButton *button) { return button->text() == QLatin1String("Done"); });
+        const auto done = std::find_if(buttons.cbegin(), buttons.cend(),
+            [](const QToolButton *button) { return button->text() == QLatin1String("Done"); });
         QVERIFY(done != buttons.cend());
         QTRY_VERIFY((*done)->isVisible());
         QVERIFY((*done)->font().bold());

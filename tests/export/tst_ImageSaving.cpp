@@ -13,8 +13,10 @@
 #include "export/ImageEncoding.h"
 #include "export/ImageSaving.h"
 #include "settings/AppSettings.h"
+#include "support/FileSizeLimit.h"
 
 using namespace ivoreld;
+using namespace ivoreld::test;
 
 class tst_ImageSaving : public QObject
 {
@@ -58,26 +60,6 @@ private:
         const QString folder = m_root.filePath(QStringLiteral("case-%1").arg(++count));
         return QDir().mkpath(folder) ? folder : QString();
     }
-
-    // Limits the size of files this process may write, as a full disk would.
-    class FileSizeLimit
-    {
-    public:
-        explicit FileSizeLimit(rlim_t bytes)
-        {
-            std::signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &m_previous);
-            rlimit limited = m_previous;
-            limited.rlim_cur = bytes;
-            m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-        }
-        ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
-        bool isActive() const { return m_active; }
-
-    private:
-        rlimit m_previous {};
-        bool m_active = false;
-    };
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_root.isValid()); }

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "support/FileSizeLimit.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestCertificate.h"
 #include "update/Updater.h"
@@ -49,26 +50,6 @@ int mode(const QString &path)
     };
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
-
-// Keeps files from growing past a size while it exists, as a full disk would.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limited = m_previous;
-        limited.rlim_cur = bytes;
-        m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_previous {};
-    bool m_active = false;
-};
 
 } // namespace
 
@@ -491,7 +472,7 @@ void tst_Updater::installStopsWhenTheCopyCannotBeWritten()
     QString reported;
     {
         const FileSizeLimit limit(4096);
-        QVERIFY(limit.active());
+        QVERIFY(limit.isActive());
         QVERIFY(!updater.install(&reported));
     }
     QCOMPARE(reported, QStringLiteral("Could not write next to %1.").arg(m_appImage));
