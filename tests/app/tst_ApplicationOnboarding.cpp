@@ -160,6 +160,11 @@ private Q_SLOTS:
     void cleanup()
     {
         stop();
+        // The keychain outlives the test home: secrets a finished wizard stored would reach the
+        // next test's program, whose settings then need a bucket to go with them.
+        SecretStore store(QStringLiteral("Ivoreld"));
+        test::writeSecret(store, QLatin1String(secret::kStorageSecretKey), QString());
+        test::writeSecret(store, QLatin1String(secret::kLinksApiKey), QString());
         m_home.reset();
     }
 
