@@ -20,16 +20,14 @@ QString tr(const char *text)
 
 StorageConfig storageConfig(const StorageFields &fields, const AppSettings &settings)
 {
-    StorageConfig config;
-    config.endpoint = fields.endpoint.trimmed();
-    config.region = fields.region.trimmed();
-    config.bucket = fields.bucket.trimmed();
-    config.accessKeyId = fields.accessKeyId.trimmed();
-    config.secretAccessKey = fields.secretAccessKey.trimmed();
-    config.publicBaseUrl = fields.publicBaseUrl.trimmed();
-    config.virtualHostStyle = settings.storageAddressing == AppSettings::kAddressingVirtualHost;
-    config.canDelete = settings.storageCanDelete;
-    return config;
+    // The same configuration uploads build from saved settings, with the typed fields in place.
+    AppSettings typed = settings;
+    typed.storageEndpoint = fields.endpoint.trimmed();
+    typed.storageRegion = fields.region.trimmed();
+    typed.storageBucket = fields.bucket.trimmed();
+    typed.storageAccessKeyId = fields.accessKeyId.trimmed();
+    typed.storagePublicBaseUrl = fields.publicBaseUrl.trimmed();
+    return StorageConfig::fromSettings(typed, fields.secretAccessKey.trimmed());
 }
 
 void checkLinksKey(LinksClient &client, const QString &apiBaseUrl, const QString &apiKey,
