@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -90,7 +91,8 @@ public:
 private:
     QIcon loadThumbnail() const
     {
-        const QImage image(m_thumbnailPath);
+        // Scaled in full colour: a palette image would be scaled back into its few colours, dithered.
+        const QImage image = QImage(m_thumbnailPath).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             return QIcon();
         const qreal ratio = m_list->devicePixelRatioF();
@@ -113,6 +115,22 @@ private:
     QListWidget *m_list;
     mutable bool m_loaded = false;
     mutable QIcon m_icon;
+};
+
+// Rows whose thumbnail is missing keep its place empty, so that their text lines up with the
+// rows that show one and every row is as tall as a thumbnail.
+class EntryDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->decorationSize = kIconSize;
+    }
 };
 
 } // namespace
@@ -138,6 +156,7 @@ HistoryWindow::HistoryWindow(UploadHistory *history, UploadManager *uploads, QWi
     resize(720, 560);
 
     m_list->setIconSize(kIconSize);
+    m_list->setItemDelegate(new EntryDelegate(m_list));
     m_list->setUniformItemSizes(true);
     m_list->setSpacing(2);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -331,6 +350,11 @@ void HistoryWindow::forget()
     if (entry->status == HistoryEntry::Status::Uploaded) {
         question = tr("Remove this upload from the list? The image stays online; use Delete from Tarvona to take it "
                       "down.");
+    } else if (entry->status == HistoryEntry::Status::Failed) {
+        // An upload can fail after its image was stored (its short link could not be made, or the
+        // answer to a finished upload was lost): once forgotten, nothing could take it down.
+        question = tr("Remove this upload from the list? It may have reached Tarvona before it failed; use Delete "
+                      "from Tarvona to take it down.");
     } else if (entry->status == HistoryEntry::Status::Uploading) {
         // Its link may already be shared: the part that reached the server must not stay there unlisted.
         question = tr("Stop this upload and remove it from the list? Whatever already reached Tarvona is deleted, "

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <climits>
 #include <memory>
 
 #include "support/FakeLinksService.h"
@@ -99,9 +101,12 @@ private Q_SLOTS:
     void everyStateShowsItsStatusAndActions_data();
     void everyStateShowsItsStatusAndActions();
     void followsAnUploadLive();
+    void rowsWithoutThumbnailLineUp();
     void removingAnUploadingEntryLeavesNothingOnTheServer_data();
     void removingAnUploadingEntryLeavesNothingOnTheServer();
-    void removingAsksOnlyForUploadedEntries();
+    void removingAsksWhileTheImageMayBeOnline_data();
+    void removingAsksWhileTheImageMayBeOnline();
+    void failedAfterStoringStaysDeletable();
     void refusedRemovalKeepsTheUploadingEntry();
     void resumedUploadWaitingForItsKeyIsKept();
     void survivesADamagedOrRewrittenHistoryFile();
@@ -285,6 +290,63 @@ void tst_HistoryWindow::followsAnUploadLive()
     QCOMPARE(QGuiApplication::clipboard()->text(), link);
 }
 
+void tst_HistoryWindow::rowsWithoutThumbnailLineUp()
+{
+    // Newest first: the top row has no thumbnail, so it is also the one the list sizes rows by.
+    const HistoryEntry with = addEntry(HistoryEntry::Status::Uploaded);
+    // Taller than the thumbnail place, in a two-colour palette as some tools write plain images.
+    QImage thumbnail(300, 600, QImage::Format_Mono);
+    thumbnail.setColorTable({ QColor(Qt::magenta).rgb(), qRgb(0, 0, 0) });
+    thumbnail.fill(0);
+    QVERIFY(QDir().mkpath(QFileInfo(m_history->thumbnailPath(with.id)).path()));
+    QVERIFY(thumbnail.save(m_history->thumbnailPath(with.id)));
+    addEntry(HistoryEntry::Status::Uploaded);
+    delete m_window;
+    m_window = new HistoryWindow(m_history.get(), m_manager.get());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    list()->setCurrentIndex(QModelIndex());
+    list()->clearSelection();
+    QCOMPARE(list()->count(), 2);
+    QVERIFY(list()->item(0)->data(Qt::DecorationRole).isNull());
+    QVERIFY(!list()->item(1)->data(Qt::DecorationRole).isNull());
+
+    const QImage shot = list()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shot.devicePixelRatio();
+    struct Row {
+        int height = 0;
+        QPoint text; // the top-left corner of the text's ink, relative to the row
+        int thumbnailPixels = 0;
+    };
+    const auto row = [&](int index) {
+        const QRect rect = list()->visualItemRect(list()->item(index));
+        const QRect pixels(rect.topLeft() * ratio, rect.size() * ratio);
+        const QRgb background = shot.pixel(pixels.right() - 1, pixels.center().y());
+        Row found { rect.height(), QPoint(INT_MAX, INT_MAX), 0 };
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                const QRgb pixel = shot.pixel(x, y);
+                if (pixel == QColor(Qt::magenta).rgb()) {
+                    ++found.thumbnailPixels;
+                } else if (pixel != background) {
+                    found.text.setX(qMin(found.text.x(), int((x - pixels.left()) / ratio)));
+                    found.text.setY(qMin(found.text.y(), int((y - pixels.top()) / ratio)));
+                }
+            }
+        }
+        return found;
+    };
+    const Row without = row(0);
+    const Row shown = row(1);
+    QCOMPARE(without.thumbnailPixels, 0);
+    // All of it, 36 × 72 in its own colour: scaled down without being dithered into black and white.
+    QCOMPARE(shown.thumbnailPixels, qRound(36 * 72 * ratio * ratio));
+    QVERIFY(without.height >= 72);
+    QCOMPARE(without.height, shown.height);
+    QVERIFY2(shown.text.x() >= 112, qPrintable(QString::number(shown.text.x())));
+    QCOMPARE(without.text, shown.text);
+}
+
 void tst_HistoryWindow::removingAnUploadingEntryLeavesNothingOnTheServer_data()
 {
     QTest::addColumn<bool>("holdPut");
@@ -329,31 +391,83 @@ void tst_HistoryWindow::removingAnUploadingEntryLeavesNothingOnTheServer()
     QVERIFY(!QFile::exists(m_history->thumbnailPath(id)));
 }
 
-void tst_HistoryWindow::removingAsksOnlyForUploadedEntries()
+void tst_HistoryWindow::removingAsksWhileTheImageMayBeOnline_data()
 {
-    const HistoryEntry failed = addEntry(HistoryEntry::Status::Failed, QStringLiteral("HTTP 500"));
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("question"); // empty: removed without asking
+    QTest::newRow("uploaded") << int(HistoryEntry::Status::Uploaded)
+                              << QStringLiteral("Remove this upload from the list? The image stays online; use Delete "
+                                                "from Tarvona to take it down.");
+    QTest::newRow("failed") << int(HistoryEntry::Status::Failed)
+                            << QStringLiteral("Remove this upload from the list? It may have reached Tarvona before it "
+                                              "failed; use Delete from Tarvona to take it down.");
+    QTest::newRow("deleted") << int(HistoryEntry::Status::Deleted) << QString();
+}
+
+void tst_HistoryWindow::removingAsksWhileTheImageMayBeOnline()
+{
+    QFETCH(int, status);
+    QFETCH(QString, question);
+    const HistoryEntry entry = addEntry(HistoryEntry::Status(status), QStringLiteral("HTTP 500"));
     QCOMPARE(list()->count(), 1);
     list()->setCurrentRow(0);
-    button(m_window, QStringLiteral("Remove from List"))->click();
+    if (!question.isEmpty()) {
+        BoxAnswer answer(QMessageBox::Cancel);
+        button(m_window, QStringLiteral("Remove from List"))->click();
+        QVERIFY(answer.answered());
+        QCOMPARE(answer.titles, QStringList { QStringLiteral("Remove from List") });
+        QCOMPARE(answer.texts, QStringList { question });
+        QCOMPARE(answer.defaults, QList<QMessageBox::StandardButton> { QMessageBox::Yes });
+        QVERIFY(m_history->find(entry.id));
+        QCOMPARE(list()->count(), 1);
+    }
+    {
+        BoxAnswer answer(QMessageBox::Yes);
+        button(m_window, QStringLiteral("Remove from List"))->click();
+        QCOMPARE(answer.answered(), !question.isEmpty());
+    }
+    QVERIFY(!m_history->find(entry.id));
     QCOMPARE(list()->count(), 0);
-    QVERIFY(!m_history->find(failed.id));
+    QVERIFY(m_window->findChild<QLabel *>()->isVisible());
+}
 
-    const HistoryEntry uploaded = addEntry(HistoryEntry::Status::Uploaded);
+void tst_HistoryWindow::failedAfterStoringStaysDeletable()
+{
+    // The image is stored, but its short link cannot be made on any of the four attempts: the
+    // upload ends failed with its object online, where removing it must not leave it unnoticed.
+    REQUIRE_STORE();
+    m_manager->setRetryTimer([](int, std::function<void()> fire) { QTimer::singleShot(0, std::move(fire)); });
+    m_links->failNext(4, 503);
+    QSignalSpy failed(m_manager.get(), &UploadManager::failed);
+    const auto [id, link] = m_manager->start(testImage(), ImageFormat::Png, 90, m_template, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_history->find(id)->status == HistoryEntry::Status::Failed, 15000);
+    QCOMPARE(failed.size(), 4);
+    QVERIFY(!failed.last().at(2).toBool());
+    QCOMPARE(m_proxy->requests("PUT").size(), 1);
+    const QString direct = QStringLiteral("http://127.0.0.1:%1/%2/%3")
+                               .arg(m_gatePort)
+                               .arg(qEnvironmentVariable("S3_TEST_BUCKET"), m_history->find(id)->objectKey);
+    QCOMPARE(fetch(direct).first, 200);
+
     list()->setCurrentRow(0);
     {
         BoxAnswer answer(QMessageBox::Cancel);
         button(m_window, QStringLiteral("Remove from List"))->click();
         QVERIFY(answer.answered());
-        QCOMPARE(answer.defaults, QList<QMessageBox::StandardButton> { QMessageBox::Yes });
-        QVERIFY(answer.texts.first().startsWith(QLatin1String("Remove this upload from the list? The image stays")));
+        QCOMPARE(answer.titles, QStringList { QStringLiteral("Remove from List") });
+        QVERIFY(answer.texts.first().contains(QLatin1String("Delete from Tarvona")));
     }
-    QVERIFY(m_history->find(uploaded.id));
+    QVERIFY(m_history->find(id));
+    QVERIFY(button(m_window, QStringLiteral("Delete from Tarvona…"))->isEnabled());
     {
         BoxAnswer answer(QMessageBox::Yes);
-        button(m_window, QStringLiteral("Remove from List"))->click();
+        button(m_window, QStringLiteral("Delete from Tarvona…"))->click();
+        QVERIFY(answer.answered());
+        QCOMPARE(answer.titles, QStringList { QStringLiteral("Delete from Tarvona") });
     }
-    QVERIFY(!m_history->find(uploaded.id));
-    QVERIFY(m_window->findChild<QLabel *>()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_history->find(id)->status == HistoryEntry::Status::Deleted, 15000);
+    QCOMPARE(fetch(direct).first, 404);
+    QVERIFY(list()->item(0)->text().endsWith(QLatin1String("\nDeleted from Tarvona")));
 }
 
 void tst_HistoryWindow::refusedRemovalKeepsTheUploadingEntry()
@@ -420,7 +534,9 @@ void tst_HistoryWindow::survivesADamagedOrRewrittenHistoryFile()
         const HistoryEntry added = addEntry(HistoryEntry::Status::Failed, QStringLiteral("x"));
         QCOMPARE(list()->item(0)->data(Qt::UserRole + 1).toString(), added.id);
         list()->setCurrentRow(0);
+        BoxAnswer answer(QMessageBox::Yes);
         button(m_window, QStringLiteral("Remove from List"))->click();
+        QVERIFY(answer.answered());
         QVERIFY(!m_history->find(added.id));
     }
     QCOMPARE(list()->count(), 1);
