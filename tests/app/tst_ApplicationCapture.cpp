@@ -10,6 +10,7 @@
 #include "RecordingApplication.h"
 #include "capture/CaptureOverlay.h"
 #include "capture/CaptureSession.h"
+#include "capture/XDisplay.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
@@ -21,8 +22,6 @@ Q_DECLARE_METATYPE(ivoreld::CaptureSession::Mode)
 
 namespace
 {
-
-bool g_haveX = false;
 
 const QColor kWindowColour(250, 0, 250);
 
@@ -58,10 +57,8 @@ class tst_ApplicationCapture : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!g_haveX)
-            QSKIP("No X server (DISPLAY is not set): run under scripts/with-services");
-        if (QGuiApplication::screens().size() != 2)
-            QSKIP("Needs the two-monitor X server of scripts/with-services");
+        if (const char *missing = twoMonitorDesktopMissing())
+            QSKIP(missing);
         QVERIFY(m_environment.isValid());
         m_environment.applyToThisProcess();
     }
@@ -294,12 +291,7 @@ private:
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        g_haveX = true;
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
+    useXcbPlatform();
     qunsetenv("WAYLAND_DISPLAY");
     qunsetenv("XDG_SESSION_TYPE");
     QApplication application(argc, argv);

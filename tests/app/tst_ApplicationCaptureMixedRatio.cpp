@@ -5,17 +5,11 @@
 #include <QTest>
 
 #include "RecordingApplication.h"
+#include "capture/XDisplay.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
 using test::RecordingApplication;
-
-namespace
-{
-
-bool g_haveX = false;
-
-} // namespace
 
 // The capture flow with the second monitor of the test X server scaled by 2 (1024×768 pixels,
 // 512×384 logical): the scale that goes with an image follows the pixels captured.
@@ -26,10 +20,8 @@ class tst_ApplicationCaptureMixedRatio : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!g_haveX)
-            QSKIP("No X server (DISPLAY is not set): run under scripts/with-services");
-        if (QGuiApplication::screens().size() != 2)
-            QSKIP("Needs the two-monitor X server of scripts/with-services");
+        if (const char *missing = twoMonitorDesktopMissing())
+            QSKIP(missing);
         QVERIFY(m_environment.isValid());
         m_environment.applyToThisProcess();
     }
@@ -70,12 +62,7 @@ private:
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        g_haveX = true;
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
+    useXcbPlatform();
     qputenv("QT_SCREEN_SCALE_FACTORS", "1;2");
     qunsetenv("WAYLAND_DISPLAY");
     qunsetenv("XDG_SESSION_TYPE");

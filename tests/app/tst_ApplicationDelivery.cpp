@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
@@ -51,32 +50,14 @@ class tst_ApplicationDelivery : public QObject
 
 private:
     std::unique_ptr<test::TestEnvironment> m_home;
-    std::unique_ptr<QProcess> m_primary;
+    std::unique_ptr<test::ResidentProgram> m_program;
     std::unique_ptr<FaultProxy> m_proxy;
     QString m_secret;
     int m_seenNotifications = 0;
     QString m_keyTemplate;
 
     QString captureFolder() const { return m_home->home() + QStringLiteral("/Captures"); }
-    QString logPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log"); }
     QString historyPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/history/history.json"); }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = m_home->processEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
-
-    QByteArray log() const
-    {
-        QFile file(logPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    bool waitForLog(const QByteArray &text, int timeoutMs = 15000) const
-    {
-        return QTest::qWaitFor([&] { return log().contains(text); }, timeoutMs);
-    }
 
     // Settings that deliver nowhere, with a storage connection through the fault proxy.
     AppSettings settings() const
@@ -97,13 +78,6 @@ private:
         return settings;
     }
 
-    void writeSettings(const AppSettings &settings) const
-    {
-        QSettings file(m_home->configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"), QSettings::IniFormat);
-        settings.save(file);
-        file.sync();
-    }
-
     // Writes the storage secret as the program itself does (an empty value deletes it).
     static bool setSecret(const QString &value)
     {
@@ -121,31 +95,12 @@ private:
         return QTest::qWaitFor([&] { return done; }, 10000) && error.isEmpty();
     }
 
-    // Starts the resident instance and waits until it has read its secrets.
-    bool startPrimary()
-    {
-        // The log outlives an instance: count, so that an earlier one's lines do not answer.
-        const qsizetype ready = log().count("Keychain read");
-        m_primary = std::make_unique<QProcess>();
-        m_primary->setProcessEnvironment(environment());
-        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_primary->start(test::programPath(), { QStringLiteral("--background") });
-        return m_primary->waitForStarted(5000)
-            && QTest::qWaitFor([&] { return log().count("Keychain read") > ready; }, 15000);
-    }
-
-    // Sends a command to the resident instance, as a second start of the program does.
-    bool send(const QStringList &arguments) const
-    {
-        const test::ProgramResult result = test::runProgram(arguments, environment());
-        return result.finished && result.exitCode == 0;
-    }
     bool capture(const QString &mode, const QString &action) const
     {
         QStringList arguments { QStringLiteral("capture"), mode };
         if (!action.isEmpty())
             arguments << QStringLiteral("--action") << action;
-        return send(arguments);
+        return m_program->send(arguments);
     }
 
     static QByteArray clipboard(const QString &type = QString())
@@ -204,6 +159,7 @@ private Q_SLOTS:
     {
         m_home = std::make_unique<test::TestEnvironment>();
         QVERIFY(m_home->isValid());
+        m_program = std::make_unique<test::ResidentProgram>(*m_home);
         m_proxy = std::make_unique<FaultProxy>(quint16(qEnvironmentVariableIntValue("S3_GATE_PORT")));
         QVERIFY(m_proxy->listen());
         m_seenNotifications = test::lastNotificationId();
@@ -213,22 +169,15 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (m_primary && m_primary->state() != QProcess::NotRunning) {
-            send({ QStringLiteral("quit") });
-            if (!m_primary->waitForFinished(10000)) {
-                m_primary->kill();
-                m_primary->waitForFinished();
-            }
-        }
-        m_primary.reset();
+        m_program.reset();
         m_proxy.reset();
         m_home.reset();
     }
 
     void uploadPutsTheLinkOnTheClipboardBeforeTheUploadEnds()
     {
-        writeSettings(settings());
-        QVERIFY(startPrimary());
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start());
         m_proxy->holdNext(1, "PUT");
 
         QVERIFY(capture(QStringLiteral("all-screens"), QStringLiteral("upload")));
@@ -263,8 +212,8 @@ private Q_SLOTS:
         configured.linksEnabled = true;
         configured.linksApiBaseUrl = links.apiBaseUrl();
         configured.linksDomain = QStringLiteral("go.test");
-        writeSettings(configured);
-        QVERIFY(startPrimary());
+        m_home->writeSettings(configured);
+        QVERIFY(m_program->start());
 
         QVERIFY(capture(QStringLiteral("all-screens"), QStringLiteral("upload")));
         QTRY_VERIFY_WITH_TIMEOUT(!historyEntry().isEmpty(), 15000);
@@ -295,17 +244,14 @@ private Q_SLOTS:
             { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right") });
         QVERIFY(trayHost.waitForStarted());
         QTest::qWait(1000);
-        writeSettings(settings());
-        const bool started = startPrimary();
-        const bool withTray = !log().contains("No system tray available");
+        m_home->writeSettings(settings());
+        const bool started = m_program->start();
+        const bool withTray = !m_program->log().contains("No system tray available");
         const bool captured = started && withTray && capture(QStringLiteral("all-screens"), QStringLiteral("upload"));
-        const bool noticed = captured && waitForLog("Screenshot uploaded - http://127.0.0.1:");
+        const bool noticed = captured && m_program->waitForLog("Screenshot uploaded - http://127.0.0.1:");
         QTest::qWait(500);
         const QStringList daemon = notifications();
-        if (m_primary && m_primary->state() != QProcess::NotRunning) {
-            send({ QStringLiteral("quit") });
-            m_primary->waitForFinished(10000);
-        }
+        m_program->stop();
         trayHost.terminate();
         trayHost.waitForFinished(5000);
 
@@ -314,7 +260,8 @@ private Q_SLOTS:
         QVERIFY(captured);
         QVERIFY(noticed);
         const QString link = historyEntry().value(QLatin1String("publicUrl")).toString();
-        QVERIFY(log().contains(QStringLiteral("Screenshot uploaded - %1 is on the clipboard.").arg(link).toUtf8()));
+        QVERIFY(m_program->log().contains(
+            QStringLiteral("Screenshot uploaded - %1 is on the clipboard.").arg(link).toUtf8()));
         QCOMPARE(historyEntry().value(QLatin1String("status")).toString(), QStringLiteral("uploaded"));
         // The tray showed it: the notification service was not asked.
         QCOMPARE(daemon, QStringList());
@@ -335,14 +282,14 @@ private Q_SLOTS:
         AppSettings configured = settings();
         configured.fileNameTemplate = QStringLiteral("Shot_%Y");
         configured.imageFormat = imageFormatFromName(format, ImageFormat::Png);
-        writeSettings(configured);
+        m_home->writeSettings(configured);
         const QString taken = QStringLiteral("Shot_%1.%2").arg(QDate::currentDate().year()).arg(format);
         QVERIFY(QDir().mkpath(captureFolder()));
         QFile existing(captureFolder() + QLatin1Char('/') + taken);
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("an earlier capture");
         existing.close();
-        QVERIFY(startPrimary());
+        QVERIFY(m_program->start());
 
         QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("save")));
         const QString expected = QStringLiteral("Shot_%1 (2).%2").arg(QDate::currentDate().year()).arg(format);
@@ -358,8 +305,8 @@ private Q_SLOTS:
 
     void copyPutsAPngOnTheClipboard()
     {
-        writeSettings(settings());
-        QVERIFY(startPrimary());
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start());
         QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("copy")));
         QVERIFY(waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Copied to the clipboard.")));
         QVERIFY(isScreenSize(clipboardImage().size()));
@@ -400,18 +347,19 @@ private Q_SLOTS:
             trayHost.terminate();
             trayHost.waitForFinished(5000);
         });
-        writeSettings(settings());
-        QVERIFY(startPrimary());
-        QCOMPARE(log().contains("No system tray available"), !tray);
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start());
+        QCOMPARE(m_program->log().contains("No system tray available"), !tray);
 
-        QVERIFY(send({ QStringLiteral("capture"), QStringLiteral("all-screens"), QStringLiteral("--delay"), delay,
-            QStringLiteral("--action"), QStringLiteral("save") }));
+        QVERIFY(m_program->send({ QStringLiteral("capture"), QStringLiteral("all-screens"), QStringLiteral("--delay"),
+            delay, QStringLiteral("--action"), QStringLiteral("save") }));
         // Not a look at the daemon before the file is there: looking closes what it shows.
         QTRY_COMPARE_WITH_TIMEOUT(capturedFiles().size(), 1, 15000);
         const QString saved = capturedFiles().constFirst();
         if (tray) {
-            QVERIFY(waitForLog(QStringLiteral("Screenshot captured - Saved as %1.").arg(saved).toUtf8()));
-            QVERIFY(log().contains(QString(countdown).replace(QLatin1Char('|'), QLatin1String(" - ")).toUtf8()));
+            QVERIFY(m_program->waitForLog(QStringLiteral("Screenshot captured - Saved as %1.").arg(saved).toUtf8()));
+            QVERIFY(
+                m_program->log().contains(QString(countdown).replace(QLatin1Char('|'), QLatin1String(" - ")).toUtf8()));
         } else {
             QVERIFY(
                 waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Saved as %1.").arg(saved)));
@@ -426,8 +374,8 @@ private Q_SLOTS:
         QCOMPARE(delayed.size(), QSize(2304, 800));
         QCOMPARE(plain.size(), delayed.size());
         QVERIFY(delayed == plain);
-        QVERIFY(send({ QStringLiteral("quit") }));
-        QVERIFY(m_primary->waitForFinished(10000));
+        QVERIFY(m_program->send({ QStringLiteral("quit") }));
+        QVERIFY(m_program->process()->waitForFinished(10000));
     }
 
     // A failed save is told together with what did happen to the capture, so that no later
@@ -449,8 +397,8 @@ private Q_SLOTS:
         configured.copyImageToClipboard = true;
         configured.uploadAfterCapture = upload;
         configured.saveDirectory = blocker.fileName() + QStringLiteral("/Captures");
-        writeSettings(configured);
-        QVERIFY(startPrimary());
+        m_home->writeSettings(configured);
+        QVERIFY(m_program->start());
 
         QVERIFY(capture(QStringLiteral("screen"), QString()));
         const QString error
@@ -463,7 +411,7 @@ private Q_SLOTS:
             QCOMPARE(notifications().size(), 1);
             return;
         }
-        QVERIFY(waitForLog("Screenshot uploaded - "));
+        QVERIFY(m_program->waitForLog("Screenshot uploaded - "));
         const QString link = historyEntry().value(QLatin1String("publicUrl")).toString();
         QVERIFY(waitForNotification(
             QStringLiteral("Screenshot uploaded"), link + QStringLiteral(" is on the clipboard. ") + error));
@@ -473,8 +421,8 @@ private Q_SLOTS:
     // What the system or a server says ends as a sentence before the next one begins.
     void reasonsEndTheirSentences()
     {
-        writeSettings(settings());
-        QVERIFY(startPrimary());
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start());
         m_proxy->failNext(1, 403,
             "<?xml version=\"1.0\"?><Error><Code>Closed</Code><Message>No uploads today</Message></Error>", "PUT");
         QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("upload")));
@@ -487,7 +435,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("shopping list\n");
         file.close();
-        QVERIFY(send({ QStringLiteral("edit"), notAnImage }));
+        QVERIFY(m_program->send({ QStringLiteral("edit"), notAnImage }));
         const QString start = QStringLiteral("Ivoreld|Ivoreld could not open %1: ").arg(notAnImage);
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -508,8 +456,8 @@ private Q_SLOTS:
     {
         // The two screens leave a strip under the smaller one that no screen covers. The PNG that
         // other programs paste keeps it transparent with a colour key instead of a whole alpha channel.
-        writeSettings(settings());
-        QVERIFY(startPrimary());
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start());
         QVERIFY(capture(QStringLiteral("all-screens"), QStringLiteral("copy")));
         QVERIFY(waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Copied to the clipboard.")));
         const QByteArray png = clipboard(QStringLiteral("image/png"));
@@ -554,11 +502,11 @@ private Q_SLOTS:
         configured.saveToDisk = save;
         configured.copyImageToClipboard = copy;
         configured.uploadAfterCapture = upload;
-        writeSettings(configured);
-        QVERIFY(startPrimary());
+        m_home->writeSettings(configured);
+        QVERIFY(m_program->start());
 
         QVERIFY(capture(QStringLiteral("screen"), QString()));
-        QVERIFY(waitForLog("Captured "));
+        QVERIFY(m_program->waitForLog("Captured "));
         if (save)
             QTRY_COMPARE_WITH_TIMEOUT(capturedFiles().size(), 1, 10000);
         const QString saved = capturedFiles().value(0);
@@ -605,10 +553,10 @@ private Q_SLOTS:
         changed.saveToDisk = false;
         if (!configured)
             changed.storageBucket.clear();
-        writeSettings(changed);
+        m_home->writeSettings(changed);
         if (!secret)
             QVERIFY(setSecret(QString()));
-        QVERIFY(startPrimary());
+        QVERIFY(m_program->start());
 
         QVERIFY(capture(QStringLiteral("screen"), action));
         QVERIFY(waitForNotification(kNotUploaded, problem));
@@ -623,23 +571,19 @@ private Q_SLOTS:
         // Service name and nothing starts on demand, so both reads fail.
         test::PrivateBus bus;
         QVERIFY2(bus.isValid(), qPrintable(bus.errorString()));
-        writeSettings(settings());
+        m_home->writeSettings(settings());
 
-        m_primary = std::make_unique<QProcess>();
-        m_primary->setProcessEnvironment(bus.processEnvironment(environment()));
-        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_primary->start(test::programPath(), { QStringLiteral("--background") });
-        QVERIFY(waitForLog("Keychain read failed"));
+        QVERIFY(m_program->start(bus.processEnvironment(m_program->environment()), "Keychain read failed"));
         QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("upload")));
         // That bus has no notification service either: the instance's log tells what it showed.
-        QVERIFY(
-            waitForLog("Not uploaded - The Cellarium secret access key could not be read from the system keychain ("));
-        QVERIFY(log().contains("). The image was copied to the clipboard instead."));
+        QVERIFY(m_program->waitForLog(
+            "Not uploaded - The Cellarium secret access key could not be read from the system keychain ("));
+        QVERIFY(m_program->log().contains("). The image was copied to the clipboard instead."));
         QVERIFY(isScreenSize(clipboardImage().size()));
-        QVERIFY(log().contains("The notification could not be shown"));
+        QVERIFY(m_program->log().contains("The notification could not be shown"));
 
-        QVERIFY(send({ QStringLiteral("quit") }));
-        QVERIFY(m_primary->waitForFinished(10000));
+        QVERIFY(m_program->send({ QStringLiteral("quit") }));
+        QVERIFY(m_program->process()->waitForFinished(10000));
     }
 
     void withNotificationsOffOnlyErrorsAreShown()
@@ -647,13 +591,14 @@ private Q_SLOTS:
         AppSettings quiet = settings();
         quiet.showNotifications = false;
         quiet.saveToDisk = true;
-        writeSettings(quiet);
-        QVERIFY(startPrimary());
+        m_home->writeSettings(quiet);
+        QVERIFY(m_program->start());
 
         QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("save")));
         QTRY_COMPARE_WITH_TIMEOUT(capturedFiles().size(), 1, 10000);
         QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("copy")));
-        QVERIFY(waitForLog("Captured ") && QTest::qWaitFor([&] { return log().count("Captured ") == 2; }, 10000));
+        QVERIFY(m_program->waitForLog("Captured ")
+            && QTest::qWaitFor([&] { return m_program->log().count("Captured ") == 2; }, 10000));
 
         // A storage that refuses the upload for good.
         m_proxy->failNext(1, 403,
@@ -675,10 +620,10 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         quiet.saveDirectory = blocker.fileName() + QStringLiteral("/Captures");
-        QVERIFY(send({ QStringLiteral("quit") }));
-        QVERIFY(m_primary->waitForFinished(10000));
-        writeSettings(quiet);
-        QVERIFY(startPrimary());
+        QVERIFY(m_program->send({ QStringLiteral("quit") }));
+        QVERIFY(m_program->process()->waitForFinished(10000));
+        m_home->writeSettings(quiet);
+        QVERIFY(m_program->start());
         QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("save")));
         QVERIFY(QTest::qWaitFor(
             [this] {

@@ -2,12 +2,9 @@
 // Cancel ends onboarding for good, Finish hands the typed settings to the settings file and the
 // keys to the keychain only, and a setup file opened meanwhile is imported into the wizard.
 #include <QDateTime>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -28,14 +25,6 @@ namespace
 {
 
 const QString kWizardTitle = QStringLiteral("^Welcome to Ivoreld$");
-
-QByteArray visibleWindow(const QString &title)
-{
-    return test::toolOutput(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title })
-        .split('\n')
-        .value(0);
-}
 
 bool activate(const QByteArray &window)
 {
@@ -69,53 +58,12 @@ class tst_ApplicationOnboarding : public QObject
 
 private:
     std::unique_ptr<test::TestEnvironment> m_home;
-    std::unique_ptr<QProcess> m_primary;
+    std::unique_ptr<test::ResidentProgram> m_program;
 
-    QByteArray log() const
-    {
-        QFile file(m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    bool waitForLog(const QByteArray &text) const
-    {
-        return QTest::qWaitFor([&] { return log().contains(text); }, 15000);
-    }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = m_home->processEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
-    bool send(const QStringList &command) const
-    {
-        const test::ProgramResult result = test::runProgram(command, environment());
-        return result.finished && result.exitCode == 0;
-    }
-    bool start()
-    {
-        m_primary = std::make_unique<QProcess>();
-        m_primary->setProcessEnvironment(environment());
-        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
-        const qsizetype before = log().size();
-        m_primary->start(test::programPath(), { QStringLiteral("--background") });
-        return m_primary->waitForStarted(5000)
-            && QTest::qWaitFor([&] { return log().mid(before).contains("Keychain read"); }, 15000);
-    }
-    void stop()
-    {
-        if (m_primary && m_primary->state() != QProcess::NotRunning) {
-            send({ QStringLiteral("quit") });
-            if (!m_primary->waitForFinished(10000)) {
-                m_primary->kill();
-                m_primary->waitForFinished();
-            }
-        }
-        m_primary.reset();
-    }
     QByteArray waitForWizard() const
     {
         QByteArray window;
-        if (!QTest::qWaitFor([&] { return !(window = visibleWindow(kWizardTitle)).isEmpty(); }, 15000))
+        if (!QTest::qWaitFor([&] { return !(window = test::visibleWindow(kWizardTitle)).isEmpty(); }, 15000))
             return {};
         return window;
     }
@@ -123,17 +71,6 @@ private:
     {
         QSettings file(m_home->settingsPath(), QSettings::IniFormat);
         return AppSettings::load(file);
-    }
-    QStringList filesContaining(const QByteArray &text) const
-    {
-        QStringList found;
-        QDirIterator it(m_home->root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
-                found << file.fileName();
-        }
-        return found;
     }
     static QString unique(const char *prefix)
     {
@@ -155,11 +92,12 @@ private Q_SLOTS:
         // The start-up choices are not what these tests look at; keep updates quiet.
         QSettings file(m_home->settingsPath(), QSettings::IniFormat);
         file.setValue(QStringLiteral("updates/check"), false);
+        m_program = std::make_unique<test::ResidentProgram>(*m_home);
     }
 
     void cleanup()
     {
-        stop();
+        m_program.reset();
         // The keychain outlives the test home: secrets a finished wizard stored would reach the
         // next test's program, whose settings then need a bucket to go with them.
         SecretStore store(QStringLiteral("Ivoreld"));
@@ -170,30 +108,30 @@ private Q_SLOTS:
 
     void cancelEndsOnboardingForGood()
     {
-        QVERIFY(start());
+        QVERIFY(m_program->start());
         const QByteArray wizard = waitForWizard();
         QVERIFY(!wizard.isEmpty());
         QVERIFY(press(wizard, { QStringLiteral("Escape") }));
-        QVERIFY(waitForLog("Onboarding cancelled"));
-        QTRY_VERIFY(visibleWindow(kWizardTitle).isEmpty());
+        QVERIFY(m_program->waitForLog("Onboarding cancelled"));
+        QTRY_VERIFY(test::visibleWindow(kWizardTitle).isEmpty());
         QVERIFY(savedSettings().onboardingDone);
-        stop();
+        m_program->stop();
 
-        const QByteArray before = log();
-        QVERIFY(start());
+        const QByteArray before = m_program->log();
+        QVERIFY(m_program->start());
         // A forwarded command is handled after everything the start queued: by the time the main
         // window shows, a wizard would have been opened.
-        QVERIFY(send({ QStringLiteral("show") }));
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow(QStringLiteral("^Ivoreld$")).isEmpty(), 15000);
-        QVERIFY(visibleWindow(kWizardTitle).isEmpty());
-        QCOMPARE(log().mid(before.size()).count("Showing the onboarding wizard"), 0);
+        QVERIFY(m_program->send({ QStringLiteral("show") }));
+        QTRY_VERIFY_WITH_TIMEOUT(!test::visibleWindow(QStringLiteral("^Ivoreld$")).isEmpty(), 15000);
+        QVERIFY(test::visibleWindow(kWizardTitle).isEmpty());
+        QCOMPARE(m_program->log().mid(before.size()).count("Showing the onboarding wizard"), 0);
     }
 
     void finishSavesTypedSettingsAndKeys()
     {
         const QString secret = unique("Sw1-");
         const QString token = unique("Tw1-");
-        QVERIFY(start());
+        QVERIFY(m_program->start());
         const QByteArray wizard = waitForWizard();
         QVERIFY(!wizard.isEmpty());
         QVERIFY(press(wizard, { QStringLiteral("Return"), QStringLiteral("Return") })); // to the storage page
@@ -208,8 +146,8 @@ private Q_SLOTS:
         QVERIFY(press(wizard, { QStringLiteral("Return") })); // to the finish page
         QTest::qWait(300);
         QVERIFY(press(wizard, { QStringLiteral("Return") })); // Finish
-        QVERIFY(waitForLog("Onboarding finished"));
-        QTRY_VERIFY(visibleWindow(kWizardTitle).isEmpty());
+        QVERIFY(m_program->waitForLog("Onboarding finished"));
+        QTRY_VERIFY(test::visibleWindow(kWizardTitle).isEmpty());
 
         const AppSettings saved = savedSettings();
         QVERIFY(saved.onboardingDone);
@@ -222,8 +160,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             test::readSecret(store, QLatin1String(secret::kStorageSecretKey)).value, secret, 10000);
         QCOMPARE(test::readSecret(store, QLatin1String(secret::kLinksApiKey)).value, token);
-        QCOMPARE(filesContaining(secret.toUtf8()), QStringList());
-        QCOMPARE(filesContaining(token.toUtf8()), QStringList());
+        QCOMPARE(m_home->filesContaining(secret.toUtf8()), QStringList());
+        QCOMPARE(m_home->filesContaining(token.toUtf8()), QStringList());
         // Start at login was left on: the entry is there.
         QVERIFY(QFile::exists(m_home->configHome() + QStringLiteral("/autostart/com.tarvona.Ivoreld.desktop")));
     }
@@ -251,27 +189,28 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(content), content.size());
         }
-        QVERIFY(start());
+        QVERIFY(m_program->start());
         QByteArray wizard = waitForWizard();
         QVERIFY(!wizard.isEmpty());
         // Opened from the file manager while the wizard is up: reviewed over the wizard.
-        QVERIFY(send({ QStringLiteral("import"), path }));
+        QVERIFY(m_program->send({ QStringLiteral("import"), path }));
         QByteArray review;
-        QTRY_VERIFY_WITH_TIMEOUT(!(review = visibleWindow(QStringLiteral("^Import Setup File$"))).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(review = test::visibleWindow(QStringLiteral("^Import Setup File$"))).isEmpty(), 15000);
         QVERIFY(press(review, { QStringLiteral("Return") })); // Apply
-        QTRY_VERIFY(visibleWindow(QStringLiteral("^Import Setup File$")).isEmpty());
+        QTRY_VERIFY(test::visibleWindow(QStringLiteral("^Import Setup File$")).isEmpty());
         // Both sections came in: Next goes straight to the finish page, then Finish.
         QVERIFY(press(wizard, { QStringLiteral("Return") }));
         QTest::qWait(300);
         QVERIFY(press(wizard, { QStringLiteral("Return") }));
         QByteArray question;
         QTRY_VERIFY_WITH_TIMEOUT(
-            !(question = visibleWindow(QStringLiteral("^Delete the Setup File\\?$"))).isEmpty(), 15000);
+            !(question = test::visibleWindow(QStringLiteral("^Delete the Setup File\\?$"))).isEmpty(), 15000);
         QVERIFY(press(question, { QStringLiteral("Return") })); // Delete File
-        QVERIFY(waitForLog("Deleted setup file"));
+        QVERIFY(m_program->waitForLog("Deleted setup file"));
         QVERIFY(!QFile::exists(path));
         // Only the wizard's Finish applied it: no second review, no direct import.
-        QCOMPARE(log().count("Reading setup file"), 1);
+        QCOMPARE(m_program->log().count("Reading setup file"), 1);
 
         const AppSettings saved = savedSettings();
         QVERIFY(saved.onboardingDone);
@@ -281,7 +220,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             test::readSecret(store, QLatin1String(secret::kStorageSecretKey)).value, secret, 10000);
         QCOMPARE(test::readSecret(store, QLatin1String(secret::kLinksApiKey)).value, token);
-        QCOMPARE(filesContaining(secret.toUtf8()), QStringList());
+        QCOMPARE(m_home->filesContaining(secret.toUtf8()), QStringList());
     }
 };
 

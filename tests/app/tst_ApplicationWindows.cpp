@@ -1,12 +1,7 @@
 // Drives the real executable on the test X server with and without a system tray (trayer, an
 // XEmbed tray host): what the main window does when the program starts in the background and when
 // the user closes it, and where notifications go.
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <memory>
@@ -24,22 +19,13 @@ namespace
 // X windows of the program's main window that are on the screen.
 QList<QByteArray> visibleMainWindows()
 {
-    QList<QByteArray> windows = test::toolOutput(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-            QStringLiteral("^Ivoreld$") })
-                                    .split('\n');
-    windows.removeAll(QByteArray());
-    return windows;
+    return test::visibleWindows(QStringLiteral("^Ivoreld$"));
 }
 
 // Asks the window manager to close the window, as its close button does.
 bool closeWindow(const QByteArray &window)
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"),
-        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window),
-            QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4") });
-    return process.waitForFinished(10000) && process.exitCode() == 0;
+    return test::pressKey(window, QStringLiteral("alt+F4"));
 }
 
 // Windows of the process that are on the screen docked inside the tray host.
@@ -73,26 +59,8 @@ class tst_ApplicationWindows : public QObject
 
 private:
     std::unique_ptr<test::TestEnvironment> m_home;
-    std::unique_ptr<QProcess> m_primary;
+    std::unique_ptr<test::ResidentProgram> m_program;
     QProcess m_trayHost;
-
-    QString logPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log"); }
-    QByteArray log() const
-    {
-        QFile file(logPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    bool waitForLog(const QByteArray &text) const
-    {
-        return QTest::qWaitFor([&] { return log().contains(text); }, 15000);
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = m_home->processEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
 
     bool startPrimary()
     {
@@ -102,21 +70,8 @@ private:
         settings.uploadAfterCapture = false;
         settings.saveToDisk = false;
         settings.copyImageToClipboard = true;
-        QSettings file(m_home->configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"), QSettings::IniFormat);
-        settings.save(file);
-        file.sync();
-
-        m_primary = std::make_unique<QProcess>();
-        m_primary->setProcessEnvironment(environment());
-        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_primary->start(test::programPath(), { QStringLiteral("--background") });
-        return m_primary->waitForStarted(5000) && waitForLog("Keychain read");
-    }
-
-    bool send(const QString &command) const
-    {
-        const test::ProgramResult result = test::runProgram(QStringList { command }, environment());
-        return result.finished && result.exitCode == 0;
+        m_home->writeSettings(settings);
+        return m_program->start();
     }
 
     void startTrayHost()
@@ -152,18 +107,12 @@ private Q_SLOTS:
     {
         m_home = std::make_unique<test::TestEnvironment>();
         QVERIFY(m_home->isValid());
+        m_program = std::make_unique<test::ResidentProgram>(*m_home);
     }
 
     void cleanup()
     {
-        if (m_primary && m_primary->state() != QProcess::NotRunning) {
-            send(QStringLiteral("quit"));
-            if (!m_primary->waitForFinished(10000)) {
-                m_primary->kill();
-                m_primary->waitForFinished();
-            }
-        }
-        m_primary.reset();
+        m_program.reset();
         if (m_trayHost.state() != QProcess::NotRunning) {
             m_trayHost.terminate();
             m_trayHost.waitForFinished(5000);
@@ -175,21 +124,21 @@ private Q_SLOTS:
     {
         const int seen = test::lastNotificationId();
         QVERIFY(startPrimary());
-        QVERIFY(waitForLog("No system tray available; the main window will stay in charge."));
+        QVERIFY(m_program->waitForLog("No system tray available; the main window will stay in charge."));
         // Started in the background without a tray, the window is the only way in.
         QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows().size(), 1, 10000);
 
-        QVERIFY(test::runProgram({ QStringLiteral("capture"), QStringLiteral("screen") }, environment()).exitCode == 0);
+        QVERIFY(m_program->send({ QStringLiteral("capture"), QStringLiteral("screen") }));
         // The desktop's notification service shows the notice, and the window's status line has it.
-        QVERIFY(waitForLog("Screenshot captured - Copied to the clipboard."));
+        QVERIFY(m_program->waitForLog("Screenshot captured - Copied to the clipboard."));
         QTRY_VERIFY_WITH_TIMEOUT(test::lastNotificationId() > seen, 10000);
-        QVERIFY(!log().contains("The notification could not be shown"));
+        QVERIFY(!m_program->log().contains("The notification could not be shown"));
 
         // Closing the window ends the program.
         QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows().size(), 1, 10000);
         QVERIFY(closeWindow(visibleMainWindows().first()));
-        QVERIFY(m_primary->waitForFinished(10000));
-        QCOMPARE(m_primary->exitCode(), 0);
+        QVERIFY(m_program->process()->waitForFinished(10000));
+        QCOMPARE(m_program->process()->exitCode(), 0);
     }
 
     void withTrayTheProgramLivesOnInTheTray()
@@ -197,26 +146,26 @@ private Q_SLOTS:
         startTrayHost();
         const int seen = test::lastNotificationId();
         QVERIFY(startPrimary());
-        QVERIFY(!log().contains("No system tray available"));
-        QTRY_COMPARE_WITH_TIMEOUT(dockedWindows(m_primary->processId()), 1, 10000);
+        QVERIFY(!m_program->log().contains("No system tray available"));
+        QTRY_COMPARE_WITH_TIMEOUT(dockedWindows(m_program->process()->processId()), 1, 10000);
         QTest::qWait(500);
         QCOMPARE(visibleMainWindows().size(), 0);
 
-        QVERIFY(send(QStringLiteral("show")));
+        QVERIFY(m_program->send({ QStringLiteral("show") }));
         QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows().size(), 1, 10000);
 
         QVERIFY(closeWindow(visibleMainWindows().first()));
         QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows().size(), 0, 10000);
         QTest::qWait(300);
-        QCOMPARE(m_primary->state(), QProcess::Running);
+        QCOMPARE(m_program->process()->state(), QProcess::Running);
 
         // Notices go to the tray, not to the notification service.
-        QVERIFY(test::runProgram({ QStringLiteral("capture"), QStringLiteral("screen") }, environment()).exitCode == 0);
-        QVERIFY(waitForLog("Screenshot captured - Copied to the clipboard."));
+        QVERIFY(m_program->send({ QStringLiteral("capture"), QStringLiteral("screen") }));
+        QVERIFY(m_program->waitForLog("Screenshot captured - Copied to the clipboard."));
         QTest::qWait(500);
         QCOMPARE(test::lastNotificationId(), seen);
         // The icon stayed in the tray while the screen was captured without the program's windows.
-        QCOMPARE(dockedWindows(m_primary->processId()), 1);
+        QCOMPARE(dockedWindows(m_program->process()->processId()), 1);
     }
 };
 

@@ -61,6 +61,27 @@ bool runTool(const QString &program, const QStringList &arguments, const QByteAr
     return run(process, program, arguments, input);
 }
 
+QList<QByteArray> visibleWindows(const QString &titlePattern)
+{
+    QList<QByteArray> windows = toolOutput(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern })
+                                    .split('\n');
+    windows.removeAll(QByteArray());
+    return windows;
+}
+
+QByteArray visibleWindow(const QString &titlePattern)
+{
+    return visibleWindows(titlePattern).value(0);
+}
+
+bool pressKey(const QByteArray &window, const QString &key)
+{
+    return runTool(QStringLiteral("xdotool"),
+        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window),
+            QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key });
+}
+
 int lastNotificationId()
 {
     int last = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,13 @@ namespace ivoreld::test
 QByteArray toolOutput(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray());
 // Whether the tool ran and exited with 0.
 bool runTool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray());
+
+// The X windows on the screen whose title matches the pattern (xdotool's regular expression).
+QList<QByteArray> visibleWindows(const QString &titlePattern);
+// The first of them; empty when there is none.
+QByteArray visibleWindow(const QString &titlePattern);
+// Presses a key (xdotool's name: "Return", "alt+F4") in the window, as the user would with it focused.
+bool pressKey(const QByteArray &window, const QString &key);
 
 // The newest notification id the notification daemon has given out so far.
 int lastNotificationId();

@@ -1,6 +1,10 @@
 #include "support/ProgramRun.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include "support/TestEnvironment.h"
 
 namespace ivoreld::test
 {
@@ -28,6 +32,72 @@ ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     return result;
+}
+
+ResidentProgram::ResidentProgram(const TestEnvironment &home)
+    : m_home(home)
+{
+}
+
+ResidentProgram::~ResidentProgram()
+{
+    stop();
+}
+
+QProcessEnvironment ResidentProgram::environment() const
+{
+    QProcessEnvironment environment = m_home.processEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
+}
+
+bool ResidentProgram::start(const QByteArray &readyText)
+{
+    return start(environment(), readyText);
+}
+
+bool ResidentProgram::start(const QProcessEnvironment &environment, const QByteArray &readyText)
+{
+    const qsizetype before = log().count(readyText);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(environment);
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process->start(programPath(), { QStringLiteral("--background") });
+    return m_process->waitForStarted(5000) && QTest::qWaitFor([&] { return log().count(readyText) > before; }, 15000);
+}
+
+bool ResidentProgram::send(const QStringList &arguments) const
+{
+    const ProgramResult result = runProgram(arguments, environment());
+    return result.finished && result.exitCode == 0;
+}
+
+void ResidentProgram::stop()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        send({ QStringLiteral("quit") });
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished();
+        }
+    }
+    m_process.reset();
+}
+
+QString ResidentProgram::logPath() const
+{
+    return m_home.dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log");
+}
+
+QByteArray ResidentProgram::log() const
+{
+    QFile file(logPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool ResidentProgram::waitForLog(const QByteArray &text, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return log().contains(text); }, timeoutMs);
 }
 
 } // namespace ivoreld::test

@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
+
+#include "settings/AppSettings.h"
 
 namespace ivoreld::test
 {
@@ -17,6 +20,25 @@ TestEnvironment::TestEnvironment(Onboarding onboarding)
         QSettings file(settingsPath(), QSettings::IniFormat);
         file.setValue(QStringLiteral("onboarding/done"), true);
     }
+}
+
+void TestEnvironment::writeSettings(const AppSettings &settings) const
+{
+    QSettings file(settingsPath(), QSettings::IniFormat);
+    settings.save(file);
+    file.sync();
+}
+
+QStringList TestEnvironment::filesContaining(const QByteArray &text) const
+{
+    QStringList found;
+    QDirIterator it(root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+            found << file.fileName();
+    }
+    return found;
 }
 
 QProcessEnvironment TestEnvironment::processEnvironment() const

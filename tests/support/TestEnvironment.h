@@ -2,7 +2,13 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+namespace ivoreld
+{
+struct AppSettings;
+}
 
 namespace ivoreld::test
 {
@@ -27,6 +33,12 @@ public:
     QString home() const { return root() + QStringLiteral("/home"); }
     // The program's settings file in this home.
     QString settingsPath() const { return configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"); }
+
+    // Writes the settings file of this home as the program writes it.
+    void writeSettings(const AppSettings &settings) const;
+
+    // The files anywhere under this home whose bytes contain the text.
+    QStringList filesContaining(const QByteArray &text) const;
 
     // The environment a child ivoreld process gets: this home, no inherited runtime folder.
     QProcessEnvironment processEnvironment() const;
