@@ -2,9 +2,7 @@
 // start captures that end as files on disk, whatever the lock keys, beside other X clients
 // that hold keys of their own.
 #include <QDir>
-#include <QFile>
 #include <QImageReader>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -38,23 +36,10 @@ class tst_GlobalHotkeys : public QObject
 
 private:
     std::unique_ptr<test::TestEnvironment> m_home;
-    std::unique_ptr<QProcess> m_primary;
+    std::unique_ptr<test::ResidentProgram> m_program;
 
     QString captureFolder() const { return m_home->home() + QStringLiteral("/Captures"); }
-    QString logPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log"); }
-    QByteArray log() const
-    {
-        QFile file(logPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     QStringList capturedFiles() const { return QDir(captureFolder()).entryList(QDir::Files, QDir::Name); }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = m_home->processEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
 
     // Screen and all-screens hotkeys save their capture; nothing else happens after a capture.
     AppSettings settings() const
@@ -75,34 +60,8 @@ private:
         return settings;
     }
 
-    QString settingsPath() const { return m_home->configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"); }
-    void writeSettings(const AppSettings &settings) const
-    {
-        QSettings file(settingsPath(), QSettings::IniFormat);
-        settings.save(file);
-    }
-
     // Starts the resident instance and waits until its hotkeys are bound.
-    bool startPrimary()
-    {
-        m_primary = std::make_unique<QProcess>();
-        m_primary->setProcessEnvironment(environment());
-        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_primary->start(test::programPath(), { QStringLiteral("--background") });
-        return m_primary->waitForStarted(5000)
-            && QTest::qWaitFor([&] { return log().contains("Hotkeys through XGrabKey:"); }, 15000);
-    }
-
-    void stopPrimary()
-    {
-        if (!m_primary || m_primary->state() == QProcess::NotRunning)
-            return;
-        test::runProgram({ QStringLiteral("quit") }, environment());
-        if (!m_primary->waitForFinished(10000)) {
-            m_primary->kill();
-            m_primary->waitForFinished();
-        }
-    }
+    bool startPrimary() { return m_program->start("Hotkeys through XGrabKey:"); }
 
     QSize waitForCapture() const
     {
@@ -127,12 +86,12 @@ private Q_SLOTS:
     {
         m_home = std::make_unique<test::TestEnvironment>();
         QVERIFY(m_home->isValid());
+        m_program = std::make_unique<test::ResidentProgram>(*m_home);
     }
 
     void cleanup()
     {
-        stopPrimary();
-        m_primary.reset();
+        m_program.reset();
         m_home.reset();
     }
 
@@ -154,9 +113,9 @@ private Q_SLOTS:
         QFETCH(QString, lock);
         QFETCH(QString, keys);
         QFETCH(QSize, size);
-        writeSettings(settings());
+        m_home->writeSettings(settings());
         QVERIFY(startPrimary());
-        QVERIFY(!log().contains("Hotkey for"));
+        QVERIFY(!m_program->log().contains("Hotkey for"));
         // The pointer picks the screen of a screen capture.
         QVERIFY(test::runTool(
             QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("200") }));
@@ -179,9 +138,9 @@ private Q_SLOTS:
         QVERIFY(otherApp.grab(kPrint, kShift));
         AppSettings configured = settings();
         configured.hotkeys.insert(CaptureMode::Region, QKeySequence(Qt::Key_Print));
-        writeSettings(configured);
+        m_home->writeSettings(configured);
         QVERIFY(startPrimary());
-        const QByteArray lines = log();
+        const QByteArray lines = m_program->log();
         QVERIFY2(lines.contains("W ivoreld.app: Hotkey for region failed: Another app already uses Print."), lines);
         QVERIFY(lines.contains("W ivoreld.app: Hotkey for screen failed: Another app already uses Shift+Print."));
         QVERIFY(lines.contains("all-screens: Ctrl+Shift+Print works"));
@@ -198,15 +157,15 @@ private Q_SLOTS:
 
     void badHotkeysAreReportedAndTheOthersWork()
     {
-        writeSettings(settings());
+        m_home->writeSettings(settings());
         {
-            QSettings file(settingsPath(), QSettings::IniFormat);
+            QSettings file(m_home->settingsPath(), QSettings::IniFormat);
             file.setValue(QStringLiteral("hotkeys/window"), QStringLiteral("Ctrl+;"));
             file.setValue(QStringLiteral("hotkeys/last-region"), QStringLiteral("Shift+Print"));
             file.setValue(QStringLiteral("hotkeys/region"), QStringLiteral("F35"));
         }
         QVERIFY(startPrimary());
-        const QByteArray lines = log();
+        const QByteArray lines = m_program->log();
         QVERIFY2(lines.contains("Hotkey for region failed: This key cannot be used as a global hotkey."), lines);
         QVERIFY(lines.contains("Hotkey for window failed: This key cannot be used as a global hotkey."));
         QVERIFY(lines.contains(
@@ -216,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(waitForCapture(), QSize(2304, 800));
 
         // Quitting gives the keys back.
-        stopPrimary();
+        m_program->stop();
         test::XKeyGrabber other;
         QVERIFY(other.isFree(kPrint, kShift));
         QVERIFY(other.isFree(kPrint, kShift | kControl));
