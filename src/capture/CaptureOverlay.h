@@ -84,7 +84,10 @@ private:
     void paintSelectionFrame(QPainter &painter, const QRect &selection) const;
     void paintMagnifier(QPainter &painter) const;
 
-    // The toolbar under the selection and its More menu (CaptureOverlayToolbar.cpp).
+    // The toolbar under the selection and its More menu (CaptureOverlayToolbar.cpp), built when
+    // first needed: the overlay's first picture does not wait for them.
+    void ensureToolbar();
+    bool moreMenuShown() const;
     void createToolbar();
     void createMoreMenu();
     void layoutToolbar();
@@ -104,6 +107,7 @@ private:
     QFrame *m_moreMenu = nullptr;
     QPointer<annotate::TextInput> m_textInput;
     bool m_ignoreNextPress = false;
+    bool m_backingStoreMapped = false;
     Decorations m_painted;
 };
 

@@ -54,6 +54,13 @@ QFrame *toolbarOf(CaptureOverlay *overlay)
     return overlay->findChild<QFrame *>(QStringLiteral("captureToolbar"));
 }
 
+// The toolbar is built when a selection first needs it: until then there is none to show.
+bool toolbarShown(CaptureOverlay *overlay)
+{
+    const QFrame *toolbar = toolbarOf(overlay);
+    return toolbar && toolbar->isVisible();
+}
+
 QFrame *moreMenuOf(CaptureOverlay *overlay)
 {
     return overlay->findChild<QFrame *>(QStringLiteral("captureMore"));
@@ -93,11 +100,13 @@ private Q_SLOTS:
     {
         CaptureOverlay *wide = overlays().at(0);
         CaptureOverlay *narrow = overlays().at(1);
-        QVERIFY(!toolbarOf(wide)->isVisible());
+        // Nothing of the toolbar is built until a selection needs it.
+        QVERIFY(!toolbarOf(wide));
+        QVERIFY(!toolbarOf(narrow));
 
         drag(wide, QPoint(300, 100), QPoint(1000, 300));
-        QVERIFY(toolbarOf(wide)->isVisible());
-        QVERIFY(!toolbarOf(narrow)->isVisible());
+        QVERIFY(toolbarShown(wide));
+        QVERIFY(!toolbarShown(narrow));
         const QRect toolbar = toolbarOf(wide)->geometry();
         QCOMPARE(toolbar.right(), 1000);
         QCOMPARE(toolbar.top(), 309);
@@ -108,8 +117,8 @@ private Q_SLOTS:
         QTest::mouseClick(wide, Qt::RightButton, Qt::NoModifier, QPoint(50, 50));
         QVERIFY(!m_session->selection().hasSelection());
         drag(wide, QPoint(1000, 100), QPoint(1000 + 280 + 500, 200));
-        QVERIFY(!toolbarOf(wide)->isVisible());
-        QVERIFY(toolbarOf(narrow)->isVisible());
+        QVERIFY(!toolbarShown(wide));
+        QVERIFY(toolbarShown(narrow));
         QVERIFY(toolbarOf(narrow)->width() < kNarrow.width() - 7);
         QVERIFY(toolbarOf(narrow)->height() > oneRow);
     }
