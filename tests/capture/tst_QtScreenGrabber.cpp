@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-
 #include "XDisplay.h"
 #include "capture/QtScreenGrabber.h"
 #include "capture/X11Image.h"
