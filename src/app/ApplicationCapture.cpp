@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -45,6 +46,8 @@ void Application::startCapture(CaptureMode mode, int delayMs, OutputAction actio
     }
     // The program's own notice (the countdown, or the outcome of the capture before) would be in
     // the picture: it goes as the windows went, with the same time to leave the screen.
+    if (mode == CaptureMode::Region || (mode == CaptureMode::Window && !m_grabber->supportsInteractive()))
+        prepareOverlays();
     const int waitMs = std::max(delayMs, kMinimumCaptureDelayMs);
     QTimer::singleShot(waitMs - kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this] { closeNotice(); });
     // A precise timer: a coarse one may fire a little early, and the wait is a lower bound.
@@ -146,6 +149,16 @@ void Application::captureReady(const QImage &image, double scale, const QRect &r
     QTimer::singleShot(0, this, [this, editable] { openEditor(editable); });
 }
 
+void Application::prepareOverlays()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        auto *overlay = new CaptureOverlay(screen, screen->geometry());
+        overlay->createWindow();
+        m_preparedOverlays.append(overlay);
+    }
+}
+
 void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
 {
     auto *session = new CaptureSession(snapshot, listWindows(),
@@ -174,7 +187,10 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
         malloc_trim(0);
 #endif
     });
-    session->start();
+    QList<CaptureOverlay *> prepared;
+    for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
+        prepared.append(overlay.data());
+    session->start(prepared);
 }
 
 void Application::onCaptured(const QImage &image, const QRect &region, OutputAction action)
@@ -185,6 +201,9 @@ void Application::onCaptured(const QImage &image, const QRect &region, OutputAct
 
 void Application::captureFinished()
 {
+    // Prepared for an overlay that did not come (a failed grab, a region remembered).
+    for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
+        delete overlay.data();
     m_capturing = false;
     restoreWindowsAfterCapture();
 }

@@ -80,9 +80,14 @@ QRegion difference(const QRect &a, const QRect &b)
 } // namespace
 
 CaptureOverlay::CaptureOverlay(CaptureSession *session, const ScreenImage &image, QScreen *screen)
+    : CaptureOverlay(screen, image.geometry)
+{
+    attach(session, image);
+}
+
+CaptureOverlay::CaptureOverlay(QScreen *screen, const QRect &screenGeometry)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint)
-    , m_session(session)
-    , m_screenGeometry(image.geometry)
+    , m_screenGeometry(screenGeometry)
     , m_screen(screen)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -98,7 +103,11 @@ CaptureOverlay::CaptureOverlay(CaptureSession *session, const ScreenImage &image
     const QIcon icon = QGuiApplication::windowIcon();
     if (!icon.isNull())
         setWindowIcon(QIcon(icon.pixmap(QSize(32, 32))));
+}
 
+void CaptureOverlay::attach(CaptureSession *session, const ScreenImage &image)
+{
+    m_session = session;
     // The pixmap shares the snapshot's pixels where the formats allow, instead of copying a screen.
     m_background = QPixmap::fromImage(image.image, Qt::NoFormatConversion);
     m_background.setDevicePixelRatio(image.devicePixelRatio);
@@ -106,12 +115,17 @@ CaptureOverlay::CaptureOverlay(CaptureSession *session, const ScreenImage &image
 
 CaptureOverlay::~CaptureOverlay() = default;
 
-void CaptureOverlay::showOverlay()
+void CaptureOverlay::createWindow()
 {
     winId();
     if (m_screen && windowHandle())
         windowHandle()->setScreen(m_screen);
     setGeometry(m_screenGeometry);
+}
+
+void CaptureOverlay::showOverlay()
+{
+    createWindow();
     showFullScreen();
     m_painted = decorations();
 }

@@ -35,10 +35,17 @@ class CaptureOverlay : public QWidget
 
 public:
     CaptureOverlay(CaptureSession *session, const ScreenImage &image, QScreen *screen);
+    // The window alone, for a session still to come: its native window can be made while the
+    // screen is not yet captured. attach() gives it the session and the screen's picture.
+    CaptureOverlay(QScreen *screen, const QRect &screenGeometry);
     ~CaptureOverlay() override;
 
+    void attach(CaptureSession *session, const ScreenImage &image);
     QRect screenGeometry() const { return m_screenGeometry; }
+    QScreen *targetScreen() const { return m_screen; }
 
+    // Makes the native window, unmapped, in its place; showOverlay() does it when it is not done.
+    void createWindow();
     void showOverlay();
     void takeFocus();
     void sessionChanged();
@@ -96,7 +103,7 @@ private:
     void showMoreMenu();
     void hideMoreMenu();
 
-    CaptureSession *m_session;
+    CaptureSession *m_session = nullptr;
     QRect m_screenGeometry;
     QPointer<QScreen> m_screen;
     QPixmap m_background;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -121,6 +122,33 @@ private Q_SLOTS:
         QVERIFY(toolbarShown(narrow));
         QVERIFY(toolbarOf(narrow)->width() < kNarrow.width() - 7);
         QVERIFY(toolbarOf(narrow)->height() > oneRow);
+    }
+
+    // Overlays whose windows were made before the screen was captured serve the screens they
+    // fit, as if the session had made them; one that fits no screen goes at the start.
+    void preparedOverlaysServeTheScreensTheyFit()
+    {
+        m_session.reset();
+        QScreen *wideScreen = nullptr;
+        for (QScreen *screen : QGuiApplication::screens()) {
+            if (screen->geometry() == kWide)
+                wideScreen = screen;
+        }
+        QVERIFY(wideScreen);
+        auto *fitting = new CaptureOverlay(wideScreen, kWide);
+        fitting->createWindow();
+        QPointer<CaptureOverlay> misfit = new CaptureOverlay(wideScreen, QRect(0, 0, 640, 480));
+
+        m_session = std::make_unique<CaptureSession>(snapshot(), QList<WindowInfo> {}, CaptureSession::Mode::Region);
+        m_session->start({ fitting, misfit.data() });
+        QVERIFY(!misfit);
+        QCOMPARE(overlays().size(), 2);
+        QCOMPARE(overlays().at(0), fitting);
+        QCOMPARE(fitting->geometry(), kWide);
+
+        drag(fitting, QPoint(300, 100), QPoint(1000, 300));
+        QVERIFY(m_session->selection().hasSelection());
+        QVERIFY(toolbarShown(fitting));
     }
 
     void escapeClosesTheMoreMenuFirst()
