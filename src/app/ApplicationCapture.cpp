@@ -46,12 +46,18 @@ void Application::startCapture(CaptureMode mode, int delayMs, OutputAction actio
     }
     // The program's own notice (the countdown, or the outcome of the capture before) would be in
     // the picture: it goes as the windows went, with the same time to leave the screen.
-    if (mode == CaptureMode::Region || (mode == CaptureMode::Window && !m_grabber->supportsInteractive()))
-        prepareOverlays();
     const int waitMs = std::max(delayMs, kMinimumCaptureDelayMs);
     QTimer::singleShot(waitMs - kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this] { closeNotice(); });
     // A precise timer: a coarse one may fire a little early, and the wait is a lower bound.
     QTimer::singleShot(waitMs, Qt::PreciseTimer, this, [this, mode] { grab(mode); });
+    // Within the wait, which the timers above already count, and after the notice has been
+    // told to go.
+    if (mode == CaptureMode::Region || (mode == CaptureMode::Window && !m_grabber->supportsInteractive())) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_capturing && !m_captureSession)
+                prepareOverlays();
+        });
+    }
 }
 
 void Application::grab(CaptureMode mode)
