@@ -175,7 +175,6 @@ def opening(name, size, monitors, probes):
             if index:
                 ours_ms.append(elapsed)
             if baseline:
-                base_desktop.x, base_desktop.root = desktop.x, desktop.root
                 elapsed, idle = time_until_shown(desktop, [baseline, "capture", "region"], probes, base_env)
                 close_overlay(desktop, probes, idle)
                 if index:
