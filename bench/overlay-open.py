@@ -7,7 +7,9 @@
 # and after the capture has ended.
 #
 # Run inside scripts/with-services (for the session bus):
-#   scripts/with-services bench/overlay-open.py build-rel/ivoreld 12
+#   scripts/with-services bench/overlay-open.py build-rel/ivoreld 12 [baseline/ivoreld]
+# With a baseline build (e.g. the main branch's), its runs are interleaved with the others and
+# compared with ours.
 # Needs Xvfb, openbox, xdotool, xsetroot, python3-xlib and, for the comparison, flameshot.
 import os
 import shutil
@@ -20,6 +22,7 @@ import time
 from Xlib import X, display as xdisplay
 
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
+baseline = os.path.realpath(sys.argv[3]) if len(sys.argv) > 3 else None
 home = tempfile.mkdtemp(prefix="ivoreld-overlay-bench.")
 ROOT_GREY = "#808080"
 
@@ -85,12 +88,12 @@ class Desktop:
             stop(process)
 
 
-def time_until_shown(desktop, command, probes):
+def time_until_shown(desktop, command, probes, env=None):
     """Milliseconds from starting the command until every probe point has changed colour."""
     subprocess.run(["xdotool", "mousemove", "200", "200"], env=desktop.env, check=True)
     idle = [desktop.pixel(p) for p in probes]
     began = time.perf_counter()
-    subprocess.Popen(command, env=desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.Popen(command, env=env or desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while True:
         if all(desktop.pixel(p) != c for p, c in zip(probes, idle)):
             elapsed = (time.perf_counter() - began) * 1000
@@ -128,8 +131,8 @@ def configure(env, tag):
     env["QT_QPA_PLATFORM"] = "xcb"
 
 
-def start_ours(desktop):
-    process = start([binary, "--background"], desktop.env)
+def start_ours(desktop, program=None):
+    process = start([program or binary, "--background"], desktop.env)
     log = os.path.join(desktop.env["XDG_DATA_HOME"], "Tarvona", "Ivoreld", "logs", "ivoreld.log")
     for _ in range(400):
         if os.path.exists(log) and "Keychain read" in open(log, errors="replace").read():
@@ -151,9 +154,19 @@ def opening(name, size, monitors, probes):
     desktop = Desktop(size, monitors)
     configure(desktop.env, name)
     ours = start_ours(desktop)
+    # The baseline is a second resident instance of its own: it runs in a home of its own, on
+    # a session bus of its own (the two would otherwise be one single instance).
+    base_env = dict(desktop.env)
+    if baseline:
+        configure(base_env, name + "-baseline")
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True).stdout.split()
+        base_env["DBUS_SESSION_BUS_ADDRESS"], base_bus = bus[0], int(bus[1])
+        base_desktop = type("BaseDesktop", (), {"env": base_env})()
+        base = start_ours(base_desktop, baseline)
     peer = start(["flameshot"], desktop.env) if shutil.which("flameshot") else None
     time.sleep(2)
-    ours_ms, peer_ms = [], []
+    ours_ms, base_ms, peer_ms = [], [], []
     try:
         # Warm-up of each, then alternating runs.
         for index in range(runs + 1):
@@ -161,6 +174,11 @@ def opening(name, size, monitors, probes):
             close_overlay(desktop, probes, idle)
             if index:
                 ours_ms.append(elapsed)
+            if baseline:
+                elapsed, idle = time_until_shown(desktop, [baseline, "capture", "region"], probes, base_env)
+                close_overlay(desktop, probes, idle)
+                if index:
+                    base_ms.append(elapsed)
             if peer:
                 elapsed, idle = time_until_shown(desktop, ["flameshot", "gui"], probes)
                 close_overlay(desktop, probes, idle)
@@ -168,6 +186,9 @@ def opening(name, size, monitors, probes):
                     peer_ms.append(elapsed)
     finally:
         stop(ours)
+        if baseline:
+            stop(base)
+            os.kill(base_bus, 15)
         if peer:
             stop(peer)
         desktop.close()
@@ -180,6 +201,12 @@ def opening(name, size, monitors, probes):
                  f" | goal {goal:.1f} ms, ours/goal {ours_median / goal:.2f}, ours/flameshot"
                  f" {ours_median / peer_median:.2f}")
     print(line, flush=True)
+    if baseline:
+        base_median = statistics.median(base_ms)
+        line = f"{'':28} baseline median {base_median:7.1f} ms (min {min(base_ms):.1f}, max {max(base_ms):.1f})"
+        if peer_ms:
+            line += f" | ours/goal {ours_median / goal:.2f} against baseline/goal {base_median / goal:.2f}"
+        print(line + f" | ours/baseline {ours_median / base_median:.2f}", flush=True)
 
 
 def memory():

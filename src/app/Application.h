@@ -25,6 +25,7 @@ class QWidget;
 namespace ivoreld
 {
 
+class CaptureOverlay;
 class CaptureSession;
 class DesktopNotifications;
 class DesktopSnapshot;
@@ -148,6 +149,8 @@ private:
     void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);
     void captureReady(const QImage &image, double scale, const QRect &region);
     void openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode);
+    // The overlays' windows are made while the capture waits for the screen to settle.
+    void prepareOverlays();
     void onCaptured(const QImage &image, const QRect &region, OutputAction action);
     void captureFinished();
     void hideWindowsForCapture();
@@ -174,6 +177,7 @@ private:
     bool m_capturing = false;
     OutputAction m_pendingAction = OutputAction::Default;
     QPointer<CaptureSession> m_captureSession;
+    QList<QPointer<CaptureOverlay>> m_preparedOverlays;
     QList<QPointer<QWidget>> m_hiddenWindows;
     std::function<void()> m_notificationClick;
     QNetworkAccessManager *m_network = nullptr;

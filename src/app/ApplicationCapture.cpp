@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -49,6 +50,14 @@ void Application::startCapture(CaptureMode mode, int delayMs, OutputAction actio
     QTimer::singleShot(waitMs - kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this] { closeNotice(); });
     // A precise timer: a coarse one may fire a little early, and the wait is a lower bound.
     QTimer::singleShot(waitMs, Qt::PreciseTimer, this, [this, mode] { grab(mode); });
+    // Within the wait, which the timers above already count, and after the notice has been
+    // told to go.
+    if (mode == CaptureMode::Region || (mode == CaptureMode::Window && !m_grabber->supportsInteractive())) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_capturing && !m_captureSession)
+                prepareOverlays();
+        });
+    }
 }
 
 void Application::grab(CaptureMode mode)
@@ -146,6 +155,16 @@ void Application::captureReady(const QImage &image, double scale, const QRect &r
     QTimer::singleShot(0, this, [this, editable] { openEditor(editable); });
 }
 
+void Application::prepareOverlays()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        auto *overlay = new CaptureOverlay(screen, screen->geometry());
+        overlay->createWindow();
+        m_preparedOverlays.append(overlay);
+    }
+}
+
 void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
 {
     auto *session = new CaptureSession(snapshot, listWindows(),
@@ -174,7 +193,10 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
         malloc_trim(0);
 #endif
     });
-    session->start();
+    QList<CaptureOverlay *> prepared;
+    for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
+        prepared.append(overlay.data());
+    session->start(prepared);
 }
 
 void Application::onCaptured(const QImage &image, const QRect &region, OutputAction action)
@@ -185,6 +207,9 @@ void Application::onCaptured(const QImage &image, const QRect &region, OutputAct
 
 void Application::captureFinished()
 {
+    // Prepared for an overlay that did not come (a failed grab, a region remembered).
+    for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
+        delete overlay.data();
     m_capturing = false;
     restoreWindowsAfterCapture();
 }

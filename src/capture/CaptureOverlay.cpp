@@ -1,7 +1,9 @@
 #include "capture/CaptureOverlay.h"
 
+#include <QBackingStore>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -10,6 +12,9 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "annotate/Document.h"
 #include "annotate/TextInput.h"
@@ -46,6 +51,24 @@ QRegion frameBand(const QRect &rect, int outside, int inside)
     return band;
 }
 
+// Maps a window's whole backing store at once before its first paint. Written page by page, a
+// screen-sized buffer costs thousands of page faults, which take longer than painting it.
+void mapWhole(QBackingStore *store)
+{
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    const auto *image = static_cast<const QImage *>(device);
+    const auto page = quintptr(sysconf(_SC_PAGESIZE));
+    const auto begin = quintptr(image->constBits());
+    if (!begin || page == 0)
+        return;
+    const quintptr first = begin & ~(page - 1);
+    const quintptr end = (begin + quintptr(image->sizeInBytes()) + page - 1) & ~(page - 1);
+    // Only a hint: a kernel without it leaves the pages to be mapped as they are written.
+    madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 // Where two large areas differ: what turns from dimmed to clear or back.
 QRegion difference(const QRect &a, const QRect &b)
 {
@@ -57,9 +80,14 @@ QRegion difference(const QRect &a, const QRect &b)
 } // namespace
 
 CaptureOverlay::CaptureOverlay(CaptureSession *session, const ScreenImage &image, QScreen *screen)
+    : CaptureOverlay(screen, image.geometry)
+{
+    attach(session, image);
+}
+
+CaptureOverlay::CaptureOverlay(QScreen *screen, const QRect &screenGeometry)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint)
-    , m_session(session)
-    , m_screenGeometry(image.geometry)
+    , m_screenGeometry(screenGeometry)
     , m_screen(screen)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -69,23 +97,35 @@ CaptureOverlay::CaptureOverlay(CaptureSession *session, const ScreenImage &image
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     setWindowTitle(QStringLiteral("Ivoreld capture"));
+    // One small size of the application's icon is all a window manager shows for an overlay: the
+    // application's whole set, up to 512 pixels, would be converted and sent to the server with
+    // every overlay before it can appear.
+    const QIcon icon = QGuiApplication::windowIcon();
+    if (!icon.isNull())
+        setWindowIcon(QIcon(icon.pixmap(QSize(32, 32))));
+}
 
+void CaptureOverlay::attach(CaptureSession *session, const ScreenImage &image)
+{
+    m_session = session;
     // The pixmap shares the snapshot's pixels where the formats allow, instead of copying a screen.
     m_background = QPixmap::fromImage(image.image, Qt::NoFormatConversion);
     m_background.setDevicePixelRatio(image.devicePixelRatio);
-
-    createToolbar();
-    createMoreMenu();
 }
 
 CaptureOverlay::~CaptureOverlay() = default;
 
-void CaptureOverlay::showOverlay()
+void CaptureOverlay::createWindow()
 {
     winId();
     if (m_screen && windowHandle())
         windowHandle()->setScreen(m_screen);
     setGeometry(m_screenGeometry);
+}
+
+void CaptureOverlay::showOverlay()
+{
+    createWindow();
     showFullScreen();
     m_painted = decorations();
 }
@@ -141,7 +181,7 @@ QPointF CaptureOverlay::desktopPosition(const QMouseEvent *event) const
 void CaptureOverlay::mousePressEvent(QMouseEvent *event)
 {
     // A press that closes the More menu or an open text box does nothing else.
-    if (m_moreMenu->isVisible()) {
+    if (moreMenuShown()) {
         hideMoreMenu();
         return;
     }
@@ -176,7 +216,7 @@ void CaptureOverlay::mouseDoubleClickEvent(QMouseEvent *event)
 
 void CaptureOverlay::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && m_moreMenu->isVisible()) {
+    if (event->key() == Qt::Key_Escape && moreMenuShown()) {
         hideMoreMenu();
         return;
     }
@@ -331,19 +371,30 @@ void CaptureOverlay::paintEvent(QPaintEvent *event)
         return QRectF(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio);
     };
 
+    if (!m_backingStoreMapped) {
+        m_backingStoreMapped = true;
+        mapWhole(backingStore());
+    }
+
     QPainter painter(this);
     painter.drawPixmap(QRectF(area), m_background, pixels(area));
 
     const QRect selection = localSelection();
+    const QRect hover = localHover();
     {
-        // One fill for the dimming, clipped to what lies outside the selection.
+        // One fill for the dimming, clipped to what lies outside the selection and the
+        // highlight: both show the frozen desktop as it is.
         QRegion outside(area);
         if (selection.isValid())
             outside -= selection;
-        painter.save();
-        painter.setClipRegion(outside);
-        painter.fillRect(area, kShade);
-        painter.restore();
+        if (hover.isValid())
+            outside -= hover;
+        if (!outside.isEmpty()) {
+            painter.save();
+            painter.setClipRegion(outside);
+            painter.fillRect(area, kShade);
+            painter.restore();
+        }
     }
 
     if (selection.isValid() && selection.intersects(area)) {
@@ -359,11 +410,7 @@ void CaptureOverlay::paintEvent(QPaintEvent *event)
     painter.setFont(labelFont());
     const QFontMetrics metrics(painter.font());
 
-    const QRect hover = localHover();
     if (hover.isValid()) {
-        const QRect clear = hover.intersected(area);
-        if (!clear.isEmpty())
-            painter.drawPixmap(QRectF(clear), m_background, pixels(clear));
         painter.setPen(QPen(kAccent, 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(hover.x() + 1, hover.y() + 1, hover.width() - 2, hover.height() - 2));

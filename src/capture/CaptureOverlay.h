@@ -35,10 +35,17 @@ class CaptureOverlay : public QWidget
 
 public:
     CaptureOverlay(CaptureSession *session, const ScreenImage &image, QScreen *screen);
+    // The window alone, for a session still to come: its native window can be made while the
+    // screen is not yet captured. attach() gives it the session and the screen's picture.
+    CaptureOverlay(QScreen *screen, const QRect &screenGeometry);
     ~CaptureOverlay() override;
 
+    void attach(CaptureSession *session, const ScreenImage &image);
     QRect screenGeometry() const { return m_screenGeometry; }
+    QScreen *targetScreen() const { return m_screen; }
 
+    // Makes the native window, unmapped, in its place; showOverlay() does it when it is not done.
+    void createWindow();
     void showOverlay();
     void takeFocus();
     void sessionChanged();
@@ -84,7 +91,10 @@ private:
     void paintSelectionFrame(QPainter &painter, const QRect &selection) const;
     void paintMagnifier(QPainter &painter) const;
 
-    // The toolbar under the selection and its More menu (CaptureOverlayToolbar.cpp).
+    // The toolbar under the selection and its More menu (CaptureOverlayToolbar.cpp), built when
+    // first needed: the overlay's first picture does not wait for them.
+    void ensureToolbar();
+    bool moreMenuShown() const;
     void createToolbar();
     void createMoreMenu();
     void layoutToolbar();
@@ -93,7 +103,7 @@ private:
     void showMoreMenu();
     void hideMoreMenu();
 
-    CaptureSession *m_session;
+    CaptureSession *m_session = nullptr;
     QRect m_screenGeometry;
     QPointer<QScreen> m_screen;
     QPixmap m_background;
@@ -104,6 +114,7 @@ private:
     QFrame *m_moreMenu = nullptr;
     QPointer<annotate::TextInput> m_textInput;
     bool m_ignoreNextPress = false;
+    bool m_backingStoreMapped = false;
     Decorations m_painted;
 };
 

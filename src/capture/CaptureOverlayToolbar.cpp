@@ -48,6 +48,19 @@ QToolButton *toolbarButton(QWidget *parent, const QString &text, const QString &
 
 } // namespace
 
+void CaptureOverlay::ensureToolbar()
+{
+    if (m_toolbar)
+        return;
+    createToolbar();
+    createMoreMenu();
+}
+
+bool CaptureOverlay::moreMenuShown() const
+{
+    return m_moreMenu && m_moreMenu->isVisible();
+}
+
 void CaptureOverlay::createToolbar()
 {
     m_toolbar = new QFrame(this);
@@ -170,17 +183,20 @@ void CaptureOverlay::updateToolbar()
     const QRect selection = localSelection();
     const bool shown = selection.isValid() && !m_session->selecting() && m_session->toolbarScreen() == m_screenGeometry;
     if (!shown) {
-        m_toolbar->hide();
-        hideMoreMenu();
+        if (m_toolbar) {
+            m_toolbar->hide();
+            hideMoreMenu();
+        }
         return;
     }
+    ensureToolbar();
     if (m_toolbar->isHidden())
         layoutToolbar();
     const QSize size = m_toolbar->sizeHint();
     m_toolbar->setGeometry(QRect(overlay::toolbarPosition(size, selection, this->size()), size));
     m_toolbar->show();
     m_toolbar->raise();
-    if (m_moreMenu->isVisible())
+    if (moreMenuShown())
         placeMoreMenu();
 }
 

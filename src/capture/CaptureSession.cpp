@@ -98,10 +98,23 @@ QList<annotate::Tool> CaptureSession::annotationTools()
         Tool::NumberedStep, Tool::Blur, Tool::Pixelate };
 }
 
-void CaptureSession::start()
+void CaptureSession::start(const QList<CaptureOverlay *> &prepared)
 {
-    for (const ScreenImage &image : m_snapshot.screens())
-        m_overlays.append(new CaptureOverlay(this, image, frameworkScreen(image)));
+    QList<CaptureOverlay *> unused = prepared;
+    for (const ScreenImage &image : m_snapshot.screens()) {
+        QScreen *screen = frameworkScreen(image);
+        const auto fits = std::find_if(unused.begin(), unused.end(), [&](CaptureOverlay *overlay) {
+            return overlay && overlay->targetScreen() == screen && overlay->screenGeometry() == image.geometry;
+        });
+        if (fits != unused.end()) {
+            (*fits)->attach(this, image);
+            m_overlays.append(*fits);
+            unused.erase(fits);
+        } else {
+            m_overlays.append(new CaptureOverlay(this, image, screen));
+        }
+    }
+    qDeleteAll(unused);
 
     // A Wayland client does not learn where the pointer is until it moves over its windows.
     const QPoint pointer = QCursor::pos();

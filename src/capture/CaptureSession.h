@@ -57,7 +57,9 @@ public:
     void setDefaultAction(OutputAction action) { m_defaultAction = action; }
     OutputAction defaultAction() const { return m_defaultAction; }
 
-    void start();
+    // Overlays prepared for the screens (see CaptureOverlay) are used where one fits a screen of
+    // the snapshot; the session owns them all, and deletes those it has no use for.
+    void start(const QList<CaptureOverlay *> &prepared = {});
     void bringToFront();
 
     void mousePressed(const QPointF &point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);

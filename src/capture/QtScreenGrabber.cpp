@@ -5,7 +5,10 @@
 #include <QScreen>
 #include <utility>
 
+#include <qpa/qplatformscreen.h>
+
 #include "base/Logging.h"
+#include "capture/X11Image.h"
 
 namespace ivoreld
 {
@@ -15,10 +18,23 @@ void QtScreenGrabber::grab(Callback callback)
     QList<ScreenImage> screens;
     const QList<QScreen *> all = QGuiApplication::screens();
     screens.reserve(all.size());
-    for (QScreen *screen : all) {
+    // Under X11 the pixels come straight from the server into the images the snapshot keeps;
+    // the framework's grab passes them through a screen-sized copy on the server and two more on
+    // this side, each in memory that is new to the process.
+    QList<QImage> direct;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QList<QRect> pixels;
+        for (QScreen *screen : all)
+            pixels.append(screen->handle() ? screen->handle()->geometry() : QRect());
+        direct = x11::rootImages(pixels);
+    }
+    for (int i = 0; i < all.size(); ++i) {
+        QScreen *screen = all[i];
+        QImage image = i < direct.size() ? std::move(direct[i]) : QImage();
         // The pixmap is a temporary, so the image below holds the only reference to the pixels
         // and nothing further down has to copy them.
-        QImage image = screen->grabWindow(0, 0, 0, -1, -1).toImage();
+        if (image.isNull())
+            image = screen->grabWindow(0, 0, 0, -1, -1).toImage();
         if (image.isNull()) {
             qCWarning(lcCapture) << "Could not capture screen" << screen->name();
             continue;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -54,6 +55,13 @@ QFrame *toolbarOf(CaptureOverlay *overlay)
     return overlay->findChild<QFrame *>(QStringLiteral("captureToolbar"));
 }
 
+// The toolbar is built when a selection first needs it: until then there is none to show.
+bool toolbarShown(CaptureOverlay *overlay)
+{
+    const QFrame *toolbar = toolbarOf(overlay);
+    return toolbar && toolbar->isVisible();
+}
+
 QFrame *moreMenuOf(CaptureOverlay *overlay)
 {
     return overlay->findChild<QFrame *>(QStringLiteral("captureMore"));
@@ -93,11 +101,13 @@ private Q_SLOTS:
     {
         CaptureOverlay *wide = overlays().at(0);
         CaptureOverlay *narrow = overlays().at(1);
-        QVERIFY(!toolbarOf(wide)->isVisible());
+        // Nothing of the toolbar is built until a selection needs it.
+        QVERIFY(!toolbarOf(wide));
+        QVERIFY(!toolbarOf(narrow));
 
         drag(wide, QPoint(300, 100), QPoint(1000, 300));
-        QVERIFY(toolbarOf(wide)->isVisible());
-        QVERIFY(!toolbarOf(narrow)->isVisible());
+        QVERIFY(toolbarShown(wide));
+        QVERIFY(!toolbarShown(narrow));
         const QRect toolbar = toolbarOf(wide)->geometry();
         QCOMPARE(toolbar.right(), 1000);
         QCOMPARE(toolbar.top(), 309);
@@ -108,10 +118,37 @@ private Q_SLOTS:
         QTest::mouseClick(wide, Qt::RightButton, Qt::NoModifier, QPoint(50, 50));
         QVERIFY(!m_session->selection().hasSelection());
         drag(wide, QPoint(1000, 100), QPoint(1000 + 280 + 500, 200));
-        QVERIFY(!toolbarOf(wide)->isVisible());
-        QVERIFY(toolbarOf(narrow)->isVisible());
+        QVERIFY(!toolbarShown(wide));
+        QVERIFY(toolbarShown(narrow));
         QVERIFY(toolbarOf(narrow)->width() < kNarrow.width() - 7);
         QVERIFY(toolbarOf(narrow)->height() > oneRow);
+    }
+
+    // Overlays whose windows were made before the screen was captured serve the screens they
+    // fit, as if the session had made them; one that fits no screen goes at the start.
+    void preparedOverlaysServeTheScreensTheyFit()
+    {
+        m_session.reset();
+        QScreen *wideScreen = nullptr;
+        for (QScreen *screen : QGuiApplication::screens()) {
+            if (screen->geometry() == kWide)
+                wideScreen = screen;
+        }
+        QVERIFY(wideScreen);
+        auto *fitting = new CaptureOverlay(wideScreen, kWide);
+        fitting->createWindow();
+        QPointer<CaptureOverlay> misfit = new CaptureOverlay(wideScreen, QRect(0, 0, 640, 480));
+
+        m_session = std::make_unique<CaptureSession>(snapshot(), QList<WindowInfo> {}, CaptureSession::Mode::Region);
+        m_session->start({ fitting, misfit.data() });
+        QVERIFY(!misfit);
+        QCOMPARE(overlays().size(), 2);
+        QCOMPARE(overlays().at(0), fitting);
+        QCOMPARE(fitting->geometry(), kWide);
+
+        drag(fitting, QPoint(300, 100), QPoint(1000, 300));
+        QVERIFY(m_session->selection().hasSelection());
+        QVERIFY(toolbarShown(fitting));
     }
 
     void escapeClosesTheMoreMenuFirst()

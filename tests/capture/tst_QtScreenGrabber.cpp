@@ -7,6 +7,7 @@
 
 #include "XDisplay.h"
 #include "capture/QtScreenGrabber.h"
+#include "capture/X11Image.h"
 
 using namespace ivoreld;
 
@@ -86,6 +87,70 @@ private Q_SLOTS:
         QCOMPARE(images[1].geometry, QRect(1280, 0, 1024, 768));
         QCOMPARE(images[1].image.size(), QSize(1024, 768));
         QCOMPARE(result.snapshot.virtualGeometry(), QRect(0, 0, 2304, 800));
+    }
+
+    void readsTheSamePixelsAsTheFramework_data()
+    {
+        QTest::addColumn<x11::Transfer>("transfer");
+        QTest::newRow("shared memory") << x11::Transfer::SharedMemory;
+        QTest::newRow("connection") << x11::Transfer::Connection;
+    }
+
+    // The server's pixels read directly, band by band, are the framework's own grab of each
+    // screen, to the last row (no screen here is a whole number of bands), and opaque.
+    void readsTheSamePixelsAsTheFramework()
+    {
+        QFETCH(x11::Transfer, transfer);
+        const auto left = paintedWindow(QRect(40, 700, 300, 100), QColor(10, 90, 250));
+        const auto right = paintedWindow(QRect(2000, 600, 200, 168), QColor(240, 200, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(left.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(right.get()));
+        QTRY_COMPARE(x11::rootImage(QRect(2000, 767, 1, 1), transfer).pixel(0, 0), qRgb(240, 200, 20));
+
+        // The test server's screens are at a ratio of 1: their pixels are their geometry.
+        QList<QRect> rects;
+        for (QScreen *screen : QGuiApplication::screens())
+            rects.append(screen->geometry());
+        const QList<QImage> images = x11::rootImages(rects, transfer);
+        QCOMPARE(images.size(), 2);
+        for (int i = 0; i < images.size(); ++i) {
+            const QImage &direct = images[i];
+            QCOMPARE(direct.size(), rects[i].size());
+            QCOMPARE(direct.format(), QImage::Format_RGB32);
+            const QImage framework
+                = QGuiApplication::screens()[i]->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(framework.size(), direct.size());
+            for (int y = 0; y < direct.height(); ++y) {
+                const auto *a = reinterpret_cast<const QRgb *>(direct.constScanLine(y));
+                const auto *b = reinterpret_cast<const QRgb *>(framework.constScanLine(y));
+                for (int x = 0; x < direct.width(); ++x) {
+                    if (a[x] != (b[x] | 0xFF000000u) || qAlpha(a[x]) != 255)
+                        QFAIL(qPrintable(QStringLiteral("screen %1 at %2,%3: %4 against %5")
+                                             .arg(i)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(a[x], 8, 16)
+                                             .arg(b[x], 8, 16)));
+                }
+            }
+        }
+        // The painted windows are in it, the lower one down to the screens' last row.
+        QCOMPARE(images[0].pixel(41, 701), qRgb(10, 90, 250));
+        QCOMPARE(images[1].pixel(2000 - 1280, 767), qRgb(240, 200, 20));
+    }
+
+    void refusesWhatIsNotOnTheRootWindow_data()
+    {
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("empty") << QRect(10, 10, 0, 5);
+        QTest::newRow("beyond the right edge") << QRect(2300, 0, 10, 10);
+        QTest::newRow("left of the root") << QRect(-1, 0, 10, 10);
+    }
+
+    void refusesWhatIsNotOnTheRootWindow()
+    {
+        QFETCH(QRect, rect);
+        QVERIFY(x11::rootImage(rect).isNull());
     }
 
     void grabsTheRealPixels()
