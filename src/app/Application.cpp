@@ -14,6 +14,7 @@
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "capture/ScreenGrabber.h"
+#include "export/ImageWork.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Platform.h"
 #include "settings/SecretKeys.h"
@@ -46,9 +47,6 @@ Application::Application(QObject *parent)
     }
     // With a tray the program lives on there when its last window closes.
     QGuiApplication::setQuitOnLastWindowClosed(m_tray == nullptr);
-    m_mainWindow = std::make_unique<MainWindow>(m_tray != nullptr);
-    connect(m_mainWindow.get(), &MainWindow::commandRequested, this, &Application::handle);
-
     m_hotkeys = HotkeyManager::create(this);
     connect(m_hotkeys, &HotkeyManager::activated, this, [this](CaptureMode mode) {
         handle(Command::capture(mode, m_settings.hotkeyActions.value(mode, OutputAction::Default)));
@@ -145,7 +143,20 @@ bool Application::eventFilter(QObject *watched, QEvent *event)
 
 void Application::showMainWindow()
 {
-    m_mainWindow->bringToFront();
+    mainWindow()->bringToFront();
+}
+
+MainWindow *Application::mainWindow()
+{
+    if (!m_mainWindow) {
+        m_mainWindow = std::make_unique<MainWindow>(m_tray != nullptr);
+        connect(m_mainWindow.get(), &MainWindow::commandRequested, this, &Application::handle);
+        if (!m_statusLine.isEmpty())
+            m_mainWindow->showStatus(m_statusLine);
+        if (!m_activityLine.isEmpty())
+            m_mainWindow->showActivity(m_activityLine);
+    }
+    return m_mainWindow.get();
 }
 
 annotate::Style Application::annotationStyle() const
@@ -202,6 +213,9 @@ void Application::loadSecrets()
         // Uploads left unfinished by an earlier run need the key: they restart only now.
         configureUploads();
         m_uploads->resumeInterrupted();
+        // The last of the start: what it allocated only for a while (settings, history, the
+        // keychain's replies) is freed by now, and the allocator would keep it while the program idles.
+        releaseFreedMemory();
     };
     m_secrets->read(QLatin1String(secret::kStorageSecretKey), [this, done](const QString &value, const QString &error) {
         m_storageSecret = value;

@@ -83,7 +83,8 @@ public:
     void chooseImageFile();
 
     TrayIcon *trayIcon() const { return m_tray; }
-    MainWindow *mainWindow() const { return m_mainWindow.get(); }
+    // Made when first shown: a program that sits in the tray never builds its widgets.
+    MainWindow *mainWindow();
     UploadManager *uploads() const { return m_uploads; }
     UploadHistory *history() const { return m_history; }
     UpdateChecker *updateChecker() const { return m_updateChecker; }
@@ -173,6 +174,9 @@ private:
     ScreenGrabber *m_grabber = nullptr;
     TrayIcon *m_tray = nullptr;
     std::unique_ptr<MainWindow> m_mainWindow;
+    // What the main window shows once it is made.
+    QString m_statusLine;
+    QString m_activityLine;
     HotkeyManager *m_hotkeys = nullptr;
     bool m_capturing = false;
     OutputAction m_pendingAction = OutputAction::Default;

@@ -44,7 +44,9 @@ void Application::showNotification(const QString &title, const QString &text, st
             = new DesktopNotifications(appearance::appIcon().pixmap(QSize(kIconSize, kIconSize), 1.0).toImage(), this);
     }
     m_desktopNotices->show(title, text);
-    m_mainWindow->showStatus(text);
+    m_statusLine = text;
+    if (m_mainWindow)
+        m_mainWindow->showStatus(text);
 }
 
 void Application::closeNotice()
@@ -65,7 +67,9 @@ void Application::showUploadActivity()
         lines << tr("%n upload(s) waiting to retry", nullptr, activity.waitingToRetry);
     if (m_tray)
         m_tray->setActivity(lines.join(QLatin1Char('\n')));
-    m_mainWindow->showActivity(lines.join(QStringLiteral(" · ")));
+    m_activityLine = lines.join(QStringLiteral(" · "));
+    if (m_mainWindow)
+        m_mainWindow->showActivity(m_activityLine);
 }
 
 } // namespace ivoreld

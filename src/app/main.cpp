@@ -87,7 +87,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(build::kVersion));
     QGuiApplication::setDesktopFileName(platform::appId());
     log::install();
-    if (const QString problem = appimage::integrate().problem; !problem.isEmpty()) {
+    // A restarted start has done all that comes before the restart once already.
+    const bool restarted = takeLargePagesRestart();
+    if (const QString problem = restarted ? QString() : appimage::integrate().problem; !problem.isEmpty()) {
         qCWarning(lcApp).noquote() << problem;
         print(problem, stderr);
     }
@@ -125,6 +127,9 @@ int main(int argc, char *argv[])
             installTranslations(core);
             return forwardToRunning(probe, early.command);
         }
+        // This start is likely to keep running, and handle captures.
+        if (!restarted)
+            restartWithLargePages(argv);
     }
 
     appearance::prepare();

@@ -1,7 +1,9 @@
 #include "export/DeflateBlocks.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace ivoreld::deflate
@@ -28,6 +30,18 @@ public:
     // At least 32 bits in the buffer afterwards.
     void refill()
     {
+        if (m_count >= 32)
+            return;
+        if (m_next + 8 <= m_size) {
+            // Eight bytes at once. The bits past the whole bytes taken are those of the next byte in
+            // the very places it will go to, so that adding them again later changes nothing.
+            uint64_t word;
+            std::memcpy(&word, m_data + m_next, 8);
+            m_buffer |= qFromLittleEndian(word) << m_count;
+            m_next += size_t(63 - m_count) / 8;
+            m_count |= 56;
+            return;
+        }
         while (m_count <= 56) {
             const uint64_t byte = m_next < m_size ? m_data[m_next] : 0;
             m_buffer |= byte << m_count;

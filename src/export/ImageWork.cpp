@@ -1,12 +1,19 @@
 #include "export/ImageWork.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QMutex>
 #include <QThreadPool>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace ivoreld
@@ -49,6 +56,22 @@ private:
     std::shared_ptr<ReplyLink> m_link;
 };
 
+// Encoding is throughput work: with as many encoder threads as cores, the event loop that serves
+// the clipboard and draws the tray, and the programs that paste, would wait for time slices behind
+// it. A thread of lower priority still gets every core nobody else wants. On Linux the niceness is
+// a thread's own, and the threads the encoder starts inherit it.
+void lowerThisThreadsPriority()
+{
+#if defined(__linux__)
+    constexpr int kImageWorkNiceness = 10;
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        setpriority(PRIO_PROCESS, id_t(gettid()), kImageWorkNiceness);
+    }
+#endif
+}
+
 } // namespace
 
 Q_GLOBAL_STATIC(ImageWorkPool, pool)
@@ -56,6 +79,7 @@ Q_GLOBAL_STATIC(ImageWorkPool, pool)
 void startImageJob(std::function<void()> job)
 {
     pool()->start([job = std::move(job)]() mutable {
+        lowerThisThreadsPriority();
         std::exchange(job, nullptr)();
         releaseFreedMemory();
     });
@@ -88,6 +112,51 @@ void returnLargeBlocksWhenFreed()
     // An image of 512 × 512 pixels and more; smaller blocks are cheaper to keep.
     constexpr int kLargeBlockBytes = 1 << 20;
     mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
+}
+
+namespace
+{
+
+constexpr char kTunables[] = "GLIBC_TUNABLES";
+constexpr char kLargePages[] = "glibc.malloc.hugetlb=1";
+// Set only for the restarted process: what the tunables were before ("-" when they were unset).
+constexpr char kRestartMark[] = "IVORELD_TUNABLES_BEFORE_RESTART";
+
+} // namespace
+
+bool takeLargePagesRestart()
+{
+    if (!qEnvironmentVariableIsSet(kRestartMark))
+        return false;
+    const QByteArray before = qgetenv(kRestartMark);
+    qunsetenv(kRestartMark);
+    if (before == "-")
+        qunsetenv(kTunables);
+    else
+        qputenv(kTunables, before);
+    return true;
+}
+
+void restartWithLargePages(char *argv[])
+{
+#if defined(__GLIBC__) && defined(__linux__)
+    const QByteArray tunables = qgetenv(kTunables);
+    // Whoever set this themselves keeps their choice.
+    if (tunables.contains("glibc.malloc.hugetlb"))
+        return;
+    // "always" needs no request, and "never" gives none.
+    QFile policy(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    if (!policy.open(QIODevice::ReadOnly) || !policy.readAll().contains("[madvise]"))
+        return;
+    const bool wasSet = qEnvironmentVariableIsSet(kTunables);
+    qputenv(kRestartMark, wasSet ? tunables : QByteArray("-"));
+    qputenv(kTunables, tunables.isEmpty() ? QByteArray(kLargePages) : tunables + ':' + kLargePages);
+    execv("/proc/self/exe", argv);
+    // Not restarted: go on as it is.
+    takeLargePagesRestart();
+#else
+    Q_UNUSED(argv);
 #endif
 }
 

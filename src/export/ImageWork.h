@@ -39,4 +39,16 @@ void releaseFreedMemory();
 // there. Called once, at the start of the process that keeps running.
 void returnLargeBlocksWhenFreed();
 
+// A fresh image costs a page fault for every 4 KiB it touches, and on virtual machines a fault
+// costs as much as copying several pages: large blocks in 2 MiB pages take one fault where they
+// took 512. The C library reads that setting only when a process starts, so this starts the
+// program again in the same process (same arguments, environment and descriptors) with it, where
+// the system offers such pages on request and the setting is not made yet; it does not return
+// then. Called at the start of the process that keeps running, before it has output anything.
+void restartWithLargePages(char *argv[]);
+
+// True in a process that restartWithLargePages started, whose environment it then puts back as it
+// was, so that the programs it starts do not inherit the setting. Call once, first thing.
+bool takeLargePagesRestart();
+
 } // namespace ivoreld

@@ -264,6 +264,60 @@ private Q_SLOTS:
         QVERIFY(logContent().contains("did not take the command"));
     }
 
+    // The resident start asks the C library for large pages (where the system gives them on request)
+    // by starting itself once more: the same process, once resident, with the user's own settings
+    // kept and a choice of their own about large pages left alone.
+    void residentStartAsksForLargePages_data()
+    {
+        QTest::addColumn<QString>("tunables");
+        // What the start saw before it restarted; empty when it did not restart.
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("none set") << QString() << QByteArray("-");
+        QTest::newRow("the user's own") << QStringLiteral("glibc.malloc.tcache_count=7")
+                                        << QByteArray("glibc.malloc.tcache_count=7");
+        QTest::newRow("the user's choice") << QStringLiteral("glibc.malloc.hugetlb=0") << QByteArray();
+    }
+
+    void residentStartAsksForLargePages()
+    {
+        QFETCH(QString, tunables);
+        QFETCH(QByteArray, before);
+        QFile policy(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        if (!policy.open(QIODevice::ReadOnly) || !policy.readAll().contains("[madvise]"))
+            QSKIP("The system does not give large pages on request");
+
+        QProcessEnvironment env = environment();
+        if (!tunables.isNull())
+            env.insert(QStringLiteral("GLIBC_TUNABLES"), tunables);
+        QProcess primary;
+        primary.setProcessEnvironment(env);
+        primary.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        primary.start(test::programPath(), { QStringLiteral("--background") });
+        QVERIFY(waitForLog("Running as the resident instance"));
+
+        // The environment the running program image was started with. The C library may cut
+        // the tunables short where it has read them, so they are looked for in the raw bytes.
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(primary.processId()));
+        QVERIFY(environ.open(QIODevice::ReadOnly));
+        const QByteArray variables = environ.readAll();
+        const QByteArray mark = QByteArray(1, '\0') + "IVORELD_TUNABLES_BEFORE_RESTART=";
+        if (before.isEmpty()) {
+            QVERIFY(!variables.contains(mark));
+            QVERIFY(!variables.contains("glibc.malloc.hugetlb=1"));
+        } else {
+            QVERIFY(variables.contains(QByteArray(mark + before + '\0')));
+            QVERIFY(variables.contains("glibc.malloc.hugetlb=1"));
+        }
+
+        // One resident start, in the process that was started; it still answers and quits.
+        QCOMPARE(run({ QStringLiteral("history") }).exitCode, 0);
+        QVERIFY(waitForLog("Received from another start: {\"kind\":\"history\"}\n"));
+        QCOMPARE(countInLogs("Running as the resident instance"), 1);
+        QCOMPARE(run({ QStringLiteral("quit") }).exitCode, 0);
+        QVERIFY(primary.waitForFinished(10000));
+        QCOMPARE(primary.exitCode(), 0);
+    }
+
     // A resident start talks to the desktop (colour scheme, notifications, keychain) and logs
     // what it learns; the terminal it was started from hears nothing of it.
     void theTerminalGetsNoLogChatter()

@@ -104,6 +104,54 @@ private Q_SLOTS:
         QCOMPARE(worked->loadAcquire(), 1);
         QCOMPARE(delivered, 0);
     }
+
+    // A start restarted for large pages puts the environment back, so that the programs it starts
+    // (a browser for a link, the updated version) run as they would have without it.
+    void restartedStartRestoresTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("mark");
+        QTest::addColumn<QByteArray>("tunablesAfterRestart");
+        QTest::addColumn<bool>("restarted");
+        QTest::addColumn<bool>("tunablesSet");
+        QTest::addColumn<QByteArray>("tunables");
+        QTest::newRow("no setting before")
+            << QByteArray("-") << QByteArray("glibc.malloc.hugetlb=1") << true << false << QByteArray();
+        QTest::newRow("the user's own setting") << QByteArray("glibc.malloc.tcache_count=7")
+                                                << QByteArray("glibc.malloc.tcache_count=7:glibc.malloc.hugetlb=1")
+                                                << true << true << QByteArray("glibc.malloc.tcache_count=7");
+        QTest::newRow("an empty setting")
+            << QByteArray("") << QByteArray("glibc.malloc.hugetlb=1") << true << true << QByteArray();
+        QTest::newRow("not restarted") << QByteArray() << QByteArray("glibc.malloc.arena_max=2") << false << true
+                                       << QByteArray("glibc.malloc.arena_max=2");
+    }
+
+    void restartedStartRestoresTheEnvironment()
+    {
+        QFETCH(QByteArray, mark);
+        QFETCH(QByteArray, tunablesAfterRestart);
+        QFETCH(bool, restarted);
+        QFETCH(bool, tunablesSet);
+        QFETCH(QByteArray, tunables);
+        const QByteArray savedTunables = qgetenv("GLIBC_TUNABLES");
+        const bool hadTunables = qEnvironmentVariableIsSet("GLIBC_TUNABLES");
+        if (restarted)
+            qputenv("IVORELD_TUNABLES_BEFORE_RESTART", mark);
+        else
+            qunsetenv("IVORELD_TUNABLES_BEFORE_RESTART");
+        qputenv("GLIBC_TUNABLES", tunablesAfterRestart);
+
+        QCOMPARE(takeLargePagesRestart(), restarted);
+        QVERIFY(!qEnvironmentVariableIsSet("IVORELD_TUNABLES_BEFORE_RESTART"));
+        QCOMPARE(qEnvironmentVariableIsSet("GLIBC_TUNABLES"), tunablesSet);
+        QCOMPARE(qgetenv("GLIBC_TUNABLES"), tunables);
+        // Only once.
+        QVERIFY(!takeLargePagesRestart());
+
+        if (hadTunables)
+            qputenv("GLIBC_TUNABLES", savedTunables);
+        else
+            qunsetenv("GLIBC_TUNABLES");
+    }
 };
 
 QTEST_MAIN(tst_ImageWork)
