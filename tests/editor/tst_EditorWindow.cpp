@@ -20,7 +20,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
@@ -370,11 +372,11 @@ private Q_SLOTS:
         QVERIFY(!ok);
         QVERIFY(answer->has_value());
         QCOMPARE((*answer)->title, QStringLiteral("Save Failed"));
-        // The writer's own sentence: the file could not be written, or a write failed midway.
+        // The system's reason, whether the file could not be made or a write failed midway.
         const QString text = (*answer)->text;
-        QVERIFY2(text.startsWith(QStringLiteral("Could not write %1: ").arg(path))
-                || text.startsWith(QStringLiteral("Could not encode the image: ")),
-            qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("Could not write %1: ").arg(path)), qPrintable(text));
+        if (fullDisk)
+            QVERIFY2(text.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)) + QLatin1Char('.')), qPrintable(text));
         QVERIFY(window && window->isVisible());
         QVERIFY(window->isModified());
         QCOMPARE(window->document()->items().size(), 1);
