@@ -54,8 +54,8 @@ SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat f
         return failure(QCoreApplication::translate("ImageOutput", "Could not create the folder %1.")
                            .arg(QDir::toNativeSeparators(folder)));
 
-    // Unbuffered, so that every write reaches the file at once and a refused one (a full disk, a
-    // size limit) says why: a buffered file that took part of a block reports no reason.
+    // The image is encoded in memory and then written unbuffered, so that a refused write (a full
+    // disk, a size limit) says why: a buffered file that took part of a block reports no reason.
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failure(writeError(filePath, file));
