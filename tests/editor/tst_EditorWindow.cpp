@@ -180,6 +180,19 @@ private Q_SLOTS:
         QVERIFY(large->canvas()->imageRect().height() <= area->viewport()->height());
     }
 
+    void windowsShareTheProgramsIcon()
+    {
+        QPixmap pixmap(32, 32);
+        pixmap.fill(Qt::blue);
+        QApplication::setWindowIcon(QIcon(pixmap));
+        QPointer<EditorWindow> first = open(capture());
+        QPointer<EditorWindow> second = open(capture());
+        // One icon for all: pixmaps of an icon per window would stay in the pixmap cache after it closes.
+        QCOMPARE(first->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        QCOMPARE(second->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        QApplication::setWindowIcon(QIcon());
+    }
+
     void titleFollowsTheFileAndItsChanges()
     {
         const QString path = folder() + QStringLiteral("/holiday.png");
