@@ -1,19 +1,21 @@
-// The editor canvas with a 3840 × 2160 image: what decoding such a PNG costs, and one frame of a
+// The editor canvas with a 3840 × 2160 image: what reading such a PNG costs, and one frame of a
 // Ctrl+wheel zoom step (the new zoom set, then the visible part of a 1200 × 800 view painted) at
 // every step of 1.25 between 5 % and 1600 %.
 // Run with QT_QPA_PLATFORM=offscreen (the default here).
 #include <QApplication>
-#include <QBuffer>
-#include <QImageReader>
+#include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <cmath>
 
 #include "annotate/BoxAnnotation.h"
 #include "annotate/Document.h"
 #include "annotate/ToolController.h"
 #include "editor/EditorCanvas.h"
+#include "editor/ImageFile.h"
 #include "export/PngWriter.h"
 #include <benchmark/benchmark.h>
 
@@ -41,27 +43,38 @@ QImage desktopLike()
     return image;
 }
 
-const QByteArray &pngBytes()
+// The file IVORELD_BENCH_IMAGE names (bench/editor-open.py sets it to the image it opens in the
+// program), read the way the program reads a file to edit; without it, the desktop-like image as a PNG.
+QString imageFilePath()
 {
-    static const QByteArray bytes = png::writePng(desktopLike());
-    return bytes;
+    static QTemporaryDir folder;
+    const QString named = qEnvironmentVariable("IVORELD_BENCH_IMAGE");
+    if (!named.isEmpty())
+        return named;
+    const QString path = folder.filePath(QStringLiteral("desktop.png"));
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(png::writePng(desktopLike()));
+    }
+    return path;
 }
 
-void decodePng(benchmark::State &state)
+void readImageFile(benchmark::State &state)
 {
-    const QByteArray &bytes = pngBytes();
+    const QString path = imageFilePath();
     for (auto _ : state) {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        QImage image = reader.read();
+        QString error;
+        const QImage image = ivoreld::readImageFile(path, &error);
+        if (image.isNull()) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.counters["bytes"] = double(bytes.size());
+    state.counters["bytes"] = double(QFileInfo(path).size());
 }
-BENCHMARK(decodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(readImageFile)->Unit(benchmark::kMillisecond);
 
 // One Ctrl+wheel step: from the previous zoom (one step below) to zoom = 1.25^step, then a frame
 // of the view. The image holds a few annotations, as an edited capture does.

@@ -3,14 +3,18 @@
 
   * `ivoreld edit FILE` of a 3840 x 2160 PNG, sent to a running instance, until the editor
     window is mapped and until its image is painted (the pixel under the window's centre turns
-    the image's colour), median of N runs; the same PNG's decoding alone is in
-    bench_EditorCanvas (decodePng);
-  * memory: the resident instance's PSS before, while the editor holds the image, and after the
-    editor is closed.
+    the image's colour), median of N runs; after each, the same file read alone the way the
+    program reads it (bench_EditorCanvas's readImageFile, next to the program in bench/), and
+    the difference, wall clock and processor time (on a busy machine the processor time of the
+    resident instance says more than the clock);
+  * memory: the resident instance's PSS and anonymous memory before, while the editor holds the
+    image, and after the first, second and last close (the first close still holds what the
+    first use of the editor loads once: library code, fonts, styles).
 
 Usage: bench/editor-open.py path/to/ivoreld [runs]
 Needs python3-xlib (Debian) and ImageMagick's convert for the test image.
 """
+import json
 import os
 import shutil
 import statistics
@@ -22,6 +26,7 @@ import time
 from Xlib import X, display
 
 binary = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else "build-rel/ivoreld")
+reader = os.path.join(os.path.dirname(binary), "bench", "bench_EditorCanvas")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
 colour = (20, 160, 90)
 
@@ -57,12 +62,35 @@ def wait_for(predicate, timeout=20.0, step=0.002):
     raise RuntimeError("timed out")
 
 
-def pss_kib(pid):
+def rollup_kib(pid, field):
     with open(f"/proc/{pid}/smaps_rollup") as rollup:
         for line in rollup:
-            if line.startswith("Pss:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def pss_kib(pid):
+    return rollup_kib(pid, "Pss")
+
+
+def memory(pid):
+    return rollup_kib(pid, "Pss"), rollup_kib(pid, "Anonymous")
+
+
+def cpu_ms(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def read_alone():
+    """The file read once the way the program reads it: (wall ms, processor ms)."""
+    result = subprocess.run([reader, "--benchmark_filter=^readImageFile$", "--benchmark_min_time=0.001",
+                             "--benchmark_format=json"], env=dict(env, IVORELD_BENCH_IMAGE=image),
+                            capture_output=True, text=True, check=True)
+    run = json.loads(result.stdout)["benchmarks"][0]
+    return run["real_time"], run["cpu_time"]
 
 
 try:
@@ -100,29 +128,42 @@ try:
         wait_for(lambda: editor_window() is None)
 
     time.sleep(1)
-    baseline = pss_kib(primary.pid)
-    mapped, shown = [], []
-    held = []
+    baseline = memory(primary.pid)
+    mapped, shown, cpu, read_wall, read_cpu = [], [], [], [], []
+    held, closed = [], []
     for run in range(runs):
+        cpu_before = cpu_ms(primary.pid)
         start = time.monotonic()
         subprocess.Popen([binary, "edit", image], env=env)
         window = wait_for(editor_window)
         mapped.append((time.monotonic() - start) * 1000)
         wait_for(lambda: painted(window))
         shown.append((time.monotonic() - start) * 1000)
+        cpu.append(cpu_ms(primary.pid) - cpu_before)
         time.sleep(0.5)
-        held.append(pss_kib(primary.pid))
+        held.append(memory(primary.pid))
         close(window)
         time.sleep(0.5)
-    after = pss_kib(primary.pid)
+        closed.append(memory(primary.pid))
+        wall, processor = read_alone()
+        read_wall.append(wall)
+        read_cpu.append(processor)
     image_kib = 3840 * 2160 * 4 / 1024
-    print(f"{runs} runs, 3840x2160 PNG of {os.path.getsize(image) / 1e6:.1f} MB")
-    print(f"edit FILE -> window mapped   median {statistics.median(mapped):7.1f} ms")
-    print(f"edit FILE -> image painted   median {statistics.median(shown):7.1f} ms")
-    print(f"PSS before                   {baseline / 1024:7.1f} MiB")
-    print(f"PSS with the editor open     {statistics.median(held) / 1024:7.1f} MiB "
-          f"(+{(statistics.median(held) - baseline) / image_kib:.2f} image copies of {image_kib / 1024:.1f} MiB)")
-    print(f"PSS after the last close     {after / 1024:7.1f} MiB ({(after - baseline) / 1024:+.1f} MiB)")
+    median = statistics.median
+    print(f"{runs} runs, 3840x2160 PNG of {os.path.getsize(image) / 1e6:.1f} MB; load average {os.getloadavg()[0]:.2f}")
+    print(f"edit FILE -> window mapped   median {median(mapped):7.1f} ms")
+    print(f"edit FILE -> image painted   median {median(shown):7.1f} ms")
+    print(f"reading the file alone       median {median(read_wall):7.1f} ms (processor {median(read_cpu):.1f} ms)")
+    print(f"painted - reading            median {median(a - b for a, b in zip(shown, read_wall)):7.1f} ms")
+    print(f"instance processor per open  median {median(cpu):7.1f} ms "
+          f"(- reading: {median(a - b for a, b in zip(cpu, read_cpu)):.1f} ms)")
+    print(f"PSS before                   {baseline[0] / 1024:7.1f} MiB (anonymous {baseline[1] / 1024:.1f} MiB)")
+    pss_held = median(h[0] for h in held)
+    print(f"PSS with the editor open     {pss_held / 1024:7.1f} MiB "
+          f"(+{(pss_held - baseline[0]) / image_kib:.2f} image copies of {image_kib / 1024:.1f} MiB)")
+    for label, (pss, anonymous) in (("first", closed[0]), ("second", closed[min(1, runs - 1)]), ("last", closed[-1])):
+        print(f"PSS after the {label + ' close':12s} {pss / 1024:7.1f} MiB ({(pss - baseline[0]) / 1024:+.1f} MiB; "
+              f"anonymous {(anonymous - baseline[1]) / 1024:+.1f} MiB)")
 finally:
     primary.terminate()
     primary.wait()

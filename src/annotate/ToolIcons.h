@@ -24,8 +24,9 @@ enum class Glyph {
 // Icons are drawn in code on a 20 × 20 logical square, so they stay sharp at every screen density and
 // take the colour of the bar they sit on; nothing is loaded from files.
 
-// An icon holding the drawing at device pixel ratios 1, 2 and 3, each in the normal and the disabled mode
-// (the latter at 30 % opacity). `draw` paints in the 20 × 20 logical square with antialiasing on.
+// An icon that draws itself at every size and device pixel ratio it is shown at, in the normal and the
+// disabled mode (the latter at 30 % opacity). `draw` paints in the 20 × 20 logical square with
+// antialiasing on.
 QIcon makeIcon(const std::function<void(QPainter &)> &draw);
 
 QIcon toolIcon(Tool tool, const QColor &color);

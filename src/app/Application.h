@@ -111,8 +111,6 @@ public:
     // display server has taken them off the screen.
     static constexpr int kMinimumCaptureDelayMs = 200;
     static constexpr int kAskAgainTimeoutMs = 5000;
-    // The most memory, in megabytes, that decoding one opened image file may take.
-    static constexpr int kImageFileAllocationLimitMb = 1024;
 
 protected:
     // Where a finished capture goes. Both are overridden in the tests that follow a capture to

@@ -3,20 +3,18 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QTimer>
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
-#include "base/RegularFile.h"
 #include "base/Sentence.h"
 #include "editor/EditorWindow.h"
+#include "editor/ImageFile.h"
 #include "export/ClipboardImage.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
@@ -236,30 +234,12 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
 
 void Application::openImageFile(const QString &path)
 {
-    QFile file;
     QString error;
-    QImage image;
-    if (openRegularFile(file, path, &error)) {
-        // Large enough for an 8000 × 8000 picture, while a file that claims absurd dimensions is
-        // still refused before anything is allocated.
-        QImageReader::setAllocationLimit(kImageFileAllocationLimitMb);
-        QImageReader reader(&file);
-        // Photos are shown the way up their orientation tag says.
-        reader.setAutoTransform(true);
-        image = reader.read();
-        error = reader.errorString();
-    }
+    QImage image = readImageFile(path, &error);
     if (image.isNull()) {
         notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), endSentence(error)));
         return;
     }
-    // The formats the editor paints and renders in, converted in place where the decoder allows,
-    // so that a large image is not held twice.
-    const QImage::Format editable
-        = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (image.format() != editable)
-        image = std::move(image).convertToFormat(editable);
-    image.setDevicePixelRatio(1.0);
     annotate::EditableImage editableImage;
     editableImage.image = std::move(image);
     editableImage.filePath = QFileInfo(path).absoluteFilePath();

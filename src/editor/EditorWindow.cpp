@@ -30,7 +30,6 @@
 #include "export/ImageEncoding.h"
 #include "export/ImageSaving.h"
 #include "export/ImageWork.h"
-#include "platform/Appearance.h"
 
 namespace ivoreld
 {
@@ -69,7 +68,9 @@ EditorWindow::EditorWindow(
     , m_tools(new annotate::ToolController(m_document, this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowIcon(appearance::appIcon());
+    // The window shows the program's icon without a copy of its own: the icon engine files every
+    // pixmap it hands out in the program-wide pixmap cache, so a freshly rendered icon per window
+    // would leave another megabyte and a half there with each editor opened.
 
     m_document->setImage(image.image, image.scale);
     for (const auto &item : image.items)

@@ -28,6 +28,20 @@ QString writeError(const QString &filePath, const QSaveFile &file)
         .arg(QDir::toNativeSeparators(filePath), endSentence(file.errorString()));
 }
 
+// A write that takes only part of the block is followed by one for the rest, which then fails with
+// the system's reason.
+bool writeAll(QSaveFile &file, const QByteArray &bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
 } // namespace
 
 SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat format, int quality)
@@ -40,18 +54,19 @@ SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat f
         return failure(QCoreApplication::translate("ImageOutput", "Could not create the folder %1.")
                            .arg(QDir::toNativeSeparators(folder)));
 
+    // The image is encoded in memory and then written unbuffered, so that a refused write (a full
+    // disk, a size limit) says why: a buffered file that took part of a block reports no reason.
     QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failure(writeError(filePath, file));
 
     QString error;
-    if (!encodeImageTo(image, &file, format, quality, &error)) {
+    const QByteArray bytes = encodeImage(image, format, quality, &error);
+    if (bytes.isEmpty()) {
         file.cancelWriting();
         return failure(error);
     }
-    // The file buffers the last few kilobytes; a write that fails only when they go out (a full disk,
-    // a size limit) is not reported by the commit, which would then put a truncated image in place.
-    if (!file.flush()) {
+    if (!writeAll(file, bytes)) {
         const QString error = writeError(filePath, file);
         file.cancelWriting();
         return failure(error);

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void sizeDotsGrowStepByStep();
     void swatchIsFillInsideRing();
     void unknownValuesDrawNothing();
+    void iconsKeepWhatTheyDrew();
 };
 
 void tst_ToolIcons::strokesAreInkAntialiasedAndInsideTheSquare_data()
@@ -233,6 +234,23 @@ void tst_ToolIcons::unknownValuesDrawNothing()
         // Still a 20 × 20 icon, so a button keeps its size.
         QCOMPARE(icon.pixmap(QSize(20, 20), 2.0).size(), QSize(40, 40));
     }
+}
+
+void tst_ToolIcons::iconsKeepWhatTheyDrew()
+{
+    // Drawn once per size and mode and kept with the icon (and its copies), not drawn again for
+    // every paint of a button.
+    const QIcon icon = toolIcon(Tool::Arrow, kInk);
+    const QIcon copy = icon;
+    for (const QIcon::Mode mode : { QIcon::Normal, QIcon::Disabled }) {
+        const QPixmap drawn = icon.pixmap(QSize(20, 20), 1.0, mode);
+        QCOMPARE(copy.pixmap(QSize(20, 20), 1.0, mode).cacheKey(), drawn.cacheKey());
+    }
+    QVERIFY(icon.pixmap(QSize(20, 20), 1.0, QIcon::Normal).cacheKey()
+        != icon.pixmap(QSize(20, 20), 1.0, QIcon::Disabled).cacheKey());
+    // Hovered and selected buttons show the normal drawing.
+    QCOMPARE(render(icon, 1, QIcon::Active), render(icon, 1, QIcon::Normal));
+    QCOMPARE(render(icon, 2, QIcon::Selected), render(icon, 2, QIcon::Normal));
 }
 
 QTEST_MAIN(tst_ToolIcons)

@@ -20,7 +20,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
@@ -176,6 +178,19 @@ private Q_SLOTS:
         QVERIFY(area);
         QVERIFY(large->canvas()->imageRect().width() <= area->viewport()->width());
         QVERIFY(large->canvas()->imageRect().height() <= area->viewport()->height());
+    }
+
+    void windowsShareTheProgramsIcon()
+    {
+        QPixmap pixmap(32, 32);
+        pixmap.fill(Qt::blue);
+        QApplication::setWindowIcon(QIcon(pixmap));
+        QPointer<EditorWindow> first = open(capture());
+        QPointer<EditorWindow> second = open(capture());
+        // One icon for all: pixmaps of an icon per window would stay in the pixmap cache after it closes.
+        QCOMPARE(first->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        QCOMPARE(second->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        QApplication::setWindowIcon(QIcon());
     }
 
     void titleFollowsTheFileAndItsChanges()
@@ -370,11 +385,11 @@ private Q_SLOTS:
         QVERIFY(!ok);
         QVERIFY(answer->has_value());
         QCOMPARE((*answer)->title, QStringLiteral("Save Failed"));
-        // The writer's own sentence: the file could not be written, or a write failed midway.
+        // The system's reason, whether the file could not be made or a write failed midway.
         const QString text = (*answer)->text;
-        QVERIFY2(text.startsWith(QStringLiteral("Could not write %1: ").arg(path))
-                || text.startsWith(QStringLiteral("Could not encode the image: ")),
-            qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("Could not write %1: ").arg(path)), qPrintable(text));
+        if (fullDisk)
+            QVERIFY2(text.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)) + QLatin1Char('.')), qPrintable(text));
         QVERIFY(window && window->isVisible());
         QVERIFY(window->isModified());
         QCOMPARE(window->document()->items().size(), 1);

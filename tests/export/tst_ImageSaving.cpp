@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
 
@@ -166,19 +168,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("side");
         QTest::addColumn<ImageFormat>("format");
-        QTest::addColumn<bool>("failsWhileEncoding");
-        // Small output stays in the file's buffer until the end; large output fails on the way.
-        QTest::newRow("png failing at the end") << 48 << ImageFormat::Png << false;
-        QTest::newRow("jpg failing at the end") << 64 << ImageFormat::Jpg << false;
-        QTest::newRow("png failing midway") << 600 << ImageFormat::Png << true;
-        QTest::newRow("webp failing midway") << 600 << ImageFormat::Webp << true;
+        // Output a little over the limit and output many times over it.
+        QTest::newRow("png just over") << 48 << ImageFormat::Png;
+        QTest::newRow("jpg just over") << 64 << ImageFormat::Jpg;
+        QTest::newRow("png far over") << 600 << ImageFormat::Png;
+        QTest::newRow("webp far over") << 600 << ImageFormat::Webp;
     }
 
     void failedWriteLeavesTheTargetAlone()
     {
         QFETCH(int, side);
         QFETCH(ImageFormat, format);
-        QFETCH(bool, failsWhileEncoding);
         constexpr int kLimit = 4096;
         const QString folder = freshFolder();
         const QString path = folder + QStringLiteral("/shot.img");
@@ -193,10 +193,10 @@ private Q_SLOTS:
             result = saveImage(image, path, format, 90);
         }
         QCOMPARE(result.path, QString());
-        const QString expectedStart = failsWhileEncoding
-            ? QStringLiteral("Could not encode the image: ")
-            : QStringLiteral("Could not write %1: ").arg(QDir::toNativeSeparators(path));
-        QVERIFY2(result.error.startsWith(expectedStart), qPrintable(result.error));
+        // The system's own reason, as a full disk would give its own.
+        QCOMPARE(result.error,
+            QStringLiteral("Could not write %1: %2.")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(EFBIG))));
         QCOMPARE(readFile(path), QByteArray("older contents"));
         QCOMPARE(entries(folder), QStringList { QStringLiteral("shot.img") });
     }
