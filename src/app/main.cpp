@@ -136,6 +136,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     installTranslations(application);
     appearance::apply(application);
+    // Every window takes this one icon: a window given an icon of its own would leave another
+    // set of its pixmaps in the program-wide pixmap cache each time it opens.
     QApplication::setWindowIcon(appearance::appIcon());
     const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments());
 

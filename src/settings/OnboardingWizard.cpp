@@ -88,7 +88,6 @@ OnboardingWizard::OnboardingWizard(
     , m_linksClient(new LinksClient(network, this))
 {
     setWindowTitle(tr("Welcome to Ivoreld"));
-    setWindowIcon(appearance::appIcon());
     setAttribute(Qt::WA_DeleteOnClose);
     setWizardStyle(QWizard::ModernStyle);
     setOption(QWizard::NoBackButtonOnStartPage);

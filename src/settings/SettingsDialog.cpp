@@ -41,7 +41,6 @@ SettingsDialog::SettingsDialog(const AppSettings &settings, SecretStore *secrets
     , m_links(new LinksClient(network, this))
 {
     setWindowTitle(tr("Ivoreld Settings"));
-    setWindowIcon(appearance::appIcon());
     setMinimumWidth(560);
     auto *layout = new QVBoxLayout(this);
 

@@ -102,7 +102,6 @@ SetupImportDialog::SetupImportDialog(
     : QDialog(parent)
 {
     setWindowTitle(tr("Import Setup File"));
-    setWindowIcon(appearance::appIcon());
     setMinimumWidth(720);
     new QVBoxLayout(this);
 

@@ -24,7 +24,6 @@ UpdateDialog::UpdateDialog(
     , m_canInstall(info.url.isValid() && !info.sha256.isEmpty() && Updater::method() != Updater::Method::None)
 {
     setWindowTitle(tr("Ivoreld Update"));
-    setWindowIcon(appearance::appIcon());
     setAttribute(Qt::WA_DeleteOnClose);
     resize(kInitialSize);
 

@@ -151,7 +151,6 @@ HistoryWindow::HistoryWindow(UploadHistory *history, UploadManager *uploads, QWi
     , m_forget(new QPushButton(tr("Remove from List"), this))
 {
     setWindowTitle(tr("Upload History — Ivoreld"));
-    setWindowIcon(appearance::appIcon());
     setAttribute(Qt::WA_DeleteOnClose);
     resize(720, 560);
 
