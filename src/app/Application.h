@@ -125,6 +125,7 @@ protected:
 
     void onUploaded(const QString &id);
     void onUploadFailed(const QString &id, const QString &message, bool willRetry);
+    void saveOfUploadEnded(const QString &id);
     void onShareUrlChanged(const QString &id, const QString &url, const QString &reason);
 
     // A callback that opens the URL with the desktop's default handler.
@@ -192,6 +193,10 @@ private:
     QSet<QString> m_captureUploads;
     // Uploads of captures whose save failed: their final notice repeats why.
     QHash<QString, QString> m_unsavedUploads;
+    // Uploads of captures that are also being saved: their final notice waits for the save, so
+    // that it can say where the file went (or why it did not).
+    QSet<QString> m_savingUploads;
+    QHash<QString, std::function<void()>> m_noticesAfterSave;
     DesktopNotifications *m_desktopNotices = nullptr;
     bool m_reviewingSetup = false;
     QPointer<HistoryWindow> m_historyWindow;

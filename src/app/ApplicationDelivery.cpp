@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include "app/Application.h"
@@ -120,9 +121,12 @@ void Application::finishDelivery(
     if (save) {
         const AppSettings settings = m_settings;
         const QDateTime now = QDateTime::currentDateTime();
+        if (!uploadId.isEmpty())
+            m_savingUploads.insert(uploadId);
         runImageWork(
             this, [image, settings, now] { return saveToCaptureFolder(image, settings, now); },
             [this, size, copied, uploadId, problem](const SaveResult &result) {
+                const auto saveEnded = qScopeGuard([this, uploadId] { saveOfUploadEnded(uploadId); });
                 if (!result.ok()) {
                     // A failed save does not undo the copy or the upload that was also asked for. The
                     // error is told together with them, so that no later notice of this capture hides it.
@@ -186,8 +190,22 @@ void Application::reportDelivery(
     notify(tr("Screenshot captured"), text, savedPath.isEmpty() ? nullptr : opener(QUrl::fromLocalFile(savedPath)));
 }
 
+void Application::saveOfUploadEnded(const QString &id)
+{
+    if (id.isEmpty())
+        return;
+    m_savingUploads.remove(id);
+    if (const std::function<void()> notice = m_noticesAfterSave.take(id))
+        notice();
+}
+
 void Application::onUploaded(const QString &id)
 {
+    // A small upload can land before the same capture's file is written.
+    if (m_savingUploads.contains(id)) {
+        m_noticesAfterSave.insert(id, [this, id] { onUploaded(id); });
+        return;
+    }
     const HistoryEntry *entry = m_history->find(id);
     if (!entry)
         return;
@@ -219,6 +237,10 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
 {
     if (willRetry) {
         qCInfo(lcApp).noquote() << id << "will be retried:" << message;
+        return;
+    }
+    if (m_savingUploads.contains(id)) {
+        m_noticesAfterSave.insert(id, [this, id, message] { onUploadFailed(id, message, false); });
         return;
     }
     m_captureUploads.remove(id);
