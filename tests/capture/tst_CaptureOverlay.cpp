@@ -2,10 +2,8 @@
 // window manager, driven with real input through xdotool. What it delivers is read from the
 // capture folder and compared with the X server's own pixels.
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <memory>
@@ -75,26 +73,11 @@ class tst_CaptureOverlay : public QObject
 
 private:
     std::unique_ptr<test::TestEnvironment> m_home;
-    std::unique_ptr<QProcess> m_primary;
+    std::unique_ptr<test::ResidentProgram> m_primary;
     std::unique_ptr<QProcess> m_window;
     QByteArray m_scaleFactors;
 
     QString captureFolder() const { return m_home->home() + QStringLiteral("/Captures"); }
-    QString logPath() const { return m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/logs/ivoreld.log"); }
-    QByteArray log() const
-    {
-        QFile file(logPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = m_home->processEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        if (!m_scaleFactors.isEmpty())
-            environment.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), QString::fromLatin1(m_scaleFactors));
-        return environment;
-    }
 
     bool startPrimary()
     {
@@ -107,37 +90,23 @@ private:
         settings.showNotifications = false;
         settings.saveDirectory = captureFolder();
         settings.imageFormat = ImageFormat::Png;
-        {
-            QSettings file(m_home->configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"), QSettings::IniFormat);
-            settings.save(file);
-            file.sync();
-        }
-        m_primary = std::make_unique<QProcess>();
-        m_primary->setProcessEnvironment(environment());
-        m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_primary->start(test::programPath(), { QStringLiteral("--background") });
-        if (!m_primary->waitForStarted(5000)
-            || !QTest::qWaitFor([&] { return log().contains("Keychain read"); }, 15000))
+        m_home->writeSettings(settings);
+        m_primary = std::make_unique<test::ResidentProgram>(*m_home);
+        QProcessEnvironment environment = m_primary->environment();
+        if (!m_scaleFactors.isEmpty())
+            environment.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), QString::fromLatin1(m_scaleFactors));
+        if (!m_primary->start(environment, "Keychain read"))
             return false;
         // Without a tray the main window shows; it goes out of the way, so that the desktop
         // compared with the captures is the one the capture freezes.
-        const auto mainWindow = [] {
-            return test::toolOutput(QStringLiteral("xdotool"),
-                { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^Ivoreld$") })
-                .trimmed();
-        };
-        if (!QTest::qWaitFor([&] { return !mainWindow().isEmpty(); }, 10000))
+        const QString mainWindow = QStringLiteral("^Ivoreld$");
+        if (!QTest::qWaitFor([&] { return !test::visibleWindow(mainWindow).isEmpty(); }, 10000))
             return false;
-        xdotool({ QStringLiteral("windowminimize"), QString::fromLatin1(mainWindow().split('\n').first()) });
-        return QTest::qWaitFor([&] { return mainWindow().isEmpty(); }, 10000);
+        xdotool({ QStringLiteral("windowminimize"), QString::fromLatin1(test::visibleWindow(mainWindow)) });
+        return QTest::qWaitFor([&] { return test::visibleWindow(mainWindow).isEmpty(); }, 10000);
     }
 
-    bool send(const QStringList &arguments) const
-    {
-        const test::ProgramResult result = test::runProgram(arguments, environment());
-        return result.finished && result.exitCode == 0;
-    }
+    bool send(const QStringList &arguments) const { return m_primary->send(arguments); }
 
     static int visibleOverlays()
     {
@@ -182,7 +151,7 @@ private:
     {
         QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
         QVERIFY(captures().isEmpty());
-        QCOMPARE(m_primary->state(), QProcess::Running);
+        QCOMPARE(m_primary->process()->state(), QProcess::Running);
         QVERIFY(openCapture(QStringLiteral("region")));
         QVERIFY(key(QStringLiteral("Escape")));
         QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
@@ -224,13 +193,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (m_primary && m_primary->state() != QProcess::NotRunning) {
-            send({ QStringLiteral("quit") });
-            if (!m_primary->waitForFinished(10000)) {
-                m_primary->kill();
-                m_primary->waitForFinished();
-            }
-        }
         m_primary.reset();
         if (m_window) {
             m_window->kill();
@@ -292,7 +254,7 @@ private Q_SLOTS:
         const QRect untouched(QPoint(10, 205), QPoint(100, 225));
         QCOMPARE(differingPixels(image.copy(untouched), before.copy(untouched.translated(selection.topLeft()))), 0);
         QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
-        QCOMPARE(m_primary->state(), QProcess::Running);
+        QCOMPARE(m_primary->process()->state(), QProcess::Running);
     }
 
     void dragAcrossBothMonitors_data()
