@@ -1,7 +1,6 @@
 #include "annotate/ToolIcons.h"
 
 #include <QFont>
-#include <QIconEngine>
 #include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +8,8 @@
 #include <QPolygonF>
 #include <cmath>
 #include <utility>
+
+#include "platform/DrawnIcon.h"
 
 namespace ivoreld::annotate
 {
@@ -210,67 +211,20 @@ void drawGlyph(QPainter &painter, Glyph glyph, const QColor &color)
     }
 }
 
-// Draws the icon at the size and density a button asks for, when it asks, and keeps what it drew
-// with the icon. Pixmaps added to a plain icon are drawn up front for every density whether shown
-// or not, and its engine files each pixmap it hands out in the program-wide pixmap cache under that
-// pixmap's own key: with icons made afresh for every tool bar, each capture and editor window would
-// leave new entries there until the cache is full.
-class DrawnIcon : public QIconEngine
-{
-public:
-    explicit DrawnIcon(std::function<void(QPainter &)> draw)
-        : m_draw(std::move(draw))
-    {
-    }
-
-    QIconEngine *clone() const override { return new DrawnIcon(m_draw); }
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
-    {
-        painter->save();
-        painter->translate(rect.topLeft());
-        painter->scale(qreal(rect.width()) / kIconSize, qreal(rect.height()) / kIconSize);
-        painter->setRenderHint(QPainter::Antialiasing);
-        if (mode == QIcon::Disabled)
-            painter->setOpacity(painter->opacity() * kDisabledOpacity);
-        m_draw(*painter);
-        painter->restore();
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        // Hovered and selected buttons show the normal drawing.
-        const bool disabled = mode == QIcon::Disabled;
-        for (const Drawn &drawn : std::as_const(m_drawn)) {
-            if (drawn.disabled == disabled && drawn.pixmap.size() == size)
-                return drawn.pixmap;
-        }
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        painter.end();
-        m_drawn.append({ disabled, pixmap });
-        return pixmap;
-    }
-
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return { QSize(kIconSize, kIconSize) }; }
-
-private:
-    struct Drawn {
-        bool disabled;
-        QPixmap pixmap;
-    };
-
-    std::function<void(QPainter &)> m_draw;
-    QList<Drawn> m_drawn;
-};
-
 } // namespace
 
 QIcon makeIcon(const std::function<void(QPainter &)> &draw)
 {
-    return QIcon(new DrawnIcon(draw));
+    return drawnIcon(
+        [draw](QPainter &painter, const QRect &rect, QIcon::Mode mode) {
+            painter.translate(rect.topLeft());
+            painter.scale(qreal(rect.width()) / kIconSize, qreal(rect.height()) / kIconSize);
+            painter.setRenderHint(QPainter::Antialiasing);
+            if (mode == QIcon::Disabled)
+                painter.setOpacity(painter.opacity() * kDisabledOpacity);
+            draw(painter);
+        },
+        { QSize(kIconSize, kIconSize) });
 }
 
 QIcon toolIcon(Tool tool, const QColor &color)

@@ -20,11 +20,9 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
     , m_hasTray(hasTray)
 {
     setWindowTitle(tr("Ivoreld"));
-    const QIcon icon = appearance::appIcon();
-    setWindowIcon(icon);
-
+    // The window shows the application's icon; a set of its own would be drawn again for it.
     auto *iconLabel = new QLabel;
-    iconLabel->setPixmap(icon.pixmap(kHeaderIconSize, kHeaderIconSize));
+    iconLabel->setPixmap(appearance::appIcon().pixmap(kHeaderIconSize, kHeaderIconSize));
     auto *title = new QLabel(QStringLiteral("<b style='font-size:16pt'>Ivoreld</b>"));
     title->setTextFormat(Qt::RichText);
     auto *titleColumn = new QVBoxLayout;

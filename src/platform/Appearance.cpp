@@ -1,9 +1,7 @@
 #include "platform/Appearance.h"
 
 #include <QApplication>
-#include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
@@ -13,6 +11,7 @@
 #include <memory>
 
 #include "platform/DesktopColorScheme.h"
+#include "platform/DrawnIcon.h"
 #include "platform/IvoreldStyle.h"
 #include "platform/Palettes.h"
 
@@ -20,6 +19,9 @@ namespace ivoreld::appearance
 {
 namespace
 {
+
+// The largest size, in device pixels, drawn from the simplified small image.
+constexpr int kLargestSmallIcon = 32;
 
 enum class Scheme { Unknown, Light, Dark };
 
@@ -110,16 +112,6 @@ void followColorScheme(QApplication &application)
     s.following = true;
 }
 
-void addRendered(QIcon &icon, QSvgRenderer &renderer, int size)
-{
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter);
-    painter.end();
-    icon.addPixmap(QPixmap::fromImage(std::move(image)), QIcon::Normal);
-}
-
 } // namespace
 
 void prepare()
@@ -152,14 +144,19 @@ void apply(QApplication &application)
 
 QIcon appIcon()
 {
-    QIcon icon;
-    QSvgRenderer small(QStringLiteral(":/icons/ivoreld-small.svg"));
-    for (int size : { 16, 20, 22, 24, 32 })
-        addRendered(icon, small, size);
-    QSvgRenderer large(QStringLiteral(":/icons/ivoreld.svg"));
-    for (int size : { 40, 48, 64, 96, 128, 256, 512 })
-        addRendered(icon, large, size);
-    return icon;
+    // Drawn from the vector images when a size is shown: rendered up front, the whole set would sit
+    // in a resident program's memory (about 1.5 MB, mostly the 256 and 512 pixel sizes) for good.
+    const auto draw = [](QPainter &painter, const QRect &rect, QIcon::Mode) {
+        // The small image is simplified for sizes up to 32 device pixels.
+        const qreal pixels = rect.width() * painter.deviceTransform().m11();
+        QSvgRenderer renderer(pixels <= kLargestSmallIcon + 0.5 ? QStringLiteral(":/icons/ivoreld-small.svg")
+                                                                  : QStringLiteral(":/icons/ivoreld.svg"));
+        renderer.render(&painter, rect);
+    };
+    QList<QSize> sizes;
+    for (int size : { 16, 20, 22, 24, 32, 40, 48, 64, 96, 128, 256, 512 })
+        sizes.append(QSize(size, size));
+    return drawnIcon(draw, sizes);
 }
 
 QColor color(Tone tone)

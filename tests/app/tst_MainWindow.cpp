@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/MainWindow.h"
+#include "platform/Appearance.h"
 #include "platform/Platform.h"
 #include "support/TestEnvironment.h"
 
@@ -98,11 +99,14 @@ private Q_SLOTS:
 
     void showsTheWindowAsDesigned()
     {
+        QApplication::setWindowIcon(appearance::appIcon());
         MainWindow window(true);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowTitle(), QStringLiteral("Ivoreld"));
-        QVERIFY(!window.windowIcon().isNull());
+        // The program's icon, shared with its other windows rather than drawn again for this one.
+        QCOMPARE(window.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        QApplication::setWindowIcon(QIcon());
         QVERIFY(window.width() >= MainWindow::kMinimumWidth);
         QCOMPARE(button(window, QStringLiteral("Open Image…"))->toolTip(),
             QStringLiteral("Annotate an image file in the editor"));

@@ -332,6 +332,10 @@ private Q_SLOTS:
         }
         std::sort(sizes.begin(), sizes.end());
         QCOMPARE(sizes, (QList<int> { 16, 20, 22, 24, 32, 40, 48, 64, 96, 128, 256, 512 }));
+        // Drawn when asked: small sizes are kept once drawn, the large ones are not held by the icon
+        // (the resident program would carry megabytes of them otherwise).
+        QCOMPARE(icon.pixmap(32, 32).cacheKey(), icon.pixmap(32, 32).cacheKey());
+        QVERIFY(icon.pixmap(512, 512).cacheKey() != icon.pixmap(512, 512).cacheKey());
 
         // Rounded corners stay transparent, the body is violet, the emblem in the middle white.
         struct Probe {
