@@ -153,6 +153,8 @@ private:
     void prepareOverlays();
     void onCaptured(const QImage &image, const QRect &region, OutputAction action);
     void captureFinished();
+    // Once after start-up, as soon as no capture or editor is open: see releaseStartupPages.
+    void releaseStartupPagesWhenIdle();
     void hideWindowsForCapture();
     void restoreWindowsAfterCapture();
     void rememberLastRegion(const QRect &region);
@@ -189,6 +191,8 @@ private:
     QString m_storageSecret;
     QString m_linksApiKey;
     int m_pendingSecretReads = 0;
+    // Start-up is over and its pages are still held.
+    bool m_startupPagesKept = false;
     QString m_keychainError;
     QSet<QString> m_captureUploads;
     // Uploads of captures whose save failed: their final notice repeats why.

@@ -212,6 +212,7 @@ void Application::captureFinished()
         delete overlay.data();
     m_capturing = false;
     restoreWindowsAfterCapture();
+    releaseStartupPagesWhenIdle();
 }
 
 void Application::hideWindowsForCapture()

@@ -283,7 +283,12 @@ void Application::openEditor(const annotate::EditableImage &image)
     connect(editor, &EditorWindow::styleChanged, this, &Application::rememberAnnotationStyle);
     connect(editor, &EditorWindow::openFileRequested, this, &Application::chooseImageFile);
     // A closed editor's image and undo steps are gone by the next turn; the allocator would keep them.
-    connect(editor, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [] { releaseFreedMemory(); }); });
+    connect(editor, &QObject::destroyed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            releaseFreedMemory();
+            releaseStartupPagesWhenIdle();
+        });
+    });
     m_editors.removeAll(nullptr);
     m_editors.append(editor);
     editor->show();

@@ -151,15 +151,16 @@ private:
         return environment;
     }
 
-    // The resident instance; `shellPrefix` runs before it in the same shell (limits).
-    bool startPrimary(const QString &shellPrefix = QString())
+    // The resident instance; `shellPrefix` runs before it in the same shell (limits), and
+    // `command` is what its start asks for.
+    bool startPrimary(const QString &shellPrefix = QString(), const QString &command = QStringLiteral("--background"))
     {
         const qsizetype ready = log().count("Running as the resident instance");
         m_primary = std::make_unique<QProcess>();
         m_primary->setProcessEnvironment(environment());
         m_primary->setProcessChannelMode(QProcess::ForwardedChannels);
         m_primary->start(QStringLiteral("/bin/sh"),
-            { QStringLiteral("-c"), shellPrefix + QStringLiteral(" exec \"$0\" --background"), test::programPath() });
+            { QStringLiteral("-c"), shellPrefix + QStringLiteral(" exec \"$0\" ") + command, test::programPath() });
         return m_primary->waitForStarted(5000)
             && QTest::qWaitFor([&] { return log().count("Running as the resident instance") > ready; }, 15000);
     }
@@ -659,6 +660,38 @@ private Q_SLOTS:
         QVERIFY(answerDialog(QStringLiteral("Keep This Image\\?"), QStringLiteral("Return")));
         QVERIFY(QTest::qWaitFor([&] { return windowsNamed(QStringLiteral("prompt\\.png")).isEmpty(); }, 10000));
         QCOMPARE(QImage(path).pixelColor(10, 30), kRed);
+    }
+
+    // Once started, the program gives back the pages of what only its start used; not while an
+    // editor is open, whose code is in use, and the editor still works after.
+    void startUpPagesWaitForTheOpenEditor()
+    {
+        const QString path = file(QStringLiteral("first.png"));
+        QVERIFY(solid(240, 160, kGreen).save(path));
+        QVERIFY(startPrimary(QString(), QStringLiteral("edit \"%1\"").arg(path)));
+        const QString pattern = titlePattern(QStringLiteral("first.png"), false);
+        QVERIFY(QTest::qWaitFor([&] { return windowsNamed(pattern).size() == 1; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return log().contains("Keychain read"); }, 15000));
+        QTest::qWait(1000);
+        const QByteArray given = "Start-up pages given back from ";
+        QVERIFY(!log().contains(given));
+
+        // Without a tray the program ends with its last window: the history keeps it running.
+        QVERIFY(send({ QStringLiteral("history") }));
+        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("History")).isEmpty(); }, 10000));
+        const quint32 window = windowsNamed(pattern).first();
+        QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window) }));
+        QVERIFY(key(QStringLiteral("ctrl+w")));
+        QVERIFY(QTest::qWaitFor([&] { return log().contains(given); }, 10000));
+        const QByteArray line = log().mid(log().indexOf(given) + given.size());
+        QVERIFY2(line.left(line.indexOf(' ')).toInt() > 0, line.left(line.indexOf('\n')).constData());
+
+        // What is needed again is read back in: another image opens and shows.
+        const QString second = file(QStringLiteral("second.png"));
+        QVERIFY(solid(240, 160, kBlue).save(second));
+        const quint32 next = openInEditor(second);
+        QVERIFY(next);
+        QVERIFY(!shownArea(next, kBlue).isEmpty());
     }
 
     void severalWindowsAreIndependent()
