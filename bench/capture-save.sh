@@ -7,7 +7,7 @@
 # Usage: bench/capture-save.sh [path/to/ivoreld] [runs] [WxH ...]   (default sizes 1920x1080 3840x2160)
 #
 # With --desktop, on a two-monitor desktop (1920×1080 and 1280×1024 side by side, so a strip under
-# the smaller one is on no screen) with a busy photographic background, side by side with the peer
+# the smaller one is on no screen) with a busy photographic background and a tray, side by side with the peer
 # program flameshot (a Debian package; installed for this comparison only), repetitions interleaved:
 #   - `capture all-screens --action save` against `flameshot full -p DIR`, each until its file is
 #     complete (the PNG's last chunk written), medians and their ratio;

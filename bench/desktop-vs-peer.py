@@ -89,6 +89,9 @@ try:
         time.sleep(0.05)
     subprocess.run(["xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"], check=True)
     subprocess.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1920+0", "none"], check=True)
+    # A tray, as on a desktop: without one our program keeps its main window open instead of
+    # sitting in the background (the peer runs with its tray icon switched off either way).
+    start(["trayer", "--edge", "top", "--align", "right"])
     # No window manager: the picture's window sits at the top left, under everything else.
     background = os.path.join(home, "background.xwd")
     subprocess.run(["convert", "-seed", "7", "-size", "3200x1080", "plasma:fractal", "-attenuate", "0.4",

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+# The first capture after the resident program has started, against the ones after it: the time
+# from `capture all-screens --action save` to a complete file, on a fresh instance each run (two
+# monitors, 3200x1080 in all, a tray). The first capture reads back in whatever the program let go
+# of after its start; the second shows the steady state. With a baseline build its runs are
+# interleaved with ours.
+# Run inside scripts/with-services:
+#   scripts/with-services /usr/bin/python3 bench/first-capture.py build-rel/ivoreld 9 [baseline/ivoreld]
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
+baseline = os.path.realpath(sys.argv[3]) if len(sys.argv) > 3 else None
+home = tempfile.mkdtemp(prefix="ivoreld-first-capture.")
+processes = []
+
+
+def start(command, **kwargs):
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+    processes.append(process)
+    return process
+
+
+def complete_pngs(folder):
+    done = set()
+    for name in os.listdir(folder):
+        try:
+            with open(os.path.join(folder, name), "rb") as file:
+                file.seek(-12, os.SEEK_END)
+                if file.read() == b"\0\0\0\0IEND\xaeB`\x82":
+                    done.add(name)
+        except OSError:
+            pass
+    return done
+
+
+def time_capture(program, folder):
+    before = set(os.listdir(folder))
+    start_time = time.perf_counter()
+    subprocess.run([program, "capture", "all-screens", "--action", "save"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not (complete_pngs(folder) - before):
+        time.sleep(0.002)
+    return (time.perf_counter() - start_time) * 1000
+
+
+def one_run(program, env, folder):
+    log = os.path.join(env["XDG_DATA_HOME"], "Tarvona", "Ivoreld", "logs", "ivoreld.log")
+    seen = open(log, errors="replace").read().count("Keychain read") if os.path.exists(log) else 0
+    instance = subprocess.Popen([program, "--background"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    for _ in range(400):
+        if os.path.exists(log) and open(log, errors="replace").read().count("Keychain read") > seen:
+            break
+        time.sleep(0.05)
+    # Start-up is over well before a user's first capture.
+    time.sleep(3)
+    first = time_capture(program, folder)
+    time.sleep(1)
+    second = time_capture(program, folder)
+    subprocess.run([program, "quit"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    instance.wait(timeout=20)
+    return first, second
+
+
+try:
+    env = os.environ
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+        env[name] = os.path.join(home, name.lower())
+        os.makedirs(env[name])
+    folder = os.path.join(home, "captures")
+    os.makedirs(folder)
+    read_fd, write_fd = os.pipe()
+    start(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen", "0", "3200x1080x24",
+           "+extension", "RANDR"], pass_fds=(write_fd,))
+    os.close(write_fd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 32)
+        if not chunk:
+            break
+        number += chunk
+    env["DISPLAY"] = ":" + number.decode().strip()
+    os.close(read_fd)
+    for _ in range(100):
+        if subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            break
+        time.sleep(0.05)
+    subprocess.run(["xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1920+0", "none"], check=True,
+                   stdout=subprocess.DEVNULL)
+    start(["trayer", "--edge", "top", "--align", "right"])
+    time.sleep(1)
+    env["QT_QPA_PLATFORM"] = "xcb"
+    config = os.path.join(env["XDG_CONFIG_HOME"], "Tarvona")
+    os.makedirs(config)
+    with open(os.path.join(config, "Ivoreld.conf"), "w") as file:
+        file.write(f"[capture]\nsaveToDisk=true\ncopyImageToClipboard=false\nuploadAfterCapture=false\n"
+                   f"showNotifications=false\nsaveDirectory={folder}\nimageFormat=png\n"
+                   f"[onboarding]\ndone=true\n[updates]\ncheck=false\n")
+
+    programs = [("ours", binary)] + ([("baseline", baseline)] if baseline else [])
+    results = {name: ([], []) for name, _ in programs}
+    for run in range(runs):
+        order = programs if run % 2 == 0 else list(reversed(programs))
+        for name, program in order:
+            first, second = one_run(program, env, folder)
+            results[name][0].append(first)
+            results[name][1].append(second)
+    for name, (firsts, seconds) in results.items():
+        print(f"{name:8}: first capture after start median {statistics.median(firsts):.0f} ms "
+              f"(min {min(firsts):.0f}, max {max(firsts):.0f}); second {statistics.median(seconds):.0f} ms "
+              f"(min {min(seconds):.0f}, max {max(seconds):.0f}); {runs} runs")
+finally:
+    for process in reversed(processes):
+        process.terminate()
+    for process in reversed(processes):
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    shutil.rmtree(home, ignore_errors=True)
