@@ -10,6 +10,8 @@ import sys
 import tempfile
 import time
 
+from benchtools import TWO_MONITORS, set_monitors, stop_all, time_until_file, x_server
+
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
 home = tempfile.mkdtemp(prefix="ivoreld-desktop-bench.")
 processes = []
@@ -34,28 +36,6 @@ def memory(pid):
     return values
 
 
-def complete_pngs(folder):
-    done = set()
-    for name in os.listdir(folder):
-        try:
-            with open(os.path.join(folder, name), "rb") as file:
-                file.seek(-12, os.SEEK_END)
-                if file.read() == b"\0\0\0\0IEND\xaeB`\x82":
-                    done.add(name)
-        except OSError:
-            pass
-    return done
-
-
-def time_until_file(command, folder):
-    before = set(os.listdir(folder))
-    start_time = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not (complete_pngs(folder) - before):
-        time.sleep(0.002)
-    return (time.perf_counter() - start_time) * 1000
-
-
 def clipboard():
     result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10)
     return result.stdout
@@ -71,24 +51,8 @@ try:
     os.makedirs(peer_folder)
 
     # Two monitors of different sizes on a busy photographic background.
-    read_fd, write_fd = os.pipe()
-    start(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen", "0", "3200x1080x24",
-           "+extension", "RANDR"], pass_fds=(write_fd,))
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 32)
-        if not chunk:
-            break
-        number += chunk
-    env["DISPLAY"] = ":" + number.decode().strip()
-    os.close(read_fd)
-    for _ in range(100):
-        if subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-            break
-        time.sleep(0.05)
-    subprocess.run(["xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"], check=True)
-    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1920+0", "none"], check=True)
+    processes.append(x_server("3200x1080", env))
+    set_monitors(env, TWO_MONITORS)
     # A tray, as on a desktop: without one our program keeps its main window open instead of
     # sitting in the background (the peer runs with its tray icon switched off either way).
     start(["trayer", "--edge", "top", "--align", "right"])
@@ -195,12 +159,5 @@ check=false
           f"process until it has handed the command over: median {statistics.median(forward_times):.0f} ms")
 
 finally:
-    for process in reversed(processes):
-        process.terminate()
-    for process in reversed(processes):
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+    stop_all(processes)
     shutil.rmtree(home, ignore_errors=True)

@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+from benchtools import TWO_MONITORS, set_monitors, stop_all, time_until_file, x_server
+
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
 baseline = os.path.realpath(sys.argv[3]) if len(sys.argv) > 3 else None
 home = tempfile.mkdtemp(prefix="ivoreld-first-capture.")
@@ -24,29 +26,6 @@ def start(command, **kwargs):
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
     processes.append(process)
     return process
-
-
-def complete_pngs(folder):
-    done = set()
-    for name in os.listdir(folder):
-        try:
-            with open(os.path.join(folder, name), "rb") as file:
-                file.seek(-12, os.SEEK_END)
-                if file.read() == b"\0\0\0\0IEND\xaeB`\x82":
-                    done.add(name)
-        except OSError:
-            pass
-    return done
-
-
-def time_capture(program, folder):
-    before = set(os.listdir(folder))
-    start_time = time.perf_counter()
-    subprocess.run([program, "capture", "all-screens", "--action", "save"], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not (complete_pngs(folder) - before):
-        time.sleep(0.002)
-    return (time.perf_counter() - start_time) * 1000
 
 
 def one_run(program, env, folder):
@@ -60,9 +39,10 @@ def one_run(program, env, folder):
         time.sleep(0.05)
     # Start-up is over well before a user's first capture.
     time.sleep(3)
-    first = time_capture(program, folder)
+    command = [program, "capture", "all-screens", "--action", "save"]
+    first = time_until_file(command, folder)
     time.sleep(1)
-    second = time_capture(program, folder)
+    second = time_until_file(command, folder)
     subprocess.run([program, "quit"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     instance.wait(timeout=20)
     return first, second
@@ -75,26 +55,8 @@ try:
         os.makedirs(env[name])
     folder = os.path.join(home, "captures")
     os.makedirs(folder)
-    read_fd, write_fd = os.pipe()
-    start(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen", "0", "3200x1080x24",
-           "+extension", "RANDR"], pass_fds=(write_fd,))
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 32)
-        if not chunk:
-            break
-        number += chunk
-    env["DISPLAY"] = ":" + number.decode().strip()
-    os.close(read_fd)
-    for _ in range(100):
-        if subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-            break
-        time.sleep(0.05)
-    subprocess.run(["xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "1280/339x1024/271+1920+0", "none"], check=True,
-                   stdout=subprocess.DEVNULL)
+    processes.append(x_server("3200x1080", env))
+    set_monitors(env, TWO_MONITORS)
     start(["trayer", "--edge", "top", "--align", "right"])
     time.sleep(1)
     env["QT_QPA_PLATFORM"] = "xcb"
@@ -118,12 +80,5 @@ try:
               f"(min {min(firsts):.0f}, max {max(firsts):.0f}); second {statistics.median(seconds):.0f} ms "
               f"(min {min(seconds):.0f}, max {max(seconds):.0f}); {runs} runs")
 finally:
-    for process in reversed(processes):
-        process.terminate()
-    for process in reversed(processes):
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+    stop_all(processes)
     shutil.rmtree(home, ignore_errors=True)

@@ -21,6 +21,8 @@ import time
 
 from Xlib import X, display as xdisplay
 
+from benchtools import set_monitors, x_server
+
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
 baseline = os.path.realpath(sys.argv[3]) if len(sys.argv) > 3 else None
 home = tempfile.mkdtemp(prefix="ivoreld-overlay-bench.")
@@ -54,24 +56,8 @@ class Desktop:
     def __init__(self, size, monitors):
         self.env = dict(os.environ)
         self.processes = []
-        read_fd, write_fd = os.pipe()
-        self.processes.append(start(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen",
-                                     "0", f"{size}x24", "+extension", "RANDR"], self.env, pass_fds=(write_fd,)))
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 32)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_fd)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
-        for _ in range(100):
-            if subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        for name, geometry, output in monitors:
-            subprocess.run(["xrandr", "--setmonitor", name, geometry, output], env=self.env, check=True)
+        self.processes.append(x_server(size, self.env))
+        set_monitors(self.env, monitors)
         self.processes.append(start(["openbox", "--sm-disable"], self.env))
         time.sleep(0.5)
         subprocess.run(["xsetroot", "-solid", ROOT_GREY], env=self.env, check=True)

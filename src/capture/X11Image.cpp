@@ -79,12 +79,20 @@ QImage mappedImage(const QSize &size)
 {
     const qsizetype stride = qsizetype(size.width()) * 4;
     auto *pixels = new Pixels { nullptr, size_t(stride) * size_t(size.height()) };
-    pixels->address
-        = mmap(nullptr, pixels->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    pixels->address = mmap(nullptr, pixels->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pixels->address == MAP_FAILED) {
         delete pixels;
         return {};
     }
+#if defined(MADV_HUGEPAGE)
+    // In 2 MiB pages where the system gives them on request: a handful of pages to clear and map
+    // instead of thousands.
+    madvise(pixels->address, pixels->size, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    // Before Linux 5.14 the pages are mapped as the copy first writes them.
+    madvise(pixels->address, pixels->size, MADV_POPULATE_WRITE);
+#endif
     return QImage(static_cast<uchar *>(pixels->address), size.width(), size.height(), stride, QImage::Format_RGB32,
         unmapPixels, pixels);
 }
