@@ -13,7 +13,7 @@
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
-#include "base/StartupPages.h"
+#include "base/CodePages.h"
 #include "capture/ScreenGrabber.h"
 #include "editor/EditorWindow.h"
 #include "export/ImageWork.h"
@@ -205,17 +205,17 @@ QString Application::uploadProblem() const
               "instead.");
 }
 
-void Application::releaseStartupPagesWhenIdle()
+void Application::releaseStartupCodeWhenIdle()
 {
     // While a capture or an editor is open, its code is in use: reading pages back in then would
     // slow what the user is doing.
     m_editors.removeAll(nullptr);
-    if (!m_startupPagesKept || m_capturing || !m_editors.isEmpty())
+    if (!m_startupCodeKept || m_capturing || !m_editors.isEmpty())
         return;
-    m_startupPagesKept = false;
+    m_startupCodeKept = false;
     startImageJob([] {
-        const qint64 covered = releaseStartupPages();
-        qCDebug(lcApp) << "Start-up pages given back from" << covered / (1024 * 1024) << "MiB of mappings";
+        const qint64 covered = releaseCodePages();
+        qCDebug(lcApp) << "Code pages given back from" << covered / (1024 * 1024) << "MiB of mappings";
     });
 }
 
@@ -232,8 +232,8 @@ void Application::loadSecrets()
         // The last of the start: what it allocated only for a while (settings, history, the
         // keychain's replies) is freed by now, and the allocator would keep it while the program idles.
         releaseFreedMemory();
-        m_startupPagesKept = true;
-        releaseStartupPagesWhenIdle();
+        m_startupCodeKept = true;
+        releaseStartupCodeWhenIdle();
     };
     m_secrets->read(QLatin1String(secret::kStorageSecretKey), [this, done](const QString &value, const QString &error) {
         m_storageSecret = value;

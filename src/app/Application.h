@@ -153,8 +153,10 @@ private:
     void prepareOverlays();
     void onCaptured(const QImage &image, const QRect &region, OutputAction action);
     void captureFinished();
-    // Once after start-up, as soon as no capture or editor is open: see releaseStartupPages.
-    void releaseStartupPagesWhenIdle();
+    // Once after start-up, as soon as no capture or editor is open: see releaseCodePages. Only
+    // start-up's code is given back: it does not run again, while what captures and editors ran
+    // would have to be read back in the next time, which a user would wait for.
+    void releaseStartupCodeWhenIdle();
     void hideWindowsForCapture();
     void restoreWindowsAfterCapture();
     void rememberLastRegion(const QRect &region);
@@ -191,8 +193,8 @@ private:
     QString m_storageSecret;
     QString m_linksApiKey;
     int m_pendingSecretReads = 0;
-    // Start-up is over and its pages are still held.
-    bool m_startupPagesKept = false;
+    // Start-up is over and the pages of its code are still held.
+    bool m_startupCodeKept = false;
     QString m_keychainError;
     QSet<QString> m_captureUploads;
     // Uploads of captures whose save failed: their final notice repeats why.

@@ -212,7 +212,7 @@ void Application::captureFinished()
         delete overlay.data();
     m_capturing = false;
     restoreWindowsAfterCapture();
-    releaseStartupPagesWhenIdle();
+    releaseStartupCodeWhenIdle();
 }
 
 void Application::hideWindowsForCapture()

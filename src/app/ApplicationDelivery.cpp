@@ -286,7 +286,7 @@ void Application::openEditor(const annotate::EditableImage &image)
     connect(editor, &QObject::destroyed, this, [this] {
         QTimer::singleShot(0, this, [this] {
             releaseFreedMemory();
-            releaseStartupPagesWhenIdle();
+            releaseStartupCodeWhenIdle();
         });
     });
     m_editors.removeAll(nullptr);

@@ -662,9 +662,9 @@ private Q_SLOTS:
         QCOMPARE(QImage(path).pixelColor(10, 30), kRed);
     }
 
-    // Once started, the program gives back the pages of what only its start used; not while an
-    // editor is open, whose code is in use, and the editor still works after.
-    void startUpPagesWaitForTheOpenEditor()
+    // Once started, the program gives back the pages of code only its start ran; not while an editor
+    // is open, whose code is in use, and the editor still works after.
+    void startupCodeWaitsForTheOpenEditor()
     {
         const QString path = file(QStringLiteral("first.png"));
         QVERIFY(solid(240, 160, kGreen).save(path));
@@ -673,25 +673,33 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return windowsNamed(pattern).size() == 1; }, 15000));
         QVERIFY(QTest::qWaitFor([&] { return log().contains("Keychain read"); }, 15000));
         QTest::qWait(1000);
-        const QByteArray given = "Start-up pages given back from ";
-        QVERIFY(!log().contains(given));
+        const QByteArray given = "Code pages given back from ";
+        QCOMPARE(log().count(given), 0);
 
         // Without a tray the program ends with its last window: the history keeps it running.
         QVERIFY(send({ QStringLiteral("history") }));
         QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("History")).isEmpty(); }, 10000));
-        const quint32 window = windowsNamed(pattern).first();
-        QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window) }));
-        QVERIFY(key(QStringLiteral("ctrl+w")));
-        QVERIFY(QTest::qWaitFor([&] { return log().contains(given); }, 10000));
+        const auto closeEditor = [&](quint32 window) {
+            return xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window) })
+                && key(QStringLiteral("ctrl+w"));
+        };
+        QVERIFY(closeEditor(windowsNamed(pattern).first()));
+        QVERIFY(QTest::qWaitFor([&] { return log().count(given) == 1; }, 10000));
         const QByteArray line = log().mid(log().indexOf(given) + given.size());
         QVERIFY2(line.left(line.indexOf(' ')).toInt() > 0, line.left(line.indexOf('\n')).constData());
 
-        // What is needed again is read back in: another image opens and shows.
+        // What is needed again is read back in: another image opens and shows. The editor's own
+        // code stays for the next one, which would otherwise wait for it to be read back in.
         const QString second = file(QStringLiteral("second.png"));
         QVERIFY(solid(240, 160, kBlue).save(second));
         const quint32 next = openInEditor(second);
         QVERIFY(next);
         QVERIFY(!shownArea(next, kBlue).isEmpty());
+        QCOMPARE(log().count(given), 1);
+        QVERIFY(closeEditor(next));
+        QVERIFY(QTest::qWaitFor([&] { return windowsNamed(QStringLiteral("second\\.png")).isEmpty(); }, 10000));
+        QTest::qWait(1000);
+        QCOMPARE(log().count(given), 1);
     }
 
     void severalWindowsAreIndependent()

@@ -1,4 +1,4 @@
-#include "base/StartupPages.h"
+#include "base/CodePages.h"
 
 #include <QFile>
 
@@ -63,7 +63,7 @@ QList<AddressRange> readOnlyFileMappings(const QByteArray &smaps)
     return ranges;
 }
 
-qint64 releaseStartupPages()
+qint64 releaseCodePages()
 {
 #if defined(__linux__) && defined(MADV_PAGEOUT)
     QFile smaps(QStringLiteral("/proc/self/smaps"));

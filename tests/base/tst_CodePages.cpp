@@ -7,7 +7,7 @@
 
 #include <sys/mman.h>
 
-#include "base/StartupPages.h"
+#include "base/CodePages.h"
 
 using namespace ivoreld;
 
@@ -42,7 +42,7 @@ qint64 residentKbOf(const QByteArray &path)
 
 } // namespace
 
-class tst_StartupPages : public QObject
+class tst_CodePages : public QObject
 {
     Q_OBJECT
 
@@ -107,7 +107,7 @@ private Q_SLOTS:
         const qint64 before = residentKbOf(path);
         QVERIFY2(before >= 4000, qPrintable(QString::number(before)));
 
-        if (releaseStartupPages() == 0)
+        if (releaseCodePages() == 0)
             QSKIP("The kernel takes no page-out requests");
         const qint64 after = residentKbOf(path);
         QVERIFY2(after < before / 4, qPrintable(QStringLiteral("%1 kB before, %2 kB after").arg(before).arg(after)));
@@ -116,5 +116,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_StartupPages)
-#include "tst_StartupPages.moc"
+QTEST_GUILESS_MAIN(tst_CodePages)
+#include "tst_CodePages.moc"
