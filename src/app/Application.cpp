@@ -12,8 +12,8 @@
 
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
-#include "base/Logging.h"
 #include "base/CodePages.h"
+#include "base/Logging.h"
 #include "capture/ScreenGrabber.h"
 #include "editor/EditorWindow.h"
 #include "export/ImageWork.h"
