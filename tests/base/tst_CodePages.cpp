@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "base/CodePages.h"
 
@@ -97,7 +98,9 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < content.size(); ++i)
             content[i] = char((i * 131) >> 7);
         QCOMPARE(file.write(content), content.size());
+        // Written out, as a library's file is: the kernel reclaims clean pages only.
         QVERIFY(file.flush());
+        QCOMPARE(::fsync(file.handle()), 0);
         void *mapped = mmap(nullptr, size_t(content.size()), PROT_READ, MAP_PRIVATE, file.handle(), 0);
         QVERIFY(mapped != MAP_FAILED);
         const auto unmap = qScopeGuard([&] { munmap(mapped, size_t(content.size())); });
