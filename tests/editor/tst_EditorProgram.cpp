@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVersionNumber>
 #include <cstdlib>
 #include <memory>
 
@@ -685,8 +687,11 @@ private Q_SLOTS:
         };
         QVERIFY(closeEditor(windowsNamed(pattern).first()));
         QVERIFY(QTest::qWaitFor([&] { return log().count(given) == 1; }, 10000));
+        // Kernels before 5.4 take no such request: the program then gives back nothing.
+        const QVersionNumber kernel = QVersionNumber::fromString(QSysInfo::kernelVersion());
         const QByteArray line = log().mid(log().indexOf(given) + given.size());
-        QVERIFY2(line.left(line.indexOf(' ')).toInt() > 0, line.left(line.indexOf('\n')).constData());
+        if (kernel >= QVersionNumber(5, 4))
+            QVERIFY2(line.left(line.indexOf(' ')).toInt() > 0, line.left(line.indexOf('\n')).constData());
 
         // What is needed again is read back in: another image opens and shows. The editor's own
         // code stays for the next one, which would otherwise wait for it to be read back in.
