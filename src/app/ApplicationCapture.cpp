@@ -9,9 +9,6 @@
 #include <QWidget>
 #include <algorithm>
 #include <utility>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "annotate/ToolController.h"
 #include "app/Application.h"
@@ -21,6 +18,7 @@
 #include "capture/DesktopSnapshot.h"
 #include "capture/ScreenGrabber.h"
 #include "capture/WindowList.h"
+#include "export/ImageWork.h"
 
 namespace ivoreld
 {
@@ -188,11 +186,7 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     });
     // The snapshot and the overlays' pixels are screen-sized blocks that the allocator keeps
     // for reuse once they are freed; a resident program gives them back to the system.
-    connect(session, &QObject::destroyed, this, [] {
-#ifdef __GLIBC__
-        malloc_trim(0);
-#endif
-    });
+    connect(session, &QObject::destroyed, this, [] { releaseFreedMemory(); });
     QList<CaptureOverlay *> prepared;
     for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
         prepared.append(overlay.data());

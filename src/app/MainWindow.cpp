@@ -20,7 +20,7 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
     , m_hasTray(hasTray)
 {
     setWindowTitle(tr("Ivoreld"));
-    // The window shows the application's icon; a set of its own would be drawn again for it.
+    // The window shows the application's icon: one set of drawings serves every window.
     auto *iconLabel = new QLabel;
     iconLabel->setPixmap(appearance::appIcon().pixmap(kHeaderIconSize, kHeaderIconSize));
     auto *title = new QLabel(QStringLiteral("<b style='font-size:16pt'>Ivoreld</b>"));

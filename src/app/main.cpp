@@ -136,8 +136,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     installTranslations(application);
     appearance::apply(application);
-    // Every window takes this one icon: a window given an icon of its own would leave another
-    // set of its pixmaps in the program-wide pixmap cache each time it opens.
+    // Every window takes this one icon, so that one set of its drawings serves them all.
     QApplication::setWindowIcon(appearance::appIcon());
     const CommandLine commandLine = CommandLine::parse(QCoreApplication::arguments());
 

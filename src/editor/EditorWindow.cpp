@@ -68,9 +68,7 @@ EditorWindow::EditorWindow(
     , m_tools(new annotate::ToolController(m_document, this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    // The window shows the program's icon without a copy of its own: the icon engine files every
-    // pixmap it hands out in the program-wide pixmap cache, so a freshly rendered icon per window
-    // would leave another megabyte and a half there with each editor opened.
+    // The window shows the application's icon: one set of drawings serves every window.
 
     m_document->setImage(image.image, image.scale);
     for (const auto &item : image.items)
