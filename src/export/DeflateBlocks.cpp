@@ -88,13 +88,37 @@ private:
     size_t m_position = 0;
 };
 
-// A canonical prefix code as a table indexed by the next 15 bits: each entry holds the symbol and
-// its code length (0 where no code begins with those bits).
+int lengthExtraBits(int symbol)
+{
+    if (symbol < 265 || symbol >= 285)
+        return 0;
+    return (symbol - 261) / 4;
+}
+
+int distanceExtraBits(int symbol)
+{
+    return symbol < 4 ? 0 : symbol / 2 - 1;
+}
+
+int noExtraBits(int)
+{
+    return 0;
+}
+
+// A canonical prefix code as lookup tables. The first is indexed by the next 11 bits and small
+// enough to stay in the processor's nearest cache; the few codes that are longer continue in a
+// second table, indexed by the 4 bits after those. Each entry holds the symbol, its code length,
+// and the code length plus the extra bits that follow the symbol (a length or distance), so that
+// skipping a symbol and its extra bits is one step. 0 where no code begins with those bits.
 class PrefixCode
 {
 public:
+    static constexpr uint32_t codeBits(uint32_t entry) { return entry & 0xff; }
+    static constexpr uint32_t skipBits(uint32_t entry) { return (entry >> 8) & 0xff; }
+    static constexpr int symbol(uint32_t entry) { return int(entry >> 16); }
+
     // False for lengths that promise more codes than there are bits for.
-    bool build(const uint8_t *lengths, int symbols)
+    bool build(const uint8_t *lengths, int symbols, int (*extraBits)(int))
     {
         std::array<int, kMaxCodeBits + 1> counts {};
         for (int symbol = 0; symbol < symbols; ++symbol)
@@ -112,30 +136,56 @@ public:
             code = (code + uint32_t(counts[bits - 1])) << 1;
             next[bits] = code;
         }
-        m_entries.assign(size_t(1) << kMaxCodeBits, 0);
+        m_first.fill(0);
+        m_second.clear();
         for (int symbol = 0; symbol < symbols; ++symbol) {
             const int bits = lengths[symbol];
             if (bits == 0)
                 continue;
             const uint32_t reversed = reverse(next[bits]++, bits);
-            for (uint32_t fill = reversed; fill < m_entries.size(); fill += uint32_t(1) << bits)
-                m_entries[fill] = uint16_t((symbol << 4) | bits);
+            const uint32_t entry = uint32_t(symbol) << 16 | uint32_t(bits + extraBits(symbol)) << 8 | uint32_t(bits);
+            if (bits <= kFirstBits) {
+                for (uint32_t fill = reversed; fill < m_first.size(); fill += uint32_t(1) << bits)
+                    m_first[fill] = entry;
+                continue;
+            }
+            uint32_t &link = m_first[reversed & (m_first.size() - 1)];
+            if (!(link & kLink)) {
+                link = kLink | uint32_t(m_second.size());
+                m_second.resize(m_second.size() + kSecondSize, 0);
+            }
+            uint32_t *second = m_second.data() + (link & ~kLink);
+            for (uint32_t fill = reversed >> kFirstBits; fill < kSecondSize; fill += uint32_t(1) << (bits - kFirstBits))
+                second[fill] = entry;
         }
         return true;
     }
 
-    // The next symbol, or -1 where no code matches.
+    // The entry for the code at the start of `bits` (the next 15 bits or more).
+    uint32_t lookup(uint32_t bits) const
+    {
+        const uint32_t entry = m_first[bits & (m_first.size() - 1)];
+        if (!(entry & kLink))
+            return entry;
+        return m_second[(entry & ~kLink) + ((bits >> kFirstBits) & (kSecondSize - 1))];
+    }
+
+    // The next symbol, or -1 where no code matches. The symbol's extra bits are left to be read.
     int decode(BitReader &bits) const
     {
         bits.refill();
-        const uint16_t entry = m_entries[bits.peek(kMaxCodeBits)];
-        if ((entry & 15) == 0)
+        const uint32_t entry = lookup(bits.peek(kMaxCodeBits));
+        if (entry == 0)
             return -1;
-        bits.drop(entry & 15);
-        return entry >> 4;
+        bits.drop(int(codeBits(entry)));
+        return symbol(entry);
     }
 
 private:
+    static constexpr int kFirstBits = 11;
+    static constexpr uint32_t kSecondSize = uint32_t(1) << (kMaxCodeBits - kFirstBits);
+    static constexpr uint32_t kLink = uint32_t(1) << 31;
+
     static uint32_t reverse(uint32_t code, int bits)
     {
         uint32_t reversed = 0;
@@ -144,20 +194,9 @@ private:
         return reversed;
     }
 
-    std::vector<uint16_t> m_entries;
+    std::array<uint32_t, size_t(1) << kFirstBits> m_first {};
+    std::vector<uint32_t> m_second;
 };
-
-int lengthExtraBits(int symbol)
-{
-    if (symbol < 265 || symbol == 285)
-        return 0;
-    return (symbol - 261) / 4;
-}
-
-int distanceExtraBits(int symbol)
-{
-    return symbol < 4 ? 0 : symbol / 2 - 1;
-}
 
 bool readDynamicCodes(BitReader &bits, PrefixCode &literals, PrefixCode &distances)
 {
@@ -169,7 +208,7 @@ bool readDynamicCodes(BitReader &bits, PrefixCode &literals, PrefixCode &distanc
     for (int i = 0; i < lengthCodeCount; ++i)
         lengthCodeLengths[kOrder[i]] = uint8_t(bits.take(3));
     PrefixCode lengthCode;
-    if (literalCount > 286 || distanceCount > 30 || !lengthCode.build(lengthCodeLengths, 19))
+    if (literalCount > 286 || distanceCount > 30 || !lengthCode.build(lengthCodeLengths, 19, noExtraBits))
         return false;
 
     uint8_t lengths[kLiteralLengthSymbols + kDistanceSymbols] = {};
@@ -201,25 +240,34 @@ bool readDynamicCodes(BitReader &bits, PrefixCode &literals, PrefixCode &distanc
     }
     if (lengths[kEndOfBlock] == 0)
         return false;
-    return literals.build(lengths, literalCount) && distances.build(lengths + literalCount, distanceCount);
+    return literals.build(lengths, literalCount, lengthExtraBits)
+        && distances.build(lengths + literalCount, distanceCount, distanceExtraBits);
 }
 
-// Reads the symbols of one compressed block up to and including its end-of-block code.
+// Reads the symbols of one compressed block up to and including its end-of-block code. Literals
+// are most of what a screenshot's rows leave, so they take the shortest way round the loop.
 bool skipSymbols(BitReader &bits, const PrefixCode &literals, const PrefixCode &distances)
 {
     for (;;) {
-        const int symbol = literals.decode(bits);
-        if (symbol < 0 || symbol > 285 || bits.overrun())
+        // A length code and its extra bits take at most 20 bits, a distance code and its extra
+        // bits at most 28: each fits in what one refill gives.
+        bits.refill();
+        const uint32_t entry = literals.lookup(bits.peek(kMaxCodeBits));
+        bits.drop(int(PrefixCode::skipBits(entry)));
+        const int symbol = PrefixCode::symbol(entry);
+        if (bits.overrun() || entry == 0)
             return false;
         if (symbol < kEndOfBlock)
             continue;
         if (symbol == kEndOfBlock)
             return true;
-        bits.take(lengthExtraBits(symbol));
-        const int distance = distances.decode(bits);
-        if (distance < 0 || distance > 29)
+        if (symbol > 285)
             return false;
-        bits.take(distanceExtraBits(distance));
+        bits.refill();
+        const uint32_t distance = distances.lookup(bits.peek(kMaxCodeBits));
+        if (distance == 0 || PrefixCode::symbol(distance) > 29)
+            return false;
+        bits.drop(int(PrefixCode::skipBits(distance)));
     }
 }
 
@@ -248,8 +296,8 @@ std::optional<LastBlock> findLastBlock(const uint8_t *data, size_t size)
                     lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
                 for (int i = 0; i < kDistanceSymbols; ++i)
                     lengths[kLiteralLengthSymbols + i] = 5;
-                fixedLiterals.build(lengths, kLiteralLengthSymbols);
-                fixedDistances.build(lengths + kLiteralLengthSymbols, kDistanceSymbols);
+                fixedLiterals.build(lengths, kLiteralLengthSymbols, lengthExtraBits);
+                fixedDistances.build(lengths + kLiteralLengthSymbols, kDistanceSymbols, distanceExtraBits);
                 fixedBuilt = true;
             }
             if (!skipSymbols(bits, fixedLiterals, fixedDistances))

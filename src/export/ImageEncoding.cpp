@@ -117,6 +117,10 @@ QByteArray encodeImage(const QImage &image, ImageFormat format, int quality, QSt
             *error = QCoreApplication::translate("ImageOutput", "There is no image to encode.");
         return QByteArray();
     }
+    // Our PNG writer hands over the finished file: going through a buffer device would copy it
+    // twice more.
+    if (format == ImageFormat::Png && png::canWrite(image))
+        return png::writePng(image, error);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

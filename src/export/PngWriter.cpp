@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,11 +68,30 @@ Alpha alphaOf(const QImage &image)
 }
 
 // A colour that no opaque pixel has, to mark the transparent ones with; none when every one of the
-// 16.7 million colours is taken.
+// 16.7 million colours is taken. Screens seldom touch all 4096 cells of 16 levels a channel, and a
+// table of those cells stays in the processor's nearest cache: only when every cell is touched are
+// the colours themselves counted, in a table of 2 MiB.
 std::optional<QRgb> freeColour(const QImage &image)
 {
-    std::vector<uint64_t> used((1u << 24) / 64, 0);
     const int width = image.width();
+    // A byte a cell, and transparent pixels marking one past the end: plain stores, which do not
+    // wait for each other as setting bits in shared words would.
+    constexpr uint32_t kCells = 4096;
+    std::array<uint8_t, kCells + 1> touched {};
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb pixel = pixels[x];
+            const uint32_t cell = ((pixel >> 12) & 0xf00) | ((pixel >> 8) & 0xf0) | ((pixel >> 4) & 0xf);
+            touched[pixel >> 24 ? cell : kCells] = 1;
+        }
+    }
+    for (uint32_t cell = 0; cell < kCells; ++cell) {
+        if (!touched[cell])
+            return QRgb(((cell & 0xf00) << 12) | ((cell & 0xf0) << 8) | ((cell & 0xf) << 4));
+    }
+
+    std::vector<uint64_t> used((1u << 24) / 64, 0);
     for (int y = 0; y < image.height(); ++y) {
         const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < width; ++x) {
@@ -319,7 +339,9 @@ void filterRows(const QImage &source, const Layout &layout, const uint8_t *count
     const size_t outBytes = 1 + size_t(width) * size_t(layout.bytesPerPixel());
     FilterSpace space(size_t(width) * 4);
     // The first row is filtered against a row of zeros, as the format defines.
-    const uint8_t *previous = first == 0 ? zeros : preparedRow(source, layout, first - 1, space.prepared[1].get());
+    // Row y is prepared in space y % 2, so that the row above stays where it is.
+    const uint8_t *previous
+        = first == 0 ? zeros : preparedRow(source, layout, first - 1, space.prepared[(first - 1) & 1].get());
     for (int y = first; y < last; ++y) {
         const uint8_t *row = preparedRow(source, layout, y, space.prepared[y & 1].get());
         filterRow(row, previous, counted, width, layout.alpha, space, filtered + size_t(y) * outBytes);
@@ -327,17 +349,19 @@ void filterRows(const QImage &source, const Layout &layout, const uint8_t *count
     }
 }
 
-void appendChunk(QByteArray &png, const char type[4], const uint8_t *data, qsizetype length)
+using Bytes = std::span<const uint8_t>;
+
+void appendChunk(QByteArray &png, const char type[4], Bytes data)
 {
     uint8_t header[8];
-    qToBigEndian(uint32_t(length), header);
+    qToBigEndian(uint32_t(data.size()), header);
     std::memcpy(header + 4, type, 4);
     png.append(reinterpret_cast<const char *>(header), 8);
-    png.append(reinterpret_cast<const char *>(data), length);
+    png.append(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()));
     uint32_t crc = libdeflate_crc32(0, header + 4, 4);
     // A null buffer would restart the checksum.
-    if (length > 0)
-        crc = libdeflate_crc32(crc, data, size_t(length));
+    if (!data.empty())
+        crc = libdeflate_crc32(crc, data.data(), data.size());
     uint8_t trailer[4];
     qToBigEndian(crc, trailer);
     png.append(reinterpret_cast<const char *>(trailer), 4);
@@ -348,82 +372,137 @@ struct CompressorDeleter {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// A zlib stream; no bytes when compression failed.
+// Raw deflate; no bytes when compression failed.
 struct Compressed {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
+    Bytes view() const { return Bytes(bytes.get(), size); }
 };
 
-// Raw deflate (zlib == false) or a whole zlib stream. Only the pages the compressor writes are
-// ever touched.
-Compressed compress(const uint8_t *data, size_t size, bool zlib)
+// Only the pages the compressor writes are ever touched.
+Compressed compress(const uint8_t *data, size_t size)
 {
     Compressed result;
     const Compressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
     if (!compressor)
         return result;
-    const size_t bound = zlib ? libdeflate_zlib_compress_bound(compressor.get(), size)
-                              : libdeflate_deflate_compress_bound(compressor.get(), size);
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), size);
     result.bytes.reset(new (std::nothrow) uint8_t[bound]);
-    if (result.bytes) {
-        result.size = zlib ? libdeflate_zlib_compress(compressor.get(), data, size, result.bytes.get(), bound)
-                           : libdeflate_deflate_compress(compressor.get(), data, size, result.bytes.get(), bound);
-    }
+    if (result.bytes)
+        result.size = libdeflate_deflate_compress(compressor.get(), data, size, result.bytes.get(), bound);
     return result;
 }
 
-// The first part of the rows and the rest compressed at the same time, each to a deflate stream of
-// its own, then joined into one zlib stream: the first part's last block loses its "last" flag and
-// is followed by an empty stored block, which brings the second part to the byte boundary it was
-// made for. The second part cannot refer back into the first (a few bytes more in all). Nothing
-// when a thread cannot be had or a part fails.
-std::optional<Compressed> compressOnTwoThreads(const uint8_t *data, size_t size, size_t rowStride)
-{
-    // The first part's thread also walks its output to find the last block.
-    const size_t rows = size / rowStride;
-    const size_t firstSize = rows * 9 / 20 * rowStride;
+// The image data's zlib stream: a header, one deflate stream or two joined ones, and the checksum.
+// Kept in the pieces it was made in; the data chunks copy them into the file one after the other.
+struct ZlibStream {
     Compressed first;
+    Compressed second; // none for one part
+    // The first part's last block loses its "last" flag and is followed by an empty stored block,
+    // which brings the second part to the byte boundary it was made for.
+    std::array<uint8_t, 5> join {};
+    size_t joinSize = 0;
+    // Deflate with a 32 KiB window, default level; the header's check bits make it divisible by 31.
+    std::array<uint8_t, 2> header { 0x78, 0x9c };
+    std::array<uint8_t, 4> checksum {};
+
+    std::array<Bytes, 5> pieces() const
+    {
+        return { Bytes(header), first.view(), Bytes(join.data(), joinSize), second.view(), Bytes(checksum) };
+    }
+    size_t size() const { return header.size() + first.size + joinSize + second.size + checksum.size(); }
+};
+
+void setChecksum(ZlibStream &stream, const uint8_t *data, size_t size)
+{
+    qToBigEndian(libdeflate_adler32(1, data, size), stream.checksum.data());
+}
+
+// The filtered rows as one deflate stream; nothing when the compressor fails.
+std::optional<ZlibStream> compressInOnePart(const uint8_t *data, size_t size)
+{
+    ZlibStream stream;
+    stream.first = compress(data, size);
+    if (stream.first.size == 0)
+        return std::nullopt;
+    setChecksum(stream, data, size);
+    return stream;
+}
+
+// Large images: the first part of the rows is filtered and compressed on a second thread while
+// this one filters and compresses the rest, each part to a deflate stream of its own, and the two
+// are joined. The second part cannot refer back into the first (a few bytes more in all). The
+// first part's thread also walks its output to find the last block, so it takes a little less than
+// half. Without a second thread, or should a part fail, the rows are compressed in one part.
+// Nothing when the compressor fails.
+template <typename FilterRows>
+std::optional<ZlibStream> encodeOnTwoThreads(const FilterRows &filterRows, int height, uint8_t *filtered, size_t rowStride)
+{
+    const int split = height * 9 / 20;
+    const size_t firstSize = size_t(split) * rowStride;
+    const size_t size = size_t(height) * rowStride;
+    ZlibStream stream;
     std::optional<deflate::LastBlock> firstEnd;
     std::thread thread;
     try {
         thread = std::thread([&] {
-            first = compress(data, firstSize, false);
-            if (first.size > 0)
-                firstEnd = deflate::findLastBlock(first.bytes.get(), first.size);
+            filterRows(0, split);
+            stream.first = compress(filtered, firstSize);
+            if (stream.first.size > 0)
+                firstEnd = deflate::findLastBlock(stream.first.bytes.get(), stream.first.size);
         });
     } catch (const std::system_error &) {
-        return std::nullopt;
+        filterRows(0, height);
+        return compressInOnePart(filtered, size);
     }
-    const Compressed second = compress(data + firstSize, size - firstSize, false);
-    const uint32_t checksum = libdeflate_adler32(1, data, size);
+    filterRows(split, height);
+    stream.second = compress(filtered + firstSize, size - firstSize);
     thread.join();
-    if (!firstEnd || second.size == 0)
-        return std::nullopt;
+    if (!firstEnd || stream.second.size == 0)
+        return compressInOnePart(filtered, size);
 
-    const size_t padding = first.size * 8 - firstEnd->endBit;
+    stream.first.bytes[firstEnd->headerBit / 8] &= uint8_t(~(1u << (firstEnd->headerBit % 8)));
     // An empty stored block: its three header bits (all zero) in the padding where they fit,
     // otherwise in a byte of their own; then zero length and its complement.
+    const size_t padding = stream.first.size * 8 - firstEnd->endBit;
+    stream.joinSize = padding >= 3 ? 4 : 5;
     static constexpr uint8_t kEmptyStoredBlock[5] = { 0, 0, 0, 0xff, 0xff };
-    const size_t joinBytes = padding >= 3 ? 4 : 5;
-    Compressed joined;
-    joined.size = 2 + first.size + joinBytes + second.size + 4;
-    joined.bytes.reset(new (std::nothrow) uint8_t[joined.size]);
-    if (!joined.bytes)
-        return std::nullopt;
-    uint8_t *out = joined.bytes.get();
-    // Deflate with a 32 KiB window, default level; the header's check bits make it divisible by 31.
-    out[0] = 0x78;
-    out[1] = 0x9c;
-    out += 2;
-    std::memcpy(out, first.bytes.get(), first.size);
-    out[firstEnd->headerBit / 8] &= uint8_t(~(1u << (firstEnd->headerBit % 8)));
-    out += first.size;
-    std::memcpy(out, kEmptyStoredBlock + (5 - joinBytes), joinBytes);
-    out += joinBytes;
-    std::memcpy(out, second.bytes.get(), second.size);
-    out += second.size;
-    qToBigEndian(checksum, out);
-    return joined;
+    std::memcpy(stream.join.data(), kEmptyStoredBlock + (5 - stream.joinSize), stream.joinSize);
+    setChecksum(stream, filtered, size);
+    return stream;
+}
+
+// The stream in data chunks of at most kIdatChunkBytes each, copied from its pieces as they come.
+void appendDataChunks(QByteArray &png, const ZlibStream &stream)
+{
+    const auto pieces = stream.pieces();
+    auto piece = pieces.begin();
+    size_t offset = 0;
+    for (size_t left = stream.size(); left > 0;) {
+        const size_t length = std::min(size_t(kIdatChunkBytes), left);
+        uint8_t header[8];
+        qToBigEndian(uint32_t(length), header);
+        std::memcpy(header + 4, "IDAT", 4);
+        png.append(reinterpret_cast<const char *>(header), 8);
+        uint32_t crc = libdeflate_crc32(0, header + 4, 4);
+        for (size_t taken = 0; taken < length;) {
+            if (offset == piece->size()) {
+                ++piece;
+                offset = 0;
+                continue;
+            }
+            const size_t count = std::min(length - taken, piece->size() - offset);
+            const uint8_t *bytes = piece->data() + offset;
+            png.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
+            crc = libdeflate_crc32(crc, bytes, count);
+            offset += count;
+            taken += count;
+        }
+        uint8_t trailer[4];
+        qToBigEndian(crc, trailer);
+        png.append(reinterpret_cast<const char *>(trailer), 4);
+        left -= length;
+    }
 }
 
 } // namespace
@@ -511,37 +590,35 @@ QByteArray writePng(const QImage &image, QString *error)
     const auto filterPart = [&](int first, int last) {
         filterRows(source, layout, counted.get(), zeros.get(), first, last, filtered.get());
     };
-    const bool twoThreads
-        = size_t(width) * size_t(height) >= kTwoThreadPixels && height > 1 && std::thread::hardware_concurrency() > 1;
-    std::thread top;
-    if (twoThreads) {
-        try {
-            top = std::thread(filterPart, 0, height / 2);
-        } catch (const std::system_error &) {
-            // Out of threads: this one does it all.
+    const bool twoCores = height > 1 && std::thread::hardware_concurrency() > 1;
+    std::optional<ZlibStream> stream;
+    if (twoCores && filteredBytes >= kTwoThreadCompressBytes) {
+        stream = encodeOnTwoThreads(filterPart, height, filtered.get(), rowBytes + 1);
+    } else {
+        std::thread top;
+        if (twoCores && size_t(width) * size_t(height) >= kTwoThreadPixels) {
+            try {
+                top = std::thread(filterPart, 0, height / 2);
+            } catch (const std::system_error &) {
+                // Out of threads: this one does it all.
+            }
         }
+        filterPart(top.joinable() ? height / 2 : 0, height);
+        if (top.joinable())
+            top.join();
+        stream = compressInOnePart(filtered.get(), filteredBytes);
     }
-    filterPart(top.joinable() ? height / 2 : 0, height);
-    if (top.joinable())
-        top.join();
     source = QImage();
-
-    const size_t rowStride = rowBytes + 1;
-    std::optional<Compressed> parts;
-    if (filteredBytes >= kTwoThreadCompressBytes && height > 1 && std::thread::hardware_concurrency() > 1)
-        parts = compressOnTwoThreads(filtered.get(), filteredBytes, rowStride);
-    const Compressed compressed = parts ? std::move(*parts) : compress(filtered.get(), filteredBytes, true);
     filtered.reset();
-    const size_t compressedSize = compressed.size;
-    if (compressedSize == 0) {
+    if (!stream) {
         if (error)
             *error = encodeError(QCoreApplication::translate("ImageOutput", "the compressor failed"));
         return QByteArray();
     }
 
     QByteArray png;
-    const qsizetype chunks = qsizetype(compressedSize) / kIdatChunkBytes + 1;
-    png.reserve(8 + 25 + 21 + 15 + qsizetype(compressedSize) + 12 * chunks + 12);
+    const qsizetype chunks = qsizetype(stream->size()) / kIdatChunkBytes + 1;
+    png.reserve(8 + 25 + 21 + 15 + qsizetype(stream->size()) + 12 * chunks + 12);
     png.append("\x89PNG\r\n\x1a\n", 8);
 
     uint8_t header[13];
@@ -552,7 +629,7 @@ QByteArray writePng(const QImage &image, QString *error)
     header[10] = 0; // deflate
     header[11] = 0; // adaptive filtering
     header[12] = 0; // not interlaced
-    appendChunk(png, "IHDR", header, sizeof header);
+    appendChunk(png, "IHDR", Bytes(header));
 
     // The screen's density, as the general writer records it.
     if (image.dotsPerMeterX() > 0 || image.dotsPerMeterY() > 0) {
@@ -560,21 +637,18 @@ QByteArray writePng(const QImage &image, QString *error)
         qToBigEndian(uint32_t(qMax(0, image.dotsPerMeterX())), density);
         qToBigEndian(uint32_t(qMax(0, image.dotsPerMeterY())), density + 4);
         density[8] = 1; // per metre
-        appendChunk(png, "pHYs", density, sizeof density);
+        appendChunk(png, "pHYs", Bytes(density));
     }
 
     if (layout.key) {
         // Sixteen-bit samples, of which 8-bit images use the low byte.
         const uint8_t key[6]
             = { 0, uint8_t(qRed(*layout.key)), 0, uint8_t(qGreen(*layout.key)), 0, uint8_t(qBlue(*layout.key)) };
-        appendChunk(png, "tRNS", key, sizeof key);
+        appendChunk(png, "tRNS", Bytes(key));
     }
 
-    for (size_t offset = 0; offset < compressedSize; offset += size_t(kIdatChunkBytes)) {
-        const size_t length = std::min(size_t(kIdatChunkBytes), compressedSize - offset);
-        appendChunk(png, "IDAT", compressed.bytes.get() + offset, qsizetype(length));
-    }
-    appendChunk(png, "IEND", nullptr, 0);
+    appendDataChunks(png, *stream);
+    appendChunk(png, "IEND", Bytes());
     return png;
 }
 

@@ -1,5 +1,6 @@
 #include <QRandomGenerator>
 #include <QTest>
+#include <bit>
 #include <vector>
 
 #include "export/DeflateBlocks.h"
@@ -47,6 +48,11 @@ Bytes sample(size_t size, quint32 seed, int kind)
         case 1: // runs and repeats
             bytes[i] = uint8_t((i / 97) % 7 == 0 ? random.bounded(4) : i % 13);
             break;
+        case 3: { // each byte value half as likely as the one before: codes of up to 15 bits
+            const quint32 bits = random.generate() | 0x10000u;
+            bytes[i] = uint8_t(std::countr_zero(bits) * 13 + (i & 1));
+            break;
+        }
         default: // a mix that changes every few hundred kilobytes, so the compressor ends blocks
             bytes[i] = (i / 150000) % 2 ? uint8_t(random.generate()) : uint8_t("line of text\n"[i % 13]);
             break;
@@ -77,6 +83,7 @@ private Q_SLOTS:
         QTest::newRow("noise: stored blocks") << 200000 << 0 << 6;
         QTest::newRow("level 0: stored only") << 200000 << 2 << 0;
         QTest::newRow("mixed, many blocks") << 2000000 << 2 << 6;
+        QTest::newRow("skewed: the longest codes") << 400000 << 3 << 6;
     }
 
     // The strongest check of the positions: the stream, its last flag cleared, an empty stored

@@ -256,14 +256,17 @@ QImage screenshot(int width, int height)
     return image;
 }
 
-// Every one of the 16.7 million colours once, then transparency: no colour is left for a key.
-QImage everyColourAndAGap()
+// Every one of the 16.7 million colours once (but `missing`, which is replaced by its neighbour),
+// then transparency: no colour but the missing one is left for a key.
+QImage everyColourAndAGap(int missing = -1)
 {
     QImage image(4096, 4097, QImage::Format_ARGB32);
     for (int y = 0; y < 4096; ++y) {
         auto *pixels = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < 4096; ++x)
-            pixels[x] = 0xff000000u | quint32(y * 4096 + x);
+        for (int x = 0; x < 4096; ++x) {
+            const int colour = y * 4096 + x;
+            pixels[x] = 0xff000000u | quint32(colour == missing ? colour + 1 : colour);
+        }
     }
     auto *last = reinterpret_cast<QRgb *>(image.scanLine(4096));
     for (int x = 0; x < 4096; ++x)
@@ -305,6 +308,7 @@ private Q_SLOTS:
         QTest::newRow("RGBA8888 source, soft") << noise(77, 19, QImage::Format_RGBA8888, 13, 2) << 6 << false;
         QTest::newRow("grayscale source") << noise(50, 20, QImage::Format_Grayscale8, 14, 0) << 2 << false;
         QTest::newRow("every colour taken") << everyColourAndAGap() << 6 << false;
+        QTest::newRow("every colour but one") << everyColourAndAGap(0x7a3c5e) << 2 << true;
         // Large enough to be filtered in two halves: the rows where one half meets the other.
         QTest::newRow("large screenshot, odd height") << screenshot(1501, 1001) << 2 << false;
         QTest::newRow("large binary alpha, premultiplied") << noise(640, 481, premultiplied, 16, 1) << 2 << true;
