@@ -313,6 +313,9 @@ private Q_SLOTS:
         QTest::newRow("large screenshot, odd height") << screenshot(1501, 1001) << 2 << false;
         QTest::newRow("large binary alpha, premultiplied") << noise(640, 481, premultiplied, 16, 1) << 2 << true;
         QTest::newRow("large soft alpha, premultiplied") << noise(700, 400, premultiplied, 17, 2) << 6 << false;
+        // The second half starts on an odd row: the row above it is prepared too.
+        QTest::newRow("large binary alpha, odd half") << noise(640, 1002, premultiplied, 18, 1) << 2 << true;
+        QTest::newRow("large soft alpha, odd half") << noise(520, 1006, argb, 19, 2) << 6 << false;
     }
 
     void pixelsReadBackExactly()
