@@ -617,8 +617,10 @@ QByteArray writePng(const QImage &image, QString *error)
     }
 
     QByteArray png;
+    // The whole file, so that it is never moved while it grows: the signature, then each chunk's
+    // data with 12 bytes of length, type and checksum (IHDR 13, pHYs 9, tRNS 6, IEND none).
     const qsizetype chunks = qsizetype(stream->size()) / kIdatChunkBytes + 1;
-    png.reserve(8 + 25 + 21 + 15 + qsizetype(stream->size()) + 12 * chunks + 12);
+    png.reserve(8 + (12 + 13) + (12 + 9) + (12 + 6) + qsizetype(stream->size()) + 12 * chunks + 12);
     png.append("\x89PNG\r\n\x1a\n", 8);
 
     uint8_t header[13];
