@@ -24,10 +24,29 @@ bool sameDensity(double a, double b)
     return qFuzzyCompare(a, b);
 }
 
+// The image of the one screen that is exactly `rect`, at the density of the output and opaque,
+// where no other screen reaches into the rectangle: it is the crop as it is.
+const QImage *screenImageOf(const QList<ScreenImage> &screens, const QRect &rect, double scale)
+{
+    const QImage *found = nullptr;
+    for (const ScreenImage &screen : screens) {
+        if (!screen.geometry.intersects(rect))
+            continue;
+        if (found || screen.geometry != rect)
+            return nullptr;
+        found = &screen.image;
+        if (screen.image.format() != QImage::Format_RGB32 || !sameDensity(screen.devicePixelRatio, scale)
+            || !sameDensity(scale, std::round(scale)) || screen.image.size() != rect.size() * scale)
+            return nullptr;
+    }
+    return found;
+}
+
 } // namespace
 
-DesktopSnapshot::DesktopSnapshot(QList<ScreenImage> screens)
+DesktopSnapshot::DesktopSnapshot(QList<ScreenImage> screens, QImage whole)
     : m_screens(std::move(screens))
+    , m_whole(std::move(whole))
 {
     for (ScreenImage &screen : m_screens) {
         // Both steps leave an image alone when it already fits, so no pixels are copied then.
@@ -86,6 +105,10 @@ QImage DesktopSnapshot::crop(const QRect &requested) const
     }
     if (scale <= 0.0)
         return {};
+    if (!m_whole.isNull() && rect == virtualGeometry())
+        return m_whole;
+    if (const QImage *alone = screenImageOf(m_screens, rect, scale))
+        return *alone;
     const bool fullyCovered = QRegion(rect).subtracted(covered).isEmpty();
 
     // When opaque screens of the output's own whole-number density cover the whole area, every

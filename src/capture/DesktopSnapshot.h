@@ -18,7 +18,10 @@ class DesktopSnapshot
 public:
     DesktopSnapshot() = default;
     // Every image ends up 32-bit premultiplied ARGB or 32-bit RGB, with a device pixel ratio of 1.
-    explicit DesktopSnapshot(QList<ScreenImage> screens);
+    // `whole`, where the screens' images are parts of one image of the whole desktop (each screen
+    // at its place at a density of 1, transparent where no screen is), is that image: crop() then
+    // hands it out for the whole desktop instead of putting a copy together.
+    explicit DesktopSnapshot(QList<ScreenImage> screens, QImage whole = QImage());
 
     const QList<ScreenImage> &screens() const { return m_screens; }
     bool isEmpty() const { return m_screens.isEmpty(); }
@@ -30,7 +33,8 @@ public:
     // The colour under a logical point; invalid where no screen is.
     QColor pixelAt(const QPointF &point) const;
     // The pixels of a logical rectangle across screens, at the highest density involved.
-    // Opaque when the screens cover it fully, else transparent where no screen is.
+    // Opaque when the screens cover it fully, else transparent where no screen is. The whole
+    // desktop, or exactly one screen at its own density, shares the snapshot's pixels.
     QImage crop(const QRect &rect) const;
 
     // Cuts one image of the whole desktop into the screens of a layout whose images are empty.
@@ -39,6 +43,7 @@ public:
 
 private:
     QList<ScreenImage> m_screens;
+    QImage m_whole;
 };
 
 } // namespace ivoreld

@@ -22,11 +22,17 @@ void QtScreenGrabber::grab(Callback callback)
     // the framework's grab passes them through a screen-sized copy on the server and two more on
     // this side, each in memory that is new to the process.
     QList<QImage> direct;
+    // Where every screen shows its pixels at their logical places (a scale of 1), the screens are
+    // read into one image of the whole desktop, which a capture of all screens then is as it is.
+    QImage whole;
+    bool logicalIsNative = true;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         QList<QRect> pixels;
-        for (QScreen *screen : all)
+        for (QScreen *screen : all) {
             pixels.append(screen->handle() ? screen->handle()->geometry() : QRect());
-        direct = x11::rootImages(pixels);
+            logicalIsNative &= pixels.constLast() == screen->geometry();
+        }
+        direct = x11::rootImages(pixels, x11::Transfer::SharedMemory, logicalIsNative ? &whole : nullptr);
     }
     for (int i = 0; i < all.size(); ++i) {
         QScreen *screen = all[i];
@@ -37,6 +43,7 @@ void QtScreenGrabber::grab(Callback callback)
             image = screen->grabWindow(0, 0, 0, -1, -1).toImage();
         if (image.isNull()) {
             qCWarning(lcCapture) << "Could not capture screen" << screen->name();
+            whole = QImage();
             continue;
         }
         const QRect geometry = screen->geometry();
@@ -48,7 +55,7 @@ void QtScreenGrabber::grab(Callback callback)
     Result result;
     if (screens.isEmpty())
         result.error = tr("The screen could not be captured.");
-    result.snapshot = DesktopSnapshot(std::move(screens));
+    result.snapshot = DesktopSnapshot(std::move(screens), std::move(whole));
     callback(std::move(result));
 }
 

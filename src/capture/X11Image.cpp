@@ -1,8 +1,10 @@
 #include "capture/X11Image.h"
 
 #include <QList>
+#include <QRegion>
 #include <QSysInfo>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include <sys/ipc.h>
@@ -60,51 +62,76 @@ bool onRoot(xcb_connection_t *c, const QRect &rect)
         && QRect(0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels).contains(rect);
 }
 
-// An image's pixels in memory of their own, mapped in one go: touched page by page, a
-// screen-sized block costs thousands of page faults, which take longer than the pixels'
-// whole way from the server.
-struct Pixels {
+// Pixels in memory of their own, mapped in one go: touched page by page, a screen-sized block
+// costs thousands of page faults, which take longer than the pixels' whole way from the server.
+// Several images may share a block; it is unmapped when the last of them goes.
+struct Block {
     void *address = nullptr;
     size_t size = 0;
+    std::atomic<int> users = 0;
 };
 
-void unmapPixels(void *info)
+void releaseBlock(void *info)
 {
-    const auto *pixels = static_cast<Pixels *>(info);
-    munmap(pixels->address, pixels->size);
-    delete pixels;
+    auto *block = static_cast<Block *>(info);
+    if (--block->users == 0) {
+        munmap(block->address, block->size);
+        delete block;
+    }
 }
 
-QImage mappedImage(const QSize &size)
+// Held by one user, the caller, who lets go with releaseBlock.
+Block *mappedBlock(size_t size)
 {
-    const qsizetype stride = qsizetype(size.width()) * 4;
-    auto *pixels = new Pixels { nullptr, size_t(stride) * size_t(size.height()) };
-    pixels->address = mmap(nullptr, pixels->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pixels->address == MAP_FAILED) {
-        delete pixels;
-        return {};
+    auto *block = new Block;
+    block->size = size;
+    block->address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block->address == MAP_FAILED) {
+        delete block;
+        return nullptr;
     }
+    block->users = 1;
 #if defined(MADV_HUGEPAGE)
     // In 2 MiB pages where the system gives them on request: a handful of pages to clear and map
     // instead of thousands.
-    madvise(pixels->address, pixels->size, MADV_HUGEPAGE);
+    madvise(block->address, size, MADV_HUGEPAGE);
 #endif
 #if defined(MADV_POPULATE_WRITE)
     // Before Linux 5.14 the pages are mapped as the copy first writes them.
-    madvise(pixels->address, pixels->size, MADV_POPULATE_WRITE);
+    madvise(block->address, size, MADV_POPULATE_WRITE);
 #endif
-    return QImage(static_cast<uchar *>(pixels->address), size.width(), size.height(), stride, QImage::Format_RGB32,
-        unmapPixels, pixels);
+    return block;
 }
+
+// A read-only image of pixels in the block: whoever wants to change it gets a copy of their own,
+// so images that share the block never see each other's changes.
+QImage imageIn(Block *block, const uchar *pixels, const QSize &size, qsizetype stride, QImage::Format format)
+{
+    ++block->users;
+    QImage image(pixels, size.width(), size.height(), stride, format, releaseBlock, block);
+    if (image.isNull())
+        --block->users;
+    return image;
+}
+
+// Where the rows of one rectangle go.
+struct Target {
+    uchar *pixels = nullptr;
+    qsizetype stride = 0;
+};
 
 // The server leaves the top byte of a 24-bit pixel undefined; the image format wants it opaque.
-void copyOpaque(quint32 *to, const quint32 *from, qsizetype count)
+// `from` holds the rows one after the other, `width` pixels each.
+void copyOpaque(const Target &to, int y, int rows, int width, const quint32 *from)
 {
-    for (qsizetype i = 0; i < count; ++i)
-        to[i] = from[i] | 0xFF000000u;
+    for (int row = 0; row < rows; ++row, from += width) {
+        auto *out = reinterpret_cast<quint32 *>(to.pixels + (y + row) * to.stride);
+        for (int x = 0; x < width; ++x)
+            out[x] = from[x] | 0xFF000000u;
+    }
 }
 
-// A band of rows of one image.
+// A band of rows of one rectangle.
 struct Band {
     int image;
     int y;
@@ -166,13 +193,13 @@ bool serverSharesMemory(xcb_connection_t *c)
 // this side copies the other. Neither the connection nor new memory carries the whole screen.
 // False when the server cannot share memory with this process (another machine, say).
 bool viaSharedMemory(xcb_connection_t *c, quint32 root, const QList<QRect> &rects, const QList<Band> &bands,
-    QList<QImage> &images, QList<bool> &complete)
+    const QList<Target> &targets, QList<bool> &complete)
 {
     if (!serverSharesMemory(c))
         return false;
     size_t size = kBandBytes;
-    for (const QImage &image : std::as_const(images))
-        size = std::max(size, size_t(image.bytesPerLine()));
+    for (const QRect &rect : rects)
+        size = std::max(size, size_t(rect.width()) * 4);
     const SharedBuffer buffers[2] = { SharedBuffer(c, size), SharedBuffer(c, size) };
     if (!buffers[0].isValid() || !buffers[1].isValid())
         return false;
@@ -189,11 +216,11 @@ bool viaSharedMemory(xcb_connection_t *c, quint32 root, const QList<QRect> &rect
     for (int index = 0; index < bands.size(); ++index) {
         const Band &band = bands[index];
         const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookies[index % 2], nullptr));
-        QImage &image = images[band.image];
-        const qsizetype bytes = image.bytesPerLine() * band.rows;
+        const int width = rects[band.image].width();
+        const qsizetype bytes = qsizetype(width) * 4 * band.rows;
         if (complete[band.image] && reply && reply->depth == 24 && qsizetype(reply->size) >= bytes) {
-            copyOpaque(reinterpret_cast<quint32 *>(image.scanLine(band.y)),
-                static_cast<const quint32 *>(buffers[index % 2].data()), bytes / 4);
+            copyOpaque(targets[band.image], band.y, band.rows, width,
+                static_cast<const quint32 *>(buffers[index % 2].data()));
         } else {
             complete[band.image] = false;
         }
@@ -207,7 +234,7 @@ bool viaSharedMemory(xcb_connection_t *c, quint32 root, const QList<QRect> &rect
 // Every band is asked for before any reply is read: the server works on the next band while
 // this side copies one.
 void viaConnection(xcb_connection_t *c, quint32 root, const QList<QRect> &rects, const QList<Band> &bands,
-    QList<QImage> &images, QList<bool> &complete)
+    const QList<Target> &targets, QList<bool> &complete)
 {
     QList<xcb_get_image_cookie_t> cookies;
     cookies.reserve(bands.size());
@@ -220,48 +247,99 @@ void viaConnection(xcb_connection_t *c, quint32 root, const QList<QRect> &rects,
     for (int index = 0; index < bands.size(); ++index) {
         const Band &band = bands[index];
         const Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookies[index], nullptr));
-        QImage &image = images[band.image];
-        const qsizetype bytes = image.bytesPerLine() * band.rows;
+        const int width = rects[band.image].width();
+        const qsizetype bytes = qsizetype(width) * 4 * band.rows;
         if (complete[band.image] && reply && reply->depth == 24
             && qsizetype(xcb_get_image_data_length(reply.get())) >= bytes) {
-            copyOpaque(reinterpret_cast<quint32 *>(image.scanLine(band.y)),
-                reinterpret_cast<const quint32 *>(xcb_get_image_data(reply.get())), bytes / 4);
+            copyOpaque(targets[band.image], band.y, band.rows, width,
+                reinterpret_cast<const quint32 *>(xcb_get_image_data(reply.get())));
         } else {
             complete[band.image] = false;
         }
     }
 }
 
+// Whether the rectangles fill so much of their bounding rectangle that one block for all of it
+// costs little more than one for each.
+bool fillMostOf(const QRect &bounds, const QList<QRect> &rects)
+{
+    qint64 area = 0;
+    for (const QRect &rect : rects)
+        area += qint64(rect.width()) * rect.height();
+    return qint64(bounds.width()) * bounds.height() * 4 <= area * 5;
+}
+
 } // namespace
 
-QList<QImage> rootImages(const QList<QRect> &rects, Transfer transfer)
+QList<QImage> rootImages(const QList<QRect> &rects, Transfer transfer, QImage *whole)
 {
     QList<QImage> images(rects.size());
+    if (whole)
+        *whole = QImage();
     xcb_connection_t *c = connection();
     const quint32 root = rootWindow();
     if (!c || !root || !rootIsRgb32(c))
         return images;
 
+    QRect bounds;
+    bool allOnRoot = true;
+    for (const QRect &rect : rects) {
+        allOnRoot &= onRoot(c, rect);
+        bounds |= rect;
+    }
+    const bool together = whole && allOnRoot && !rects.isEmpty() && fillMostOf(bounds, rects);
+
+    QList<Block *> blocks(rects.size(), nullptr);
+    QList<Target> targets(rects.size());
     QList<Band> bands;
     QList<bool> complete(rects.size(), false);
+    Block *shared = nullptr;
+    if (together)
+        shared = mappedBlock(size_t(bounds.width()) * 4 * size_t(bounds.height()));
     for (int i = 0; i < rects.size(); ++i) {
         const QRect &rect = rects[i];
         if (!onRoot(c, rect))
             continue;
-        images[i] = mappedImage(rect.size());
-        if (images[i].isNull())
-            continue;
+        if (shared) {
+            const qsizetype stride = qsizetype(bounds.width()) * 4;
+            targets[i] = { static_cast<uchar *>(shared->address) + (rect.y() - bounds.y()) * stride
+                    + (rect.x() - bounds.x()) * 4,
+                stride };
+        } else {
+            const qsizetype stride = qsizetype(rect.width()) * 4;
+            blocks[i] = mappedBlock(size_t(stride) * size_t(rect.height()));
+            if (!blocks[i])
+                continue;
+            targets[i] = { static_cast<uchar *>(blocks[i]->address), stride };
+        }
         complete[i] = true;
-        const int bandRows = int(std::max<qsizetype>(1, kBandBytes / images[i].bytesPerLine()));
+        const int bandRows = int(std::max<qsizetype>(1, kBandBytes / (qsizetype(rect.width()) * 4)));
         for (int y = 0; y < rect.height(); y += bandRows)
             bands.append({ i, y, std::min(bandRows, rect.height() - y) });
     }
 
-    if (transfer == Transfer::Connection || !viaSharedMemory(c, root, rects, bands, images, complete))
-        viaConnection(c, root, rects, bands, images, complete);
+    if (transfer == Transfer::Connection || !viaSharedMemory(c, root, rects, bands, targets, complete))
+        viaConnection(c, root, rects, bands, targets, complete);
+    bool allComplete = true;
     for (int i = 0; i < images.size(); ++i) {
-        if (!complete[i])
-            images[i] = QImage();
+        allComplete &= complete[i];
+        if (complete[i])
+            images[i] = imageIn(shared ? shared : blocks[i], targets[i].pixels, rects[i].size(), targets[i].stride,
+                QImage::Format_RGB32);
+        if (blocks[i])
+            releaseBlock(blocks[i]);
+    }
+    if (shared) {
+        // Where no rectangle is, the block is still all zero: transparent.
+        if (allComplete) {
+            QRegion screens;
+            for (const QRect &rect : rects)
+                screens += rect;
+            const bool covered = QRegion(bounds).subtracted(screens).isEmpty();
+            *whole = imageIn(shared, static_cast<const uchar *>(shared->address), bounds.size(),
+                qsizetype(bounds.width()) * 4, covered ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        }
+        releaseBlock(shared);
     }
     return images;
 }

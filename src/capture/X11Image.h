@@ -19,7 +19,12 @@ enum class Transfer {
 // falls back to the framework's own grabbing.
 QImage rootImage(const QRect &rect, Transfer transfer = Transfer::SharedMemory);
 // Several rectangles in one go, in their order; each image is null where its rectangle fails as
-// above.
-QList<QImage> rootImages(const QList<QRect> &rects, Transfer transfer = Transfer::SharedMemory);
+// above. The images are read-only: changing one makes a copy of it first.
+// With `whole`, rectangles that fill most of their bounding rectangle are read into one block of
+// memory, and when every one of them was read, `*whole` is the image of that bounding rectangle:
+// each rectangle's pixels at its place, transparent elsewhere (premultiplied ARGB, or RGB where
+// the rectangles cover it all). Otherwise `*whole` is null.
+QList<QImage> rootImages(
+    const QList<QRect> &rects, Transfer transfer = Transfer::SharedMemory, QImage *whole = nullptr);
 
 } // namespace ivoreld::x11

@@ -160,6 +160,43 @@ private Q_SLOTS:
         QCOMPARE(crop, source.copy(10, 10, 120, 80));
     }
 
+    // Exactly one screen at its own density, or the whole desktop where its image was given, is
+    // the snapshot's own pixels; anything else is put together.
+    void cropSharesWhatItCan_data()
+    {
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<int>("sharedWith"); // screen index; 2 for the whole image; -1 for none
+
+        QTest::newRow("the first screen") << QRect(0, 0, 1920, 1080) << 0;
+        QTest::newRow("the dense screen at its density") << QRect(1920, 0, 1280, 720) << 1;
+        QTest::newRow("the whole desktop") << QRect(0, 0, 3200, 1080) << 2;
+        QTest::newRow("part of a screen") << QRect(0, 0, 1920, 1079) << -1;
+        QTest::newRow("a screen and a pixel of the next") << QRect(0, 0, 1921, 720) << -1;
+    }
+
+    void cropSharesWhatItCan()
+    {
+        QFETCH(QRect, rect);
+        QFETCH(int, sharedWith);
+        const DesktopSnapshot mixed = mixedDesktop();
+        // Only the image's identity matters here, not its pixels.
+        const QImage whole = solid(QSize(3200, 1080), Qt::blue, QImage::Format_ARGB32_Premultiplied);
+        const DesktopSnapshot desktop(mixed.screens(), whole);
+
+        const QImage crop = desktop.crop(rect);
+        const QList<QImage> owners = { desktop.screens()[0].image, desktop.screens()[1].image, whole };
+        int owner = -1;
+        for (int i = 0; i < owners.size(); ++i) {
+            if (crop.constBits() == owners[i].constBits())
+                owner = i;
+        }
+        QCOMPARE(owner, sharedWith);
+        if (owner >= 0)
+            QCOMPARE(crop.size(), owners[owner].size());
+        else
+            QCOMPARE(crop, mixed.crop(rect)); // as without the whole image
+    }
+
     void cropKeepsTransparencyOutsideTheScreens()
     {
         const DesktopSnapshot desktop(

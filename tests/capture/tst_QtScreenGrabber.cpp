@@ -139,6 +139,74 @@ private Q_SLOTS:
         QCOMPARE(images[1].pixel(2000 - 1280, 767), qRgb(240, 200, 20));
     }
 
+    // All screens come as one image of the desktop that the screens' images are parts of: the
+    // capture of all screens is that image, with nothing on the strip where no screen is.
+    void allScreensAreOneImage()
+    {
+        const auto right = paintedWindow(QRect(2000, 600, 200, 168), QColor(240, 200, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(right.get()));
+        QtScreenGrabber grabber;
+        QTRY_COMPARE(grabNow(grabber).snapshot.pixelAt(QPointF(2000, 767)).rgb(), qRgb(240, 200, 20));
+
+        const ScreenGrabber::Result result = grabNow(grabber);
+        const DesktopSnapshot &snapshot = result.snapshot;
+        const QImage whole = snapshot.crop(snapshot.virtualGeometry());
+        QCOMPARE(whole.size(), QSize(2304, 800));
+        QCOMPARE(whole.format(), QImage::Format_ARGB32_Premultiplied);
+        const QImage &first = snapshot.screens()[0].image;
+        const QImage &second = snapshot.screens()[1].image;
+        QCOMPARE(first.constBits(), whole.constBits());
+        QCOMPARE(second.constBits(), whole.constBits() + 1280 * 4);
+        QCOMPARE(whole.pixel(2000, 767), qRgb(240, 200, 20));
+        QCOMPARE(whole.pixel(2000, 768), 0u);
+        QCOMPARE(whole.pixel(2303, 799), 0u);
+        QCOMPARE(whole.copy(1280, 0, 1024, 768), second.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+        // Painting on one of them leaves the others as they were.
+        QImage painted = second;
+        painted.fill(Qt::red);
+        QCOMPARE(second.pixel(720, 767), qRgb(240, 200, 20));
+        QCOMPARE(whole.pixel(2000, 767), qRgb(240, 200, 20));
+    }
+
+    void readsRectanglesIntoOneImage_data()
+    {
+        QTest::addColumn<QList<QRect>>("rects");
+        QTest::addColumn<QRect>("bounds"); // null where they are read apart
+        QTest::addColumn<int>("format");
+
+        QTest::newRow("side by side, covering")
+            << QList<QRect> { QRect(0, 0, 100, 50), QRect(100, 0, 60, 50) } << QRect(0, 0, 160, 50)
+            << int(QImage::Format_RGB32);
+        QTest::newRow("a small gap") << QList<QRect> { QRect(10, 10, 100, 50), QRect(110, 10, 100, 40) }
+                                     << QRect(10, 10, 200, 50) << int(QImage::Format_ARGB32_Premultiplied);
+        QTest::newRow("far apart") << QList<QRect> { QRect(0, 0, 10, 10), QRect(2000, 700, 10, 10) } << QRect()
+                                   << int(QImage::Format_Invalid);
+        QTest::newRow("one off the root") << QList<QRect> { QRect(0, 0, 100, 50), QRect(2300, 0, 10, 10) }
+                                          << QRect() << int(QImage::Format_Invalid);
+    }
+
+    void readsRectanglesIntoOneImage()
+    {
+        QFETCH(QList<QRect>, rects);
+        QFETCH(QRect, bounds);
+        QFETCH(int, format);
+        QImage whole;
+        const QList<QImage> images = x11::rootImages(rects, x11::Transfer::SharedMemory, &whole);
+        QCOMPARE(whole.isNull(), bounds.isNull());
+        QCOMPARE(int(whole.format()), format);
+        for (int i = 0; i < rects.size(); ++i) {
+            if (images[i].isNull())
+                continue;
+            QCOMPARE(images[i], x11::rootImage(rects[i]));
+            if (!whole.isNull())
+                QCOMPARE(whole.copy(rects[i].translated(-bounds.topLeft())).convertToFormat(QImage::Format_RGB32),
+                    images[i]);
+        }
+        if (!whole.isNull())
+            QCOMPARE(whole.size(), bounds.size());
+    }
+
     void refusesWhatIsNotOnTheRootWindow_data()
     {
         QTest::addColumn<QRect>("rect");
