@@ -55,7 +55,7 @@ excluded='^(ld-linux.*|linux-vdso.*|libc|libm|libdl|libpthread|librt|libresolv|l
 mkdir -p "$appdir/usr/lib"
 # Every library the program and its plugins link to directly, and theirs in turn, until no new
 # one turns up. A host library brings its own dependencies from the host, so those stay out too.
-queue=("$appdir/usr/bin/ivoreld")
+queue=("$appdir/usr/bin/ivoreld" "$appdir/usr/libexec/ivoreld/ivoreld-app")
 while IFS= read -r plugin; do queue+=("$plugin"); done < <(find "$appdir/usr/plugins" -name '*.so')
 declare -A seen
 while [ ${#queue[@]} -gt 0 ]; do
@@ -79,12 +79,14 @@ while [ ${#queue[@]} -gt 0 ]; do
 done
 
 patchelf --set-rpath '$ORIGIN/../lib' "$appdir/usr/bin/ivoreld"
+patchelf --set-rpath '$ORIGIN/../../lib' "$appdir/usr/libexec/ivoreld/ivoreld-app"
 for library in "$appdir"/usr/lib/*.so*; do
     patchelf --set-rpath '$ORIGIN' "$library"
 done
 find "$appdir/usr/plugins" -name '*.so' -exec patchelf --set-rpath '$ORIGIN/../../lib' {} \;
 # Plugins from the image only, never the host's (a host Qt of another version would crash it).
 printf '[Paths]\nPrefix = ..\nPlugins = plugins\n' >"$appdir/usr/bin/qt.conf"
+printf '[Paths]\nPrefix = ../..\nPlugins = plugins\n' >"$appdir/usr/libexec/ivoreld/qt.conf"
 
 install -m 755 "$(dirname "$0")/AppRun" "$appdir/AppRun"
 cp "$appdir/usr/share/applications/$app_id.desktop" "$appdir/$app_id.desktop"

@@ -127,7 +127,21 @@ QString executablePath()
     const QString appImage = qEnvironmentVariable("APPIMAGE");
     if (!appImage.isEmpty() && QFileInfo(appImage).isFile())
         return appImage;
-    return QCoreApplication::applicationFilePath();
+    return launcherFor(QCoreApplication::applicationFilePath());
+}
+
+QString launcherFor(const QString &program)
+{
+    const QFileInfo info(program);
+    if (info.fileName() != QLatin1String("ivoreld-app"))
+        return program;
+    for (const QString &candidate : { QString(info.path() + QStringLiteral("/ivoreld")),
+             QString(info.path() + QStringLiteral("/../../bin/ivoreld")) }) {
+        const QFileInfo launcher(candidate);
+        if (launcher.isFile() && launcher.isExecutable())
+            return launcher.canonicalFilePath();
+    }
+    return program;
 }
 
 std::optional<QString> quoteDesktopExecArgument(const QString &text, QString *errorText)

@@ -31,8 +31,12 @@ bool isEnabled();
 bool setEnabled(bool enabled, QString *errorText = nullptr);
 
 // The AppImage file when running from one (not the executable inside the mounted image),
-// otherwise the running executable.
+// otherwise the start users run: launcherFor() the running executable.
 QString executablePath();
+// The launcher that brings up the program at `program`: `ivoreld` beside it (a build) or in
+// ../../bin from libexec/ivoreld (an install). The path itself for any other executable, or where
+// no launcher is found.
+QString launcherFor(const QString &program);
 
 // `text` as the program of a desktop entry's Exec key, ready to follow "Exec=" (the shared
 // desktop-entry writer's quoting, see DesktopEntryWriter.h). Nothing, with a text for the user in

@@ -20,30 +20,6 @@ QString environment(const char *name)
 
 } // namespace
 
-Session session()
-{
-    if (!environment("WAYLAND_DISPLAY").isEmpty())
-        return Session::Wayland;
-    if (environment("XDG_SESSION_TYPE").compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0)
-        return Session::Wayland;
-    if (!environment("DISPLAY").isEmpty())
-        return Session::X11;
-    return Session::Unknown;
-}
-
-QString sessionName(Session session)
-{
-    switch (session) {
-    case Session::X11:
-        return QStringLiteral("X11");
-    case Session::Wayland:
-        return QStringLiteral("Wayland");
-    case Session::Unknown:
-        break;
-    }
-    return QStringLiteral("Unknown");
-}
-
 Packaging packaging()
 {
     if (!environment("FLATPAK_ID").isEmpty() || QFileInfo::exists(QStringLiteral("/.flatpak-info")))

@@ -2,12 +2,13 @@
 
 #include <QString>
 
+#include "platform/Session.h"
+
 // What the program needs to know about the desktop it runs on. Every call looks at the
 // environment again; nothing is cached.
 namespace ivoreld::platform
 {
 
-enum class Session { X11, Wayland, Unknown };
 enum class Packaging { Native, Flatpak, AppImage };
 
 struct PortalSupport {
@@ -20,8 +21,6 @@ struct PortalSupport {
 inline constexpr const char *kAppId = "com.tarvona.Ivoreld";
 inline constexpr const char *kAppImageAppId = "com.tarvona.Ivoreld.AppImage";
 
-Session session();
-QString sessionName(Session session);
 Packaging packaging();
 QString packagingName(Packaging packaging);
 QString appId();

@@ -124,9 +124,30 @@ class InstallTree(unittest.TestCase):
             "usr/share/zsh/site-functions/_ivoreld",
             "usr/share/fish/vendor_completions.d/ivoreld.fish",
         ] + [f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png" for size in ICON_SIZES]
-        for relative in expected:
+        for relative in expected + ["usr/libexec/ivoreld/ivoreld-app"]:
             self.assertTrue(os.path.isfile(self.path(relative)), relative)
         self.assertTrue(os.access(self.path("usr/bin/ivoreld"), os.X_OK))
+        self.assertTrue(os.access(self.path("usr/libexec/ivoreld/ivoreld-app"), os.X_OK))
+
+    def test_launcher_loads_no_gui_library(self):
+        # Every capture from a hotkey or the command line starts `ivoreld` only to hand the command
+        # over: it must not wait for the GUI libraries to be loaded.
+        needed = run(["patchelf", "--print-needed", self.path("usr/bin/ivoreld")]).stdout.split()
+        self.assertIn("libQt6Core.so.6", needed)
+        for library in needed:
+            self.assertNotRegex(library, r"^(libQt6(Gui|Widgets|DBus|Svg)|libqt6keychain|libxcb)", library)
+
+    def test_launcher_without_its_program(self):
+        # Copied alone somewhere, the launcher says what is missing instead of failing silently.
+        with tempfile.TemporaryDirectory() as folder:
+            launcher = os.path.join(folder, "ivoreld")
+            shutil.copy(self.path("usr/bin/ivoreld"), launcher)
+            environment = plain_environment()
+            environment["XDG_RUNTIME_DIR"] = folder
+            environment["HOME"] = folder
+            result = run([launcher, "capture", "screen"], check=False, env=environment)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("its program ivoreld-app could not be run (not found)", result.stderr)
         # A package build leaves the databases to the package manager's triggers.
         self.assertFalse(os.path.exists(self.path("usr/share/mime/mime.cache")))
         self.assertFalse(os.path.exists(self.path("usr/share/applications/mimeinfo.cache")))

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void onThenOffLeavesNoEntry();
     void userEditedEntry();
     void failuresAreReported();
+    void entriesRunTheLauncher_data();
+    void entriesRunTheLauncher();
 
 private:
     // Runs systemd's autostart generator over the private config home and returns the ExecStart
@@ -276,6 +278,44 @@ void TestAutostart::failuresAreReported()
     error.clear();
     QVERIFY(!autostart::setEnabled(false, &error));
     QCOMPARE(error, QStringLiteral("Could not remove %1.").arg(shown));
+}
+
+// The program runs as ivoreld-app, brought up by the small `ivoreld` users start; entries name
+// the launcher, wherever the two are laid out.
+void TestAutostart::entriesRunTheLauncher_data()
+{
+    QTest::addColumn<QStringList>("files"); // created executable, relative to the home
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("expected"); // empty: the program itself
+
+    const auto row = [](const char *name, std::initializer_list<const char *> files, const char *program,
+                         const char *expected) {
+        QStringList list;
+        for (const char *file : files)
+            list << QString::fromLatin1(file);
+        QTest::newRow(name) << list << QString::fromLatin1(program) << QString::fromLatin1(expected);
+    };
+    row("build folder", { "build/ivoreld", "build/ivoreld-app" }, "build/ivoreld-app", "build/ivoreld");
+    row("install tree", { "usr/bin/ivoreld", "usr/libexec/ivoreld/ivoreld-app" }, "usr/libexec/ivoreld/ivoreld-app",
+        "usr/bin/ivoreld");
+    row("no launcher", { "usr/libexec/ivoreld/ivoreld-app" }, "usr/libexec/ivoreld/ivoreld-app", "");
+    row("another program", { "tools/ivoreld", "tools/other" }, "tools/other", "");
+}
+
+void TestAutostart::entriesRunTheLauncher()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, program);
+    QFETCH(QString, expected);
+    const QString root = QFileInfo(m_home->root()).canonicalFilePath() + QLatin1Char('/');
+    for (const QString &file : std::as_const(files)) {
+        QVERIFY(QDir().mkpath(QFileInfo(root + file).path()));
+        QFile executable(root + file);
+        QVERIFY(executable.open(QIODevice::WriteOnly));
+        executable.close();
+        QVERIFY(executable.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QCOMPARE(autostart::launcherFor(root + program), root + (expected.isEmpty() ? program : expected));
 }
 
 QTEST_GUILESS_MAIN(TestAutostart)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <cstdio>
+#include <optional>
+
+namespace ivoreld
+{
+
+struct Command;
+struct CommandLine;
+class SingleInstance;
+
+// Names the program for settings, paths and the log.
+void nameApplication();
+
+// Writes the text and a line break, if it has none, at once.
+void printLine(const QString &text, FILE *stream);
+
+// Hands the command to the running instance; the exit code of this start.
+int forwardToRunning(SingleInstance &instance, Command command);
+
+// What a start does before it needs a GUI: it answers help, version and usage errors (when they
+// need no display), refuses file names that are not UTF-8, and hands its command to a running
+// instance. The exit code when that settled the start; nothing when it goes on to bring up the
+// program.
+std::optional<int> startWithoutGui(int argc, char *argv[], const CommandLine &early);
+
+} // namespace ivoreld
