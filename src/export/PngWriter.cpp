@@ -472,18 +472,38 @@ std::optional<ZlibStream> encodeOnTwoThreads(const FilterRows &filterRows, int h
     return stream;
 }
 
-// The stream in data chunks of at most kIdatChunkBytes each, copied from its pieces as they come.
-void appendDataChunks(QByteArray &png, const ZlibStream &stream)
+// The image data's chunks, the file's last part: the stream in chunks of at most
+// kIdatChunkBytes each, copied from its pieces as they come, then the end chunk.
+struct EncodedPng {
+    QByteArray head; // the signature and the chunks before the image data
+    ZlibStream stream;
+
+    qsizetype size() const
+    {
+        const qsizetype chunks = qsizetype(stream.size()) / kIdatChunkBytes + 1;
+        return head.size() + qsizetype(stream.size()) + 12 * chunks + 12;
+    }
+};
+
+bool put(const Sink &write, Bytes bytes)
 {
-    const auto pieces = stream.pieces();
+    return write(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+bool writeEncoded(const EncodedPng &png, const Sink &write)
+{
+    if (!write(png.head.constData(), png.head.size()))
+        return false;
+    const auto pieces = png.stream.pieces();
     auto piece = pieces.begin();
     size_t offset = 0;
-    for (size_t left = stream.size(); left > 0;) {
+    for (size_t left = png.stream.size(); left > 0;) {
         const size_t length = std::min(size_t(kIdatChunkBytes), left);
         uint8_t header[8];
         qToBigEndian(uint32_t(length), header);
         std::memcpy(header + 4, "IDAT", 4);
-        png.append(reinterpret_cast<const char *>(header), 8);
+        if (!put(write, Bytes(header)))
+            return false;
         uint32_t crc = libdeflate_crc32(0, header + 4, 4);
         for (size_t taken = 0; taken < length;) {
             if (offset == piece->size()) {
@@ -491,18 +511,22 @@ void appendDataChunks(QByteArray &png, const ZlibStream &stream)
                 offset = 0;
                 continue;
             }
-            const size_t count = std::min(length - taken, piece->size() - offset);
-            const uint8_t *bytes = piece->data() + offset;
-            png.append(reinterpret_cast<const char *>(bytes), qsizetype(count));
-            crc = libdeflate_crc32(crc, bytes, count);
-            offset += count;
-            taken += count;
+            const Bytes bytes = piece->subspan(offset, std::min(length - taken, piece->size() - offset));
+            if (!put(write, bytes))
+                return false;
+            crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
+            offset += bytes.size();
+            taken += bytes.size();
         }
         uint8_t trailer[4];
         qToBigEndian(crc, trailer);
-        png.append(reinterpret_cast<const char *>(trailer), 4);
+        if (!put(write, Bytes(trailer)))
+            return false;
         left -= length;
     }
+    QByteArray end;
+    appendChunk(end, "IEND", Bytes());
+    return write(end.constData(), end.size());
 }
 
 } // namespace
@@ -531,12 +555,15 @@ bool canWrite(const QImage &image)
     }
 }
 
-QByteArray writePng(const QImage &image, QString *error)
+namespace
+{
+
+std::optional<EncodedPng> encodePng(const QImage &image, QString *error)
 {
     if (image.isNull() || !canWrite(image)) {
         if (error)
             *error = encodeError(QCoreApplication::translate("ImageOutput", "unsupported image"));
-        return QByteArray();
+        return std::nullopt;
     }
 
     // Rows are read as 32-bit pixels; the formats screens and painters give are used as they are.
@@ -579,7 +606,7 @@ QByteArray writePng(const QImage &image, QString *error)
     if (!filtered || !counted || !zeros) {
         if (error)
             *error = encodeError(QCoreApplication::translate("ImageOutput", "not enough memory"));
-        return QByteArray();
+        return std::nullopt;
     }
     const uint32_t countedBytes = layout.alpha ? 0xffffffffu : 0x00ffffffu;
     for (int x = 0; x < width; ++x)
@@ -613,14 +640,10 @@ QByteArray writePng(const QImage &image, QString *error)
     if (!stream) {
         if (error)
             *error = encodeError(QCoreApplication::translate("ImageOutput", "the compressor failed"));
-        return QByteArray();
+        return std::nullopt;
     }
 
     QByteArray png;
-    // The whole file, so that it is never moved while it grows: the signature, then each chunk's
-    // data with 12 bytes of length, type and checksum (IHDR 13, pHYs 9, tRNS 6, IEND none).
-    const qsizetype chunks = qsizetype(stream->size()) / kIdatChunkBytes + 1;
-    png.reserve(8 + (12 + 13) + (12 + 9) + (12 + 6) + qsizetype(stream->size()) + 12 * chunks + 12);
     png.append("\x89PNG\r\n\x1a\n", 8);
 
     uint8_t header[13];
@@ -649,9 +672,30 @@ QByteArray writePng(const QImage &image, QString *error)
         appendChunk(png, "tRNS", Bytes(key));
     }
 
-    appendDataChunks(png, *stream);
-    appendChunk(png, "IEND", Bytes());
+    return EncodedPng { png, std::move(*stream) };
+}
+
+} // namespace
+
+QByteArray writePng(const QImage &image, QString *error)
+{
+    const std::optional<EncodedPng> encoded = encodePng(image, error);
+    if (!encoded)
+        return QByteArray();
+    // The whole file, so that it is never moved while it grows.
+    QByteArray png;
+    png.reserve(encoded->size());
+    writeEncoded(*encoded, [&png](const char *data, qsizetype size) {
+        png.append(data, size);
+        return true;
+    });
     return png;
+}
+
+bool writePng(const QImage &image, const Sink &write, QString *error)
+{
+    const std::optional<EncodedPng> encoded = encodePng(image, error);
+    return encoded && writeEncoded(*encoded, write);
 }
 
 } // namespace ivoreld::png

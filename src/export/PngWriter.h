@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class QImage;
 
@@ -20,5 +21,11 @@ bool canWrite(const QImage &image);
 // two threads, into one zlib stream as always. Empty bytes with the reason in `error` on failure.
 // Safe on any thread.
 QByteArray writePng(const QImage &image, QString *error = nullptr);
+
+// Takes the next bytes of the file; false to stop writing.
+using Sink = std::function<bool(const char *data, qsizetype size)>;
+// The same file, handed to `write` piece by piece as it is put together, so that it never has to
+// be in memory as a whole. False when encoding failed (the reason in `error`) or `write` stopped.
+bool writePng(const QImage &image, const Sink &write, QString *error = nullptr);
 
 } // namespace ivoreld::png

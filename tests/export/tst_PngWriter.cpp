@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "export/ImageEncoding.h"
+#include "export/PngWriter.h"
 
 using namespace ivoreld;
 
@@ -367,6 +368,41 @@ private Q_SLOTS:
         QVERIFY2(own.problem.isEmpty(), qPrintable(own.problem));
         QVERIFY2(own.idatChunks > 1, qPrintable(QString::number(own.idatChunks)));
         QCOMPARE(visible(own.image), visible(image));
+    }
+
+    // Handed over piece by piece, the file is the one made in memory, to the byte; a writer that
+    // stops is not called again and the write fails.
+    void piecesMakeTheSameFile()
+    {
+        // Two threads' parts, several data chunks and a colour key.
+        const QImage image = noise(1400, 1100, QImage::Format_ARGB32_Premultiplied, 20, 1);
+        const QByteArray whole = png::writePng(image);
+        QVERIFY(!whole.isEmpty());
+        QByteArray pieces;
+        int calls = 0;
+        QVERIFY(png::writePng(image, [&](const char *data, qsizetype size) {
+            ++calls;
+            pieces.append(data, size);
+            return true;
+        }));
+        QVERIFY(calls > 3);
+        QCOMPARE(pieces, whole);
+
+        qsizetype taken = 0;
+        int callsAfterRefusal = 0;
+        QString error;
+        QVERIFY(!png::writePng(
+            image,
+            [&](const char *, qsizetype size) {
+                if (taken > whole.size() / 2)
+                    ++callsAfterRefusal;
+                taken += size;
+                return taken <= whole.size() / 2;
+            },
+            &error));
+        QCOMPARE(callsAfterRefusal, 0);
+        QVERIFY(taken < whole.size());
+        QVERIFY(error.isEmpty());
     }
 
     void deepImagesKeepTheirDepth()
