@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -38,10 +37,7 @@ int main(int argc, char *argv[])
 {
     nameApplication();
     log::install();
-    QStringList rawArguments;
-    for (int i = 0; i < argc; ++i)
-        rawArguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine early = CommandLine::parse(rawArguments);
+    const CommandLine early = parseRawArguments(argc, argv);
     if (const std::optional<int> exitCode = startWithoutGui(argc, argv, early))
         return *exitCode;
 

@@ -31,6 +31,14 @@ QString argumentThatIsNotUtf8(int argc, char *argv[])
 
 } // namespace
 
+CommandLine parseRawArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return CommandLine::parse(arguments);
+}
+
 int forwardToRunning(SingleInstance &instance, Command command)
 {
     if (const QString taken = instance.pathOfAnotherUser(); !taken.isEmpty()) {

@@ -17,6 +17,9 @@ void nameApplication();
 // Writes the text and a line break, if it has none, at once.
 void printLine(const QString &text, FILE *stream);
 
+// The command line as given, read before the framework takes its own options off it.
+CommandLine parseRawArguments(int argc, char *argv[]);
+
 // Hands the command to the running instance; the exit code of this start.
 int forwardToRunning(SingleInstance &instance, Command command);
 

@@ -31,10 +31,7 @@ int main(int argc, char *argv[])
         printLine(problem, stderr);
     }
 
-    QStringList rawArguments;
-    for (int i = 0; i < argc; ++i)
-        rawArguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine early = CommandLine::parse(rawArguments);
+    const CommandLine early = parseRawArguments(argc, argv);
     if (const std::optional<int> exitCode = startWithoutGui(argc, argv, early))
         return *exitCode;
     // This start is likely to keep running, and handle captures.
