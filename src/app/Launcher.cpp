@@ -11,7 +11,6 @@
 
 #include "app/CommandLine.h"
 #include "app/StartWithoutGui.h"
-#include "base/Log.h"
 
 using namespace ivoreld;
 
@@ -36,7 +35,6 @@ QString programPath()
 int main(int argc, char *argv[])
 {
     nameApplication();
-    log::install();
     const CommandLine early = parseRawArguments(argc, argv);
     if (const std::optional<int> exitCode = startWithoutGui(argc, argv, early))
         return *exitCode;

@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/SingleInstance.h"
 #include "app/Translations.h"
+#include "base/Log.h"
 #include "platform/Session.h"
 
 namespace ivoreld
@@ -112,6 +113,9 @@ std::optional<int> startWithoutGui(int argc, char *argv[], const CommandLine &ea
     SingleInstance probe(SingleInstance::defaultServerName());
     if (!probe.anotherInstanceHoldsTheLock())
         return std::nullopt;
+    // A start that goes on to bring up the program leaves opening the log to it, so that the log
+    // marks each start once.
+    log::install();
     QCoreApplication core(argc, argv);
     installTranslations(core);
     return forwardToRunning(probe, early.command);
