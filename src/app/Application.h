@@ -16,6 +16,7 @@
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
 #include "app/Command.h"
+#include "export/ImageEncoding.h"
 #include "settings/AppSettings.h"
 
 class QNetworkAccessManager;
@@ -140,7 +141,7 @@ private:
     // As above, writing what differs from `base`: the settings the edited record started from.
     void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
     void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
-        const QString &problem);
+        const QString &problem, const std::shared_ptr<SharedEncoding> &encoding);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
     void reportDelivery(
         QSize size, bool copied, const QString &savedPath, const QString &uploadId, const QString &problem);

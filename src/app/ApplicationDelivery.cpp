@@ -72,9 +72,14 @@ void Application::deliver(const QImage &image, OutputAction action)
         QGuiApplication::clipboard()->setMimeData(new ClipboardImage(image));
 
     QString uploadId;
+    // A capture that is uploaded and saved is encoded once, by the upload, whose job runs first.
+    std::shared_ptr<SharedEncoding> encoding;
+    if (upload && save)
+        encoding = std::make_shared<SharedEncoding>(
+            SharedEncoding { m_settings.imageFormat, m_settings.jpegQuality, QByteArray() });
     if (upload) {
-        const auto [id, link] = m_uploads->start(
-            image, m_settings.imageFormat, m_settings.jpegQuality, m_settings.storagePathTemplate, QString());
+        const auto [id, link] = m_uploads->start(image, m_settings.imageFormat, m_settings.jpegQuality,
+            m_settings.storagePathTemplate, QString(), encoding);
         // The link works as soon as the upload lands: it can be pasted right away.
         QGuiApplication::clipboard()->setText(link);
         uploadId = id;
@@ -83,13 +88,13 @@ void Application::deliver(const QImage &image, OutputAction action)
 
     // Saving and telling the user wait for the next turn, so that the capture's own signal has
     // returned and the clipboard already holds the image or the link.
-    QTimer::singleShot(0, this, [this, image, action, copy, save, uploadId, problem] {
-        finishDelivery(image, action, copy, save, uploadId, problem);
+    QTimer::singleShot(0, this, [this, image, action, copy, save, uploadId, problem, encoding] {
+        finishDelivery(image, action, copy, save, uploadId, problem, encoding);
     });
 }
 
-void Application::finishDelivery(
-    const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId, const QString &problem)
+void Application::finishDelivery(const QImage &image, OutputAction action, bool copied, bool save,
+    const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding)
 {
     const QSize size = image.size();
     if (action == OutputAction::SaveAs) {
@@ -124,7 +129,13 @@ void Application::finishDelivery(
         if (!uploadId.isEmpty())
             m_savingUploads.insert(uploadId);
         runImageWork(
-            this, [image, settings, now] { return saveToCaptureFolder(image, settings, now); },
+            this,
+            [image, settings, now, encoding] {
+                QByteArray encoded;
+                if (encoding && encoding->format == settings.imageFormat && encoding->quality == settings.jpegQuality)
+                    encoded = std::exchange(encoding->bytes, QByteArray());
+                return saveToCaptureFolder(image, settings, now, encoded);
+            },
             [this, size, copied, uploadId, problem](const SaveResult &result) {
                 const auto saveEnded = qScopeGuard([this, uploadId] { saveOfUploadEnded(uploadId); });
                 if (!result.ok()) {

@@ -69,7 +69,8 @@ bool writeEncoded(QSaveFile &file, const QImage &image, ImageFormat format, int 
 
 } // namespace
 
-SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat format, int quality)
+SaveResult saveImage(
+    const QImage &image, const QString &filePath, ImageFormat format, int quality, const QByteArray &encoded)
 {
     if (image.isNull())
         return failure(QCoreApplication::translate("ImageOutput", "There is no image to save."));
@@ -87,7 +88,9 @@ SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat f
         return failure(writeError(filePath, file));
 
     QString error;
-    if (!writeEncoded(file, image, format, quality, &error)) {
+    const bool written = encoded.isEmpty() ? writeEncoded(file, image, format, quality, &error)
+                                           : writeAll(file, encoded.constData(), encoded.size());
+    if (!written) {
         if (error.isEmpty())
             error = writeError(filePath, file);
         file.cancelWriting();
@@ -98,11 +101,12 @@ SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat f
     return SaveResult { filePath, QString() };
 }
 
-SaveResult saveToCaptureFolder(const QImage &image, const AppSettings &settings, const QDateTime &captured)
+SaveResult saveToCaptureFolder(
+    const QImage &image, const AppSettings &settings, const QDateTime &captured, const QByteArray &encoded)
 {
     const QString baseName = expandFileNameTemplate(settings.fileNameTemplate, captured, false);
     const QString path = uniqueFilePath(settings.saveDirectory, baseName, imageFormatName(settings.imageFormat));
-    return saveImage(image, path, settings.imageFormat, settings.jpegQuality);
+    return saveImage(image, path, settings.imageFormat, settings.jpegQuality, encoded);
 }
 
 } // namespace ivoreld

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include "settings/ImageFormat.h"
@@ -22,10 +23,14 @@ struct SaveResult {
 
 // Writes the image to `filePath` in `format` (never guessed from the extension) through a temporary
 // file that replaces the target only once complete: a failure leaves no partial file behind.
-SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat format, int quality);
+// `encoded`, when not empty, is the image already encoded in `format` at `quality`: it is written
+// as it is.
+SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat format, int quality,
+    const QByteArray &encoded = QByteArray());
 
 // Saves a capture under the expanded file-name template into the capture folder, never over an
 // existing file.
-SaveResult saveToCaptureFolder(const QImage &image, const AppSettings &settings, const QDateTime &captured);
+SaveResult saveToCaptureFolder(
+    const QImage &image, const AppSettings &settings, const QDateTime &captured, const QByteArray &encoded = QByteArray());
 
 } // namespace ivoreld

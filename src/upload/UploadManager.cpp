@@ -131,8 +131,8 @@ UploadManager::Job &UploadManager::addJob(const QString &id)
     return *m_jobs.insert(id, job);
 }
 
-std::pair<QString, QString> UploadManager::start(
-    const QImage &image, ImageFormat format, int quality, const QString &keyTemplate, const QString &localPath)
+std::pair<QString, QString> UploadManager::start(const QImage &image, ImageFormat format, int quality,
+    const QString &keyTemplate, const QString &localPath, std::shared_ptr<SharedEncoding> share)
 {
     const QString id = randomId();
     const QDateTime now = QDateTime::currentDateTime();
@@ -163,7 +163,7 @@ std::pair<QString, QString> UploadManager::start(
     m_history->add(entry);
     // Encoding and hashing a large image takes a while: the link goes out first, and the work is
     // done off the event loop.
-    prepare(id, serial, image, format, quality);
+    prepare(id, serial, image, format, quality, std::move(share));
     return { id, link };
 }
 
@@ -177,17 +177,20 @@ struct UploadManager::Prepared {
     QString pendingError;
 };
 
-void UploadManager::prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality)
+void UploadManager::prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality,
+    std::shared_ptr<SharedEncoding> share)
 {
     const QString thumbnailPath = m_history->thumbnailPath(id);
     const QString pendingDirectory = m_history->pendingDirectory();
-    auto work = [id, image, format, quality, thumbnailPath, pendingDirectory] {
+    auto work = [id, image, format, quality, thumbnailPath, pendingDirectory, share = std::move(share)] {
         if (!image.isNull() && !UploadHistory::writeThumbnail(image, thumbnailPath))
             qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
         Prepared prepared;
         prepared.data = encodeImage(image, format, quality, &prepared.encodeError);
         if (prepared.data.isEmpty())
             return prepared;
+        if (share && share->format == format && share->quality == quality)
+            share->bytes = prepared.data;
         prepared.pendingPath = UploadHistory::keepPendingCopyIn(
             pendingDirectory, id, imageFormatName(format), prepared.data, &prepared.pendingError);
         prepared.payloadHash = s3::sha256Hex(prepared.data);

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <utility>
 
+#include "export/ImageEncoding.h"
 #include "settings/ImageFormat.h"
 #include "upload/LinksConfig.h"
 #include "upload/StorageConfig.h"
@@ -62,8 +64,9 @@ public:
     bool isConfigured() const;
 
     // Returns the new upload's id and the link it will have; the work starts on the next turn.
-    std::pair<QString, QString> start(
-        const QImage &image, ImageFormat format, int quality, const QString &keyTemplate, const QString &localPath);
+    // With `share`, the upload leaves its encoded bytes there for a save of the same capture.
+    std::pair<QString, QString> start(const QImage &image, ImageFormat format, int quality,
+        const QString &keyTemplate, const QString &localPath, std::shared_ptr<SharedEncoding> share = nullptr);
     void retry(const QString &id);
     void resumeInterrupted();
     void deleteRemote(const QString &id);
@@ -119,7 +122,8 @@ private:
     Job *findJob(const QString &id, quint64 serial);
     Job &addJob(const QString &id);
     struct Prepared;
-    void prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality);
+    void prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality,
+        std::shared_ptr<SharedEncoding> share);
     void onPrepared(const QString &id, quint64 serial, const Prepared &prepared);
     void run(const QString &id);
     void onStored(const QString &id, quint64 serial, const StorageResult &result);

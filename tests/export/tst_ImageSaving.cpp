@@ -82,6 +82,19 @@ private Q_SLOTS:
         QCOMPARE(entries(folder + QStringLiteral("/new/nested")), QStringList { QStringLiteral("shot.png") });
     }
 
+    // Bytes encoded already (by the upload of the same capture) are written as they are.
+    void writesBytesEncodedAlready()
+    {
+        const QString folder = freshFolder();
+        const QString path = folder + QStringLiteral("/shot.png");
+        const QByteArray encoded = encodeImage(noise(40, 30), ImageFormat::Png, 90);
+        QVERIFY(!encoded.isEmpty());
+
+        const SaveResult result = saveImage(noise(64, 48), path, ImageFormat::Png, 90, encoded);
+        QVERIFY(result.ok());
+        QCOMPARE(readFile(path), encoded);
+    }
+
     void replacesAnExistingFile()
     {
         const QString folder = freshFolder();

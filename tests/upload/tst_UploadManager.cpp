@@ -83,6 +83,8 @@ private Q_SLOTS:
     // Uploading
     void announcedLinkServesTheImage_data();
     void announcedLinkServesTheImage();
+    void encodingIsLeftForTheSave_data();
+    void encodingIsLeftForTheSave();
     void slugConflictsReplaceTheSlug();
     void refusedLinkEndsWithTheDirectLink();
     void missingFolderIsDroppedQuietly();
@@ -421,6 +423,34 @@ void tst_UploadManager::announcedLinkServesTheImage()
         QCOMPARE(m_links->requestCount(), 0);
         QCOMPARE(done.linkId, qint64(0));
     }
+}
+
+void tst_UploadManager::encodingIsLeftForTheSave_data()
+{
+    QTest::addColumn<int>("saveFormat");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("saved as uploaded") << int(ImageFormat::Png) << true;
+    QTest::newRow("saved in another format") << int(ImageFormat::Jpg) << false;
+}
+
+// The upload leaves the very bytes it stored for the save of the same capture, and only where the
+// save wants the same format.
+void tst_UploadManager::encodingIsLeftForTheSave()
+{
+    REQUIRE_STORE();
+    QFETCH(int, saveFormat);
+    QFETCH(bool, shared);
+    const auto share = std::make_shared<SharedEncoding>(SharedEncoding { ImageFormat(saveFormat), 90, QByteArray() });
+    const auto [id, link] = m_manager->start(testImage(), ImageFormat::Png, 90, m_template, QString(), share);
+    QVERIFY(waitForUploaded(id));
+    if (!shared) {
+        QVERIFY(share->bytes.isEmpty());
+        return;
+    }
+    const auto [status, body] = fetch(directUrl(entry(id).objectKey));
+    QCOMPARE(status, 200);
+    QVERIFY(body.startsWith("\x89PNG"));
+    QCOMPARE(share->bytes, body);
 }
 
 void tst_UploadManager::slugConflictsReplaceTheSlug()
