@@ -78,19 +78,39 @@ QString imageFileFilter(ImageFormat format)
     return QString();
 }
 
-bool encodeImageTo(const QImage &image, QIODevice *device, ImageFormat format, int quality, QString *error)
+bool streamsOnto(const QImage &image, ImageFormat format)
 {
     // The general writer remains for the other formats and for images deeper than 8 bits a channel.
-    if (encoderFormat(format) == "png" && png::canWrite(image)) {
-        const QByteArray bytes = png::writePng(image, error);
-        if (bytes.isEmpty())
+    return format == ImageFormat::Png && png::canWrite(image);
+}
+
+bool writeFully(QIODevice *device, const char *data, qint64 size)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 count = device->write(data + written, size - written);
+        if (count <= 0)
             return false;
-        if (device->write(bytes) == bytes.size())
-            return true;
-        if (error)
+        written += count;
+    }
+    return true;
+}
+
+bool encodeImageTo(const QImage &image, QIODevice *device, ImageFormat format, int quality, QString *error)
+{
+    if (streamsOnto(image, format)) {
+        bool refused = false;
+        const bool written = png::writePng(
+            image,
+            [&](const char *data, qsizetype size) {
+                refused = !writeFully(device, data, size);
+                return !refused;
+            },
+            error);
+        if (refused && error)
             *error = QCoreApplication::translate("ImageOutput", "Could not encode the image: %1")
                          .arg(device->errorString());
-        return false;
+        return written;
     }
 
     const bool flatten = format == ImageFormat::Jpg && image.hasAlphaChannel();
@@ -119,7 +139,7 @@ QByteArray encodeImage(const QImage &image, ImageFormat format, int quality, QSt
     }
     // Our PNG writer hands over the finished file: going through a buffer device would copy it
     // twice more.
-    if (format == ImageFormat::Png && png::canWrite(image))
+    if (streamsOnto(image, format))
         return png::writePng(image, error);
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -29,6 +29,13 @@ struct SharedEncoding {
 };
 
 // Encodes onto an open device. PNG ignores the quality; JPEG and WebP use it clamped to 1..100.
+// Our PNG writer hands the file over in the pieces it is made of, which go onto the device as they
+// come (the whole file is never in memory); `streamsOnto` tells whether that is the way taken.
 bool encodeImageTo(const QImage &image, QIODevice *device, ImageFormat format, int quality, QString *error = nullptr);
+bool streamsOnto(const QImage &image, ImageFormat format);
+
+// Writes all of the bytes: a write that takes only part of them is followed by one for the rest,
+// which then fails with the device's reason.
+bool writeFully(QIODevice *device, const char *data, qint64 size);
 
 } // namespace ivoreld

@@ -10,7 +10,6 @@
 #include "base/Sentence.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
-#include "export/PngWriter.h"
 #include "settings/AppSettings.h"
 
 namespace ivoreld
@@ -29,42 +28,20 @@ QString writeError(const QString &filePath, const QSaveFile &file)
         .arg(QDir::toNativeSeparators(filePath), endSentence(file.errorString()));
 }
 
-// A write that takes only part of the block is followed by one for the rest, which then fails with
-// the system's reason.
-bool writeAll(QSaveFile &file, const char *data, qint64 size)
-{
-    qint64 written = 0;
-    while (written < size) {
-        const qint64 count = file.write(data + written, size - written);
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
-}
-
-// Into the open file; false with the reason in `error` (a refused write leaves it to the file).
+// Into the open file; false with the reason in `error`, or with `error` empty where the file refused
+// a write (the file then has the reason).
 bool writeEncoded(QSaveFile &file, const QImage &image, ImageFormat format, int quality, QString *error)
 {
-    // Our PNG writer hands the file over in the pieces it is made of, which go straight to the
-    // disk: the whole file is never put together in memory.
-    if (format == ImageFormat::Png && png::canWrite(image)) {
-        bool refused = false;
-        const bool written = png::writePng(
-            image,
-            [&](const char *data, qsizetype size) {
-                refused = !writeAll(file, data, size);
-                return !refused;
-            },
-            error);
-        if (refused)
+    if (streamsOnto(image, format)) {
+        const bool written = encodeImageTo(image, &file, format, quality, error);
+        if (!written && file.error() != QFileDevice::NoError)
             error->clear();
         return written;
     }
     const QByteArray bytes = encodeImage(image, format, quality, error);
     if (bytes.isEmpty())
         return false;
-    return writeAll(file, bytes.constData(), bytes.size());
+    return writeFully(&file, bytes.constData(), bytes.size());
 }
 
 } // namespace
@@ -89,7 +66,7 @@ SaveResult saveImage(
 
     QString error;
     const bool written = encoded.isEmpty() ? writeEncoded(file, image, format, quality, &error)
-                                           : writeAll(file, encoded.constData(), encoded.size());
+                                           : writeFully(&file, encoded.constData(), encoded.size());
     if (!written) {
         if (error.isEmpty())
             error = writeError(filePath, file);

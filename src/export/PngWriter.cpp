@@ -472,8 +472,7 @@ std::optional<ZlibStream> encodeOnTwoThreads(const FilterRows &filterRows, int h
     return stream;
 }
 
-// The image data's chunks, the file's last part: the stream in chunks of at most
-// kIdatChunkBytes each, copied from its pieces as they come, then the end chunk.
+// A PNG file as it was made: everything before the image data, and the image data's stream.
 struct EncodedPng {
     QByteArray head; // the signature and the chunks before the image data
     ZlibStream stream;
@@ -490,6 +489,8 @@ bool put(const Sink &write, Bytes bytes)
     return write(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
+// The file through `write`: the head, the stream in data chunks of at most kIdatChunkBytes each,
+// copied from its pieces as they come, then the end chunk.
 bool writeEncoded(const EncodedPng &png, const Sink &write)
 {
     if (!write(png.head.constData(), png.head.size()))
