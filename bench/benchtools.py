@@ -74,3 +74,18 @@ def stop_all(processes):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def private_home(env, home):
+    """Points HOME and the XDG data, config and cache folders of `env` at folders of their own in
+    `home`, made where missing."""
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+        env[name] = os.path.join(home, name.lower())
+        os.makedirs(env[name], exist_ok=True)
+
+
+def start_quiet(processes, command, **kwargs):
+    """Starts the command with its output discarded, and adds it to `processes` for stop_all."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+    processes.append(process)
+    return process

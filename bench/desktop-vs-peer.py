@@ -2,6 +2,7 @@
 # The --desktop part of bench/capture-save.sh (see there); expects the services of
 # scripts/with-services (session bus, keyring, S3 server) in the environment.
 # Usage: desktop-vs-peer.py path/to/ivoreld runs
+import functools
 import os
 import shutil
 import statistics
@@ -10,17 +11,14 @@ import sys
 import tempfile
 import time
 
-from benchtools import TWO_MONITORS, set_monitors, stop_all, time_until_file, x_server
+from benchtools import TWO_MONITORS, private_home, set_monitors, start_quiet, stop_all, time_until_file, x_server
 
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
 home = tempfile.mkdtemp(prefix="ivoreld-desktop-bench.")
 processes = []
 
 
-def start(command, **kwargs):
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
-    processes.append(process)
-    return process
+start = functools.partial(start_quiet, processes)
 
 
 def memory(pid):
@@ -43,9 +41,7 @@ def clipboard():
 
 try:
     env = os.environ
-    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-        env[name] = os.path.join(home, name.lower())
-        os.makedirs(env[name])
+    private_home(env, home)
     ours_folder, peer_folder = os.path.join(home, "ours"), os.path.join(home, "peer")
     os.makedirs(ours_folder)
     os.makedirs(peer_folder)

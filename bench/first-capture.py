@@ -6,6 +6,7 @@
 # interleaved with ours.
 # Run inside scripts/with-services:
 #   scripts/with-services /usr/bin/python3 bench/first-capture.py build-rel/ivoreld 9 [baseline/ivoreld]
+import functools
 import os
 import shutil
 import statistics
@@ -14,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from benchtools import TWO_MONITORS, set_monitors, stop_all, time_until_file, x_server
+from benchtools import TWO_MONITORS, private_home, set_monitors, start_quiet, stop_all, time_until_file, x_server
 
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
 baseline = os.path.realpath(sys.argv[3]) if len(sys.argv) > 3 else None
@@ -22,10 +23,7 @@ home = tempfile.mkdtemp(prefix="ivoreld-first-capture.")
 processes = []
 
 
-def start(command, **kwargs):
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
-    processes.append(process)
-    return process
+start = functools.partial(start_quiet, processes)
 
 
 def one_run(program, env, folder):
@@ -50,9 +48,7 @@ def one_run(program, env, folder):
 
 try:
     env = os.environ
-    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-        env[name] = os.path.join(home, name.lower())
-        os.makedirs(env[name])
+    private_home(env, home)
     folder = os.path.join(home, "captures")
     os.makedirs(folder)
     processes.append(x_server("3200x1080", env))

@@ -21,7 +21,7 @@ import time
 
 from Xlib import X, display as xdisplay
 
-from benchtools import set_monitors, x_server
+from benchtools import private_home, set_monitors, x_server
 
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
 baseline = os.path.realpath(sys.argv[3]) if len(sys.argv) > 3 else None
@@ -101,9 +101,7 @@ def close_overlay(desktop, probes, idle):
 
 
 def configure(env, tag):
-    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-        env[name] = os.path.join(home, tag, name.lower())
-        os.makedirs(env[name], exist_ok=True)
+    private_home(env, os.path.join(home, tag))
     config = os.path.join(env["XDG_CONFIG_HOME"], "Tarvona")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "Ivoreld.conf"), "w") as file:
