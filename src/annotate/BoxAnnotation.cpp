@@ -84,7 +84,8 @@ void BoxAnnotation::paintEffect(QPainter *painter, const Source &source) const
         const SourcePixels answer = source.pixels(rect);
         if (!answer.image.isNull() && answer.rect.width() > 0) {
             const qreal scale = answer.image.width() / answer.rect.width();
-            const qreal strength = style.effectStrength() * scale;
+            // The size step sets a floor; what hides text of any size in this box is decided from its pixels.
+            const qreal strength = hidingStrength(answer.image.size(), style.effectStrength() * scale);
             m_cachedImage = kind == Kind::Blur ? blurred(answer.image, strength) : pixelated(answer.image, strength);
             m_cachedTarget = answer.rect;
         }

@@ -14,7 +14,20 @@ QImage::Format workingFormat(const QImage &image)
     return image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
+// The largest text that fits in an area is about as tall as the area's smaller side, and the box says nothing
+// about the size of the text under it, so the strength follows that side. Tried by eye and with an OCR engine:
+// text filling the box stays readable at four blocks (or blur steps) across it and is barely hidden at three; at
+// two nothing is left to read, and smaller text in the same box gets even fewer per letter.
+constexpr qreal kBlocksPerSmallerSide = 2;
+
 } // namespace
+
+qreal hidingStrength(const QSize &area, qreal chosen)
+{
+    const qreal hiding = std::min(area.width(), area.height()) / kBlocksPerSmallerSide;
+    // Written so that a chosen strength that is not a number gives way to the hiding one.
+    return chosen > hiding ? chosen : hiding;
+}
 
 QImage pixelated(const QImage &image, qreal blockSize)
 {

@@ -451,27 +451,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("size");
-        QTest::newRow("pixelate, smallest") << Kind::Pixelate << 0;
-        QTest::newRow("pixelate, default") << Kind::Pixelate << 1;
-        QTest::newRow("blur, smallest") << Kind::Blur << 0;
-        QTest::newRow("blur, largest") << Kind::Blur << 4;
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<int>("block");
+        // Blocks of half the box's smaller side, or the size step's strength where that is larger.
+        QTest::newRow("pixelate, smallest") << Kind::Pixelate << 0 << QRect(40, 30, 84, 63) << 32;
+        QTest::newRow("pixelate, default, thin box") << Kind::Pixelate << 1 << QRect(40, 30, 150, 20) << 10;
+        QTest::newRow("pixelate, largest, thin box") << Kind::Pixelate << 4 << QRect(40, 30, 150, 20) << 22;
+        QTest::newRow("blur, smallest") << Kind::Blur << 0 << QRect(40, 30, 84, 63) << 0;
+        QTest::newRow("blur, largest") << Kind::Blur << 4 << QRect(40, 30, 84, 63) << 0;
     }
 
     void effectsHideTheOriginalPixels()
     {
         QFETCH(Kind, kind);
         QFETCH(int, size);
+        QFETCH(QRect, area);
+        QFETCH(int, block);
         Document document;
         const QImage image = noise(240, 160);
         document.setImage(image, 1);
-        const QRect area(40, 30, 84, 63);
         document.add(box(QRectF(area), kind, sized(size)));
         const QImage rendered = document.render();
         QVERIFY2(originalShare(rendered, image, area) < 0.02,
             qPrintable(QString::number(originalShare(rendered, image, area))));
         QVERIFY(sameOutside(rendered, image, area));
-        if (kind == Kind::Pixelate)
-            QVERIFY(uniformBlocks(rendered, area, int(sized(size).effectStrength())));
+        if (kind == Kind::Pixelate) {
+            QVERIFY(uniformBlocks(rendered, area, block));
+            // Not a coarser grid than that either: the next pixel across a block's edge differs.
+            QVERIFY(
+                rendered.pixel(area.left() + block - 1, area.top()) != rendered.pixel(area.left() + block, area.top()));
+        }
     }
 
     void effectsInACaptureHideTheDesktop()
@@ -492,7 +501,9 @@ private Q_SLOTS:
             document.paint(&painter, QRectF(90, 40, 100, 100));
         }
         QVERIFY(originalShare(shown, desktop, area) < 0.02);
-        QVERIFY(uniformBlocks(shown, area, 7));
+        // Half the box's side: the default size step alone would give blocks of 7.
+        QVERIFY(uniformBlocks(shown, area, 35));
+        QVERIFY(shown.pixel(134, 50) != shown.pixel(135, 50));
         QVERIFY(sameOutside(shown, desktop, area));
     }
 
