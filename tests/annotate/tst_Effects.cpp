@@ -1,10 +1,23 @@
+#include <QDir>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
 
+#include "annotate/BoxAnnotation.h"
+#include "annotate/Document.h"
 #include "annotate/Effects.h"
 
 using namespace ivoreld::annotate;
+using Kind = Annotation::Kind;
 
 namespace
 {
@@ -70,6 +83,195 @@ bool blocksDistinct(const QImage &image, int block)
             differing += image.pixel(x, y) != image.pixel(x + block, y);
     }
     return differing > 0;
+}
+
+// Text under an effect box, for the proof with a real OCR engine: every text size at both image scales, in a box
+// drawn closely around the word and in one much larger than it.
+const QList<int> kTextSizes { 10, 14, 20, 28, 37, 50, 72, 110, 150, 200 };
+const QList<qreal> kScales { 1, 2 };
+const QList<bool> kWideBoxes { false, true };
+// One word per line of the page, so that each line's result can be told apart; none is near another.
+const QStringList kWords { QStringLiteral("HARBOR"), QStringLiteral("velvet"), QStringLiteral("Quartz"),
+    QStringLiteral("lantern"), QStringLiteral("Meadow"), QStringLiteral("orchid"), QStringLiteral("Bishop"),
+    QStringLiteral("copper"), QStringLiteral("Falcon"), QStringLiteral("walnut"), QStringLiteral("garden"),
+    QStringLiteral("pillow"), QStringLiteral("Ticket"), QStringLiteral("marble"), QStringLiteral("WINDOW"),
+    QStringLiteral("basket"), QStringLiteral("Rocket"), QStringLiteral("silver"), QStringLiteral("Jungle"),
+    QStringLiteral("candle"), QStringLiteral("Pepper"), QStringLiteral("summit"), QStringLiteral("violin"),
+    QStringLiteral("TURNIP"), QStringLiteral("beacon"), QStringLiteral("Hammer"), QStringLiteral("salmon"),
+    QStringLiteral("zipper"), QStringLiteral("Kettle"), QStringLiteral("donkey"), QStringLiteral("Pocket"),
+    QStringLiteral("timber"), QStringLiteral("WIZARD"), QStringLiteral("muffin"), QStringLiteral("Saddle"),
+    QStringLiteral("pencil"), QStringLiteral("Goblet"), QStringLiteral("rabbit"), QStringLiteral("Yellow"),
+    QStringLiteral("frozen") };
+// The OCR engine reads best at about this text size; every line is shown to it at this size.
+constexpr int kReadingSize = 40;
+
+struct Colours {
+    QColor background;
+    QColor text;
+};
+
+Colours colours(bool dark)
+{
+    return dark ? Colours { QColor(28, 30, 38), QColor(232, 232, 226) }
+                : Colours { QColor(246, 246, 240), QColor(22, 22, 26) };
+}
+
+// One word of `pixelSize` pixels on an image of the given scale, under a box of the effect (if any) as the
+// document renders it: the box is placed in document units, the effect works on the image's pixels.
+QImage renderedLine(
+    const QString &word, int pixelSize, qreal scale, bool wideBox, std::optional<Kind> effect, int size, bool dark)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    const QRect ink = QFontMetrics(font).boundingRect(word);
+    // A close box leaves a little room around the letters, as a careful hand does; a wide one is several times
+    // the text's height, so that the text's size cannot be told from the box.
+    const int padding = wideBox ? 2 * pixelSize : int(std::ceil(0.15 * pixelSize));
+    const int margin = pixelSize / 2;
+    const QRect box(margin, margin, ink.width() + 2 * padding, ink.height() + 2 * padding);
+    QImage image(box.width() + 2 * margin, box.height() + 2 * margin, QImage::Format_RGB32);
+    image.fill(colours(dark).background);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(colours(dark).text);
+        painter.drawText(box.topLeft() + QPoint(padding - ink.left(), padding - ink.top()), word);
+    }
+    if (!effect)
+        return image;
+    Document document;
+    document.setImage(image, scale);
+    Style style;
+    style.size = size;
+    document.add(std::make_shared<BoxAnnotation>(
+        *effect, style, QRectF(QPointF(box.topLeft()) / scale, QSizeF(box.size()) / scale)));
+    return document.render();
+}
+
+// All lines on one page, each scaled to the reading size, in a column per image scale and box width.
+QImage ocrPage(std::optional<Kind> effect, int size, bool dark)
+{
+    std::vector<std::vector<QImage>> columns;
+    int word = 0;
+    for (const qreal scale : kScales) {
+        for (const bool wideBox : kWideBoxes) {
+            std::vector<QImage> lines;
+            for (const int pixelSize : kTextSizes) {
+                const QImage line = renderedLine(kWords.at(word++), pixelSize, scale, wideBox, effect, size, dark);
+                const qreal factor = qreal(kReadingSize) / pixelSize;
+                lines.push_back(line.scaled(std::lround(line.width() * factor), std::lround(line.height() * factor),
+                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            }
+            columns.push_back(std::move(lines));
+        }
+    }
+    int width = kReadingSize;
+    int height = 0;
+    for (const auto &lines : columns) {
+        int columnWidth = 0;
+        int columnHeight = kReadingSize;
+        for (const QImage &line : lines) {
+            columnWidth = std::max(columnWidth, line.width());
+            columnHeight += line.height() + kReadingSize;
+        }
+        width += columnWidth + kReadingSize;
+        height = std::max(height, columnHeight);
+    }
+    QImage page(width, height, QImage::Format_RGB32);
+    page.fill(colours(dark).background);
+    QPainter painter(&page);
+    int x = kReadingSize;
+    for (const auto &lines : columns) {
+        int y = kReadingSize;
+        int columnWidth = 0;
+        for (const QImage &line : lines) {
+            painter.drawImage(x, y, line);
+            y += line.height() + kReadingSize;
+            columnWidth = std::max(columnWidth, line.width());
+        }
+        x += columnWidth + kReadingSize;
+    }
+    return page;
+}
+
+// The words the OCR engine finds on the page, or an empty list with a reason when it could not run.
+QStringList recognisedWords(const QString &pngPath, QString *failure)
+{
+    const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    if (tesseract.isEmpty()) {
+        *failure = QStringLiteral("tesseract is not installed (scripts/install-deps --test)");
+        return {};
+    }
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    // Sparse text: find every word wherever it is, with no assumptions about columns or paragraphs.
+    process.start(tesseract,
+        { pngPath, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("eng"), QStringLiteral("--psm"),
+            QStringLiteral("11") });
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *failure = QStringLiteral("tesseract failed: ") + QString::fromUtf8(process.readAllStandardError());
+        return {};
+    }
+    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    return QString::fromUtf8(process.readAllStandardOutput()).split(separators, Qt::SkipEmptyParts);
+}
+
+int editDistance(const QString &a, const QString &b)
+{
+    std::vector<int> row(std::size_t(b.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[std::size_t(j)];
+            const bool same = a.at(i - 1).toCaseFolded() == b.at(j - 1).toCaseFolded();
+            row[std::size_t(j)] = std::min({ above + 1, row[std::size_t(j - 1)] + 1, diagonal + (same ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// The words of kWords that some recognised word comes within `distance` edits of.
+QStringList wordsRead(const QStringList &recognised, const std::function<int(const QString &)> &distance)
+{
+    QStringList read;
+    for (const QString &word : kWords) {
+        for (const QString &found : recognised) {
+            if (editDistance(word, found) <= distance(word)) {
+                read.append(word);
+                break;
+            }
+        }
+    }
+    return read;
+}
+
+// Writes the page where the OCR engine can read it.
+QStringList readPage(const QImage &page, QString *failure)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("page.png"));
+    if (!folder.isValid() || !page.save(path)) {
+        *failure = QStringLiteral("could not write ") + path;
+        return {};
+    }
+    return recognisedWords(path, failure);
+}
+
+// A page that failed its check stays in the temporary folder for a look.
+QString keptForALook(const QImage &page)
+{
+    QString name = QString::fromLatin1(QTest::currentDataTag());
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+    const QString path = QDir::temp().filePath(QStringLiteral("tst_Effects-") + name + QStringLiteral(".png"));
+    page.save(path);
+    return path;
 }
 
 } // namespace
@@ -175,6 +377,85 @@ private Q_SLOTS:
         QVERIFY(qGray(result.pixel(100, 25)) > 40 && qGray(result.pixel(100, 25)) < 215);
     }
 
+    void hidingStrengthFollowsTheSmallerSide_data()
+    {
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<qreal>("chosen");
+        QTest::addColumn<qreal>("strength");
+        QTest::newRow("box around a line of text") << QSize(300, 44) << 7.0 << 22.0;
+        QTest::newRow("tall box") << QSize(40, 900) << 4.0 << 20.0;
+        QTest::newRow("large box on a photo") << QSize(1200, 700) << 22.0 << 350.0;
+        QTest::newRow("small box keeps the size step") << QSize(30, 12) << 7.0 << 7.0;
+        QTest::newRow("size step above the box's need") << QSize(300, 40) << 44.0 << 44.0;
+        QTest::newRow("empty area") << QSize(0, 0) << 4.0 << 4.0;
+        QTest::newRow("NaN chosen") << QSize(100, 60) << qQNaN() << 30.0;
+    }
+
+    void hidingStrengthFollowsTheSmallerSide()
+    {
+        QFETCH(QSize, area);
+        QFETCH(qreal, chosen);
+        QTEST(hidingStrength(area, chosen), "strength");
+    }
+
+    void ocrReadsTheWordsWithoutAnEffect_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light background") << false;
+        QTest::newRow("dark background") << true;
+    }
+
+    void ocrReadsTheWordsWithoutAnEffect()
+    {
+        // The proof below means something only if the engine reads every word of the page when nothing hides it.
+        QFETCH(bool, dark);
+        QCOMPARE(QFontInfo(QFont(QStringLiteral("DejaVu Sans"))).family(), QStringLiteral("DejaVu Sans"));
+        const QImage page = ocrPage(std::nullopt, 0, dark);
+        QString failure;
+        const QStringList recognised = readPage(page, &failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // Exactly or with one letter misread.
+        QStringList unread = kWords;
+        for (const QString &word : wordsRead(recognised, [](const QString &) { return 1; }))
+            unread.removeOne(word);
+        QVERIFY2(unread.isEmpty(),
+            qPrintable(QStringLiteral("not read: ") + unread.join(QLatin1Char(' ')) + QStringLiteral(" (page: ")
+                + keptForALook(page) + QStringLiteral(")")));
+    }
+
+    void effectsHideTextOfAnySize_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("dark");
+        for (const Kind kind : { Kind::Blur, Kind::Pixelate }) {
+            for (int size = 0; size <= 4; ++size) {
+                for (const bool dark : { false, true }) {
+                    QTest::addRow(
+                        "%s, size %d, %s", kind == Kind::Blur ? "blur" : "pixelate", size, dark ? "dark" : "light")
+                        << kind << size << dark;
+                }
+            }
+        }
+    }
+
+    void effectsHideTextOfAnySize()
+    {
+        // Text of 10 to 200 pixels, at scale 1 and 2, in close and wide boxes: none of it is read after the
+        // effect, not even as a near miss that a reader could complete (half the letters right).
+        QFETCH(Kind, kind);
+        QFETCH(int, size);
+        QFETCH(bool, dark);
+        const QImage page = ocrPage(kind, size, dark);
+        QString failure;
+        const QStringList recognised = readPage(page, &failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QStringList read = wordsRead(recognised, [](const QString &word) { return int(word.size()) / 2; });
+        QVERIFY2(read.isEmpty(),
+            qPrintable(QStringLiteral("still read: ") + read.join(QLatin1Char(' ')) + QStringLiteral(" (page: ")
+                + keptForALook(page) + QStringLiteral(")")));
+    }
+
     void keepsTransparency()
     {
         QImage source(40, 40, QImage::Format_ARGB32);
@@ -195,5 +476,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Effects)
+QTEST_MAIN(tst_Effects)
 #include "tst_Effects.moc"
