@@ -309,21 +309,25 @@ private Q_SLOTS:
         QVERIFY(pixelsNear(onlyCapture(), QRect(48, 48, 104, 104), kAnnotationRed) > 200);
     }
 
-    // The first capture shows a hint about F1 once; F1 lays the keys over the screen.
+    // The first capture shows a hint about F1 once; F1 lays the keys over the screen. The pointer
+    // rests on the left screen, which is highlighted and so shows the desktop undimmed: whatever
+    // differs from the desktop there is drawn on top.
     void theFirstCaptureHintsAtTheKeys()
     {
         QVERIFY(startPrimary());
-        const auto whitePixels = [](const QRect &area) { return pixelsNear(serverPixels(), area, QColor(Qt::white)); };
-        const QRect hintBand(400, 700, 480, 100);
+        const QImage before = serverPixels();
+        const auto drawnOver
+            = [&before](const QRect &area) { return differingPixels(serverPixels().copy(area), before.copy(area)); };
+        const QRect hintBand(300, 700, 680, 90);
         const QRect centre(440, 250, 400, 300);
         QVERIFY(openCapture(QStringLiteral("region")));
-        QTRY_VERIFY_WITH_TIMEOUT(whitePixels(hintBand) > 50, 15000);
-        QCOMPARE(whitePixels(centre), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnOver(hintBand) > 500, 15000);
+        QCOMPARE(drawnOver(centre), 0);
         QVERIFY(key(QStringLiteral("F1")));
-        QTRY_VERIFY_WITH_TIMEOUT(whitePixels(centre) > 200, 15000);
-        QCOMPARE(whitePixels(hintBand), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnOver(centre) > 10000, 15000);
+        QCOMPARE(drawnOver(hintBand), 0);
         QVERIFY(key(QStringLiteral("Escape")));
-        QTRY_COMPARE_WITH_TIMEOUT(whitePixels(centre), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnOver(centre), 0, 15000);
         QVERIFY(key(QStringLiteral("Escape")));
         QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
         QSettings file(m_home->settingsPath(), QSettings::IniFormat);
@@ -331,9 +335,8 @@ private Q_SLOTS:
 
         // Not again at the next capture.
         QVERIFY(openCapture(QStringLiteral("region")));
-        QVERIFY(drag(QPoint(100, 100), QPoint(300, 200)));
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsNear(serverPixels(), QRect(99, 99, 3, 3), QColor(59, 130, 246)) > 0, 15000);
-        QCOMPARE(whitePixels(hintBand), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnOver(QRect(0, 0, 1280, 800)) > 0, 15000);
+        QCOMPARE(drawnOver(hintBand), 0);
         QVERIFY(key(QStringLiteral("Escape")));
         verifyCancelledAndAlive();
     }
