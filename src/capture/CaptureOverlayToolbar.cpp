@@ -229,7 +229,9 @@ void CaptureOverlay::layoutToolbar(int selectionWidth)
 void CaptureOverlay::updateToolbar()
 {
     const QRect selection = localSelection();
-    const bool shown = selection.isValid() && !m_session->selecting() && m_session->toolbarScreen() == m_screenGeometry;
+    // The key help lies over the middle of the screen: the toolbar makes way for it.
+    const bool shown = selection.isValid() && !m_session->selecting() && !m_session->helpShown()
+        && m_session->toolbarScreen() == m_screenGeometry;
     if (!shown) {
         if (m_toolbar) {
             m_toolbar->hide();
