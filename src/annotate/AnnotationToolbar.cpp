@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QToolButton>
 #include <QUndoStack>
+#include <algorithm>
 
 #include "annotate/Document.h"
 #include "annotate/ToolController.h"
@@ -161,10 +162,14 @@ QWidget *AnnotationToolbar::makePaletteRow()
         row->addWidget(swatch);
     }
 
-    if (m_theme == Theme::Window) {
-        QToolButton *other = makeButton(glyphIcon(Glyph::Circle, ink), tr("Other colour…"));
-        connect(other, &QToolButton::clicked, this, &AnnotationToolbar::chooseOtherColor);
-        row->addWidget(other);
+    m_paletteLayout = row;
+    m_otherColorButton = makeButton(glyphIcon(Glyph::Circle, ink), tr("Other colour…"));
+    connect(m_otherColorButton, &QToolButton::clicked, this, &AnnotationToolbar::chooseOtherColor);
+    row->addWidget(m_otherColorButton);
+    if (m_theme == Theme::Overlay) {
+        m_pickColorButton = makeButton(glyphIcon(Glyph::Eyedropper, ink), tr("Pick a colour from the screen"));
+        connect(m_pickColorButton, &QToolButton::clicked, this, &AnnotationToolbar::colorPickRequested);
+        row->addWidget(m_pickColorButton);
     }
 
     row->addWidget(separator(paletteRow, m_theme == Theme::Overlay));
@@ -199,9 +204,54 @@ void AnnotationToolbar::applyStyle(const Style &style)
 
 void AnnotationToolbar::chooseOtherColor()
 {
-    const QColor color = QColorDialog::getColor(m_controller->style().color, window(), tr("Annotation Colour"));
-    if (color.isValid())
-        setColor(color);
+    QColorDialog dialog(m_controller->style().color, window());
+    dialog.setWindowTitle(tr("Annotation Colour"));
+    // Over the capture overlay, which stays above every other window.
+    if (m_theme == Theme::Overlay)
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (dialog.exec() != QDialog::Accepted || !dialog.selectedColor().isValid())
+        return;
+    const QColor color = dialog.selectedColor();
+    setColor(color);
+    const bool fixed = std::any_of(m_swatches.cbegin(), m_swatches.cend(),
+        [&color](const Swatch &swatch) { return swatch.first.rgb() == color.rgb(); });
+    if (fixed)
+        return;
+    QList<QColor> colors = customColors();
+    colors.removeIf([&color](const QColor &known) { return known.rgb() == color.rgb(); });
+    colors.prepend(color);
+    setCustomColors(colors);
+    Q_EMIT customColorsChanged(customColors());
+}
+
+void AnnotationToolbar::setCustomColors(const QList<QColor> &colors)
+{
+    for (const Swatch &swatch : std::as_const(m_customSwatches))
+        delete swatch.second;
+    m_customSwatches.clear();
+    const QColor ring = m_theme == Theme::Overlay ? QColor(255, 255, 255, 140) : palette().color(QPalette::Mid);
+    // After the fixed swatches, in front of the dialog's button.
+    int index = m_paletteLayout->indexOf(m_otherColorButton);
+    for (const QColor &color : colors) {
+        if (!color.isValid() || m_customSwatches.size() == kMaxCustomColors)
+            continue;
+        QToolButton *swatch = makeButton(colorIcon(color, ring), color.name(QColor::HexRgb).toUpper());
+        swatch->setCheckable(true);
+        connect(swatch, &QToolButton::clicked, this, [this, color] { setColor(color); });
+        m_customSwatches.append({ color, swatch });
+        m_paletteLayout->insertWidget(index++, swatch);
+    }
+    syncStyle();
+    adjustSize();
+    Q_EMIT resized();
+}
+
+QList<QColor> AnnotationToolbar::customColors() const
+{
+    QList<QColor> colors;
+    for (const Swatch &swatch : m_customSwatches)
+        colors.append(swatch.first);
+    return colors;
 }
 
 void AnnotationToolbar::syncTool()
@@ -219,8 +269,10 @@ void AnnotationToolbar::syncStyle()
     m_filledButton->setChecked(style.filled);
     // Opaque and translucent forms of a colour are the same swatch.
     const QRgb current = style.color.rgb();
-    for (const Swatch &swatch : std::as_const(m_swatches))
-        swatch.second->setChecked(swatch.first.rgb() == current);
+    for (const QList<Swatch> *swatches : { &m_swatches, &m_customSwatches }) {
+        for (const Swatch &swatch : *swatches)
+            swatch.second->setChecked(swatch.first.rgb() == current);
+    }
     for (int i = 0; i < m_sizeButtons.size(); ++i)
         m_sizeButtons.at(i)->setChecked(style.size == i);
 }

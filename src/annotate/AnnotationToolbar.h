@@ -10,6 +10,7 @@
 #include "annotate/Style.h"
 #include "annotate/Tool.h"
 
+class QHBoxLayout;
 class QToolButton;
 
 namespace ivoreld::annotate
@@ -46,7 +47,7 @@ class AnnotationToolbar : public QWidget
 
 public:
     enum class Theme {
-        Overlay, // white icons on a dark bar; no colour dialog
+        Overlay, // white icons on a dark bar; a picker for colours of the screen
         Window, // icons in the palette's button-text colour; an "Other colour…" button
     };
     using Swatch = std::pair<QColor, QToolButton *>;
@@ -77,7 +78,18 @@ public:
     void syncStyle();
     void togglePalette();
 
+    // Colours chosen with the colour dialog, newest first, shown after the fixed swatches.
+    static constexpr int kMaxCustomColors = 4;
+    void setCustomColors(const QList<QColor> &colors);
+    QList<QColor> customColors() const;
+    QToolButton *otherColorButton() const { return m_otherColorButton; }
+    QToolButton *pickColorButton() const { return m_pickColorButton; }
+
 Q_SIGNALS:
+    // A colour was chosen in the colour dialog: the list to remember.
+    void customColorsChanged(const QList<QColor> &colors);
+    // The picker button was clicked: the owner lets the user pick a colour of the screen.
+    void colorPickRequested();
     // The palette row was shown or hidden: the toolbar's size hint changed.
     void resized();
 
@@ -98,6 +110,10 @@ private:
     QWidget *m_paletteRow = nullptr;
     QList<QToolButton *> m_sizeButtons;
     QList<Swatch> m_swatches;
+    QList<Swatch> m_customSwatches;
+    QHBoxLayout *m_paletteLayout = nullptr;
+    QToolButton *m_otherColorButton = nullptr;
+    QToolButton *m_pickColorButton = nullptr;
 };
 
 } // namespace ivoreld::annotate

@@ -208,6 +208,17 @@ void drawGlyph(QPainter &painter, Glyph glyph, const QColor &color)
     case Glyph::ChevronDown:
         drawPolyline(painter, { { 6, 8 }, { 10, 12 }, { 14, 8 } });
         break;
+    case Glyph::Eyedropper:
+        // A pipette lying from the bulb at the top right to the tip at the bottom left.
+        painter.drawLine(QPointF(4, 16), QPointF(12, 8));
+        painter.drawLine(QPointF(10, 6), QPointF(14, 10));
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(14.5, 5.5), 2.6, 2.6);
+        break;
+    case Glyph::Close:
+        painter.drawLine(QPointF(5.5, 5.5), QPointF(14.5, 14.5));
+        painter.drawLine(QPointF(14.5, 5.5), QPointF(5.5, 14.5));
+        break;
     }
 }
 

@@ -19,6 +19,8 @@ enum class Glyph {
     Circle,
     Trash,
     ChevronDown,
+    Close,
+    Eyedropper,
 };
 
 // Icons are drawn in code on a 20 × 20 logical square, so they stay sharp at every screen density and

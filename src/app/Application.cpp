@@ -180,6 +180,14 @@ void Application::rememberAnnotationStyle(const annotate::Style &style)
     m_settingsFile->sync();
 }
 
+void Application::rememberCustomColors(const QList<QColor> &colors)
+{
+    m_settings.annotationCustomColors = colors.mid(0, AppSettings::kMaxCustomColors);
+    m_settingsFile->setValue(
+        QStringLiteral("annotate/customColors"), AppSettings::customColorsText(m_settings.annotationCustomColors));
+    m_settingsFile->sync();
+}
+
 void Application::applyHotkeys()
 {
     m_hotkeys->setBindings(m_settings.hotkeys);

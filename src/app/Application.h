@@ -102,6 +102,7 @@ public:
     // The colour and size new annotations start with: the last ones the user chose.
     annotate::Style annotationStyle() const;
     void rememberAnnotationStyle(const annotate::Style &style);
+    void rememberCustomColors(const QList<QColor> &colors);
 
     // Capture flow.
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);

@@ -173,7 +173,9 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
         m_pendingAction == OutputAction::Default && m_settings.openEditor ? OutputAction::Edit : m_pendingAction);
 
     connect(session, &CaptureSession::captured, this, &Application::onCaptured);
+    session->setCustomColors(m_settings.annotationCustomColors);
     connect(session, &CaptureSession::annotationStyleChanged, this, &Application::rememberAnnotationStyle);
+    connect(session, &CaptureSession::customColorsChanged, this, &Application::rememberCustomColors);
     connect(session, &CaptureSession::editRequested, this,
         [this](const annotate::EditableImage &editable, const QRect &region) {
             rememberLastRegion(region);
@@ -191,6 +193,13 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
         prepared.append(overlay.data());
     session->start(prepared);
+    // The hint about the keys comes once, at the first capture; F1 shows them at any time.
+    if (!m_settings.captureKeyHintSeen) {
+        session->showKeyHint();
+        m_settings.captureKeyHintSeen = true;
+        m_settingsFile->setValue(QStringLiteral("capture/keyHintSeen"), true);
+        m_settingsFile->sync();
+    }
 }
 
 void Application::onCaptured(const QImage &image, const QRect &region, OutputAction action)

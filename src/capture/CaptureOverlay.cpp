@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -193,6 +194,10 @@ void CaptureOverlay::mousePressEvent(QMouseEvent *event)
         m_ignoreNextPress = false;
         return;
     }
+    if (keyHintRect().contains(event->position().toPoint())) {
+        m_session->dismissKeyHint();
+        return;
+    }
     m_session->mousePressed(desktopPosition(event), event->button(), event->modifiers());
 }
 
@@ -221,6 +226,12 @@ void CaptureOverlay::keyPressEvent(QKeyEvent *event)
         return;
     }
     m_session->keyPressed(event);
+}
+
+void CaptureOverlay::wheelEvent(QWheelEvent *event)
+{
+    m_session->wheelTurned(event->angleDelta().y());
+    event->accept();
 }
 
 QRect CaptureOverlay::localSelection() const
@@ -260,7 +271,8 @@ bool CaptureOverlay::ownsSizeLabel() const
 bool CaptureOverlay::magnifierShown() const
 {
     return pointerHere()
-        && (!m_session->selection().hasSelection() || m_session->selection().drag() == SelectionModel::Drag::Create);
+        && (!m_session->selection().hasSelection() || m_session->selection().drag() == SelectionModel::Drag::Create
+            || m_session->pickingColor());
 }
 
 QString CaptureOverlay::hintText() const
@@ -312,6 +324,7 @@ CaptureOverlay::Decorations CaptureOverlay::decorations() const
             region += overlay::hoverLabelRect(metrics, hover, text, size()).adjusted(-1, -1, 1, 1);
         }
     }
+    region += helpRegion();
     if (magnifierShown()) {
         const QPoint c = localCursor();
         region += QRect(c.x() - 1, 0, 3, height());
@@ -321,18 +334,36 @@ CaptureOverlay::Decorations CaptureOverlay::decorations() const
     return decorations;
 }
 
+// Over the selection while a tool is active: what a press there would do.
+Qt::CursorShape CaptureOverlay::insideShape() const
+{
+    switch (m_session->tools()->tool()) {
+    case annotate::Tool::Text:
+        return Qt::IBeamCursor;
+    case annotate::Tool::Select:
+        return m_session->document()->itemAt(
+                   QPointF(m_session->cursor()) + QPointF(0.5, 0.5), CaptureSession::kToolHitTolerance)
+            ? Qt::SizeAllCursor
+            : Qt::ArrowCursor;
+    default:
+        return Qt::CrossCursor;
+    }
+}
+
 void CaptureOverlay::updateCursorShape()
 {
     if (m_session->selecting() || !pointerHere())
         return;
     using Handle = SelectionModel::Handle;
-    const Handle handle = m_session->selection().handleAt(m_session->cursor(), CaptureSession::kHandleTolerance);
+    const Handle handle = m_session->handleAt(m_session->cursor());
     Qt::CursorShape shape = Qt::CrossCursor;
-    if (m_session->annotating() && (handle == Handle::None || handle == Handle::Inside)) {
+    if (m_session->pickingColor()) {
+        shape = Qt::CrossCursor;
+    } else if (m_session->annotating() && (handle == Handle::None || handle == Handle::Inside)) {
         if (handle == Handle::None)
             shape = Qt::ArrowCursor;
         else
-            shape = m_session->tools()->tool() == annotate::Tool::Text ? Qt::IBeamCursor : Qt::CrossCursor;
+            shape = insideShape();
     } else {
         switch (handle) {
         case Handle::None:
@@ -433,6 +464,7 @@ void CaptureOverlay::paintEvent(QPaintEvent *event)
 
     if (magnifierShown())
         paintMagnifier(painter);
+    paintHelp(painter);
 }
 
 void CaptureOverlay::paintLabel(QPainter &painter, const QRect &rect, const QString &text) const

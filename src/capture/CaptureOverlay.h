@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
+#include <QMap>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QRegion>
 #include <QWidget>
+#include <utility>
 
 #include "annotate/Style.h"
+#include "base/CaptureMode.h"
 #include "capture/ScreenImage.h"
 
 class QBoxLayout;
@@ -63,6 +68,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -85,11 +91,22 @@ private:
     QFont labelFont() const;
     Decorations decorations() const;
     void updateCursorShape();
+    Qt::CursorShape insideShape() const;
     QPointF desktopPosition(const QMouseEvent *event) const;
 
     void paintLabel(QPainter &painter, const QRect &rect, const QString &text) const;
     void paintSelectionFrame(QPainter &painter, const QRect &selection) const;
     void paintMagnifier(QPainter &painter) const;
+
+    // The size of the active tool while it changes, the key help and the first capture's hint
+    // (CaptureOverlayHelp.cpp): shown on the screen of the pointer.
+    bool ownsHelp() const;
+    QString sizeFeedbackText() const;
+    QRect sizeFeedbackRect() const;
+    QRect keyHintRect() const;
+    QRect helpRect() const;
+    QRegion helpRegion() const;
+    void paintHelp(QPainter &painter) const;
 
     // The toolbar under the selection and its More menu (CaptureOverlayToolbar.cpp), built when
     // first needed: the overlay's first picture does not wait for them.
@@ -97,7 +114,16 @@ private:
     bool moreMenuShown() const;
     void createToolbar();
     void createMoreMenu();
-    void layoutToolbar();
+    // An output of the toolbar: a row of the More menu, and a button of its own where `direct`.
+    struct OutputRow {
+        QString text;
+        QKeySequence shortcut;
+        OutputAction action;
+        QString name;
+        bool direct;
+    };
+    static QList<OutputRow> outputRows();
+    void layoutToolbar(int selectionWidth);
     void updateToolbar();
     void placeMoreMenu();
     void showMoreMenu();
@@ -111,7 +137,10 @@ private:
     QBoxLayout *m_toolbarLayout = nullptr;
     annotate::AnnotationToolbar *m_annotationToolbar = nullptr;
     QToolButton *m_moreButton = nullptr;
+    QList<std::pair<OutputAction, QToolButton *>> m_directButtons;
     QFrame *m_moreMenu = nullptr;
+    QMap<OutputAction, QWidget *> m_moreRows;
+    int m_laidOutWidth = -1;
     QPointer<annotate::TextInput> m_textInput;
     bool m_ignoreNextPress = false;
     bool m_backingStoreMapped = false;

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "annotate/AnnotationToolbar.h"
 #include "annotate/TextInput.h"
@@ -30,8 +31,8 @@ const QString kToolbarStyle = QStringLiteral(
     "QToolButton:checked { background: rgba(59, 130, 246, 200); }"
     "QToolButton#confirm { background: rgb(59, 130, 246); }"
     "QToolButton#confirm:hover { background: rgb(37, 99, 235); }"
-    "QToolButton#cancel { background: rgb(220, 38, 38); padding: 5px 7px; }"
-    "QToolButton#cancel:hover { background: rgb(185, 28, 28); }"
+    "QToolButton#cancel { padding: 5px 7px; }"
+    "QToolButton#cancel:hover { background: rgba(255, 255, 255, 45); }"
     "QToolButton#more:checked { background: rgba(255, 255, 255, 45); }"
     "#captureMore QToolButton { padding: 0; font-weight: 500; }"
     "#captureMore QLabel { color: white; background: transparent; }"
@@ -74,10 +75,18 @@ void CaptureOverlay::createToolbar()
     m_annotationToolbar = new annotate::AnnotationToolbar(
         m_session->tools(), CaptureSession::annotationTools(), annotate::AnnotationToolbar::Theme::Overlay, m_toolbar);
     m_annotationToolbar->deselectable = true;
+    // Before the toolbar follows its size: the rest of the bar is not built yet.
+    m_annotationToolbar->setCustomColors(m_session->customColors());
     connect(m_annotationToolbar, &annotate::AnnotationToolbar::resized, this, [this] {
         m_toolbar->adjustSize();
         updateToolbar();
     });
+    connect(m_annotationToolbar, &annotate::AnnotationToolbar::customColorsChanged, m_session,
+        &CaptureSession::setCustomColors);
+    connect(m_session, &CaptureSession::customColorsChanged, m_annotationToolbar,
+        &annotate::AnnotationToolbar::setCustomColors);
+    connect(m_annotationToolbar, &annotate::AnnotationToolbar::colorPickRequested, m_session,
+        &CaptureSession::startColorPick);
 
     auto *buttons = new QWidget(m_toolbar);
     auto *buttonLayout = new QHBoxLayout(buttons);
@@ -88,10 +97,24 @@ void CaptureOverlay::createToolbar()
     QToolButton *cancel = toolbarButton(buttons, QString(), tr("Cancel (Esc)"));
     cancel->setAccessibleName(tr("Cancel"));
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setIcon(annotate::glyphIcon(annotate::Glyph::Trash, Qt::white));
+    cancel->setIcon(annotate::glyphIcon(annotate::Glyph::Close, Qt::white));
     connect(cancel, &QToolButton::clicked, m_session, &CaptureSession::cancel);
+    buttonLayout->addWidget(cancel);
 
-    m_moreButton = toolbarButton(buttons, tr("More"), tr("Copy, save or upload"));
+    // The common outputs as buttons of their own, as far as the width allows (see layoutToolbar).
+    for (const OutputRow &row : outputRows()) {
+        if (!row.direct)
+            continue;
+        QToolButton *button = toolbarButton(
+            buttons, row.text, tr("%1 (%2)").arg(row.text, row.shortcut.toString(QKeySequence::NativeText)));
+        button->setObjectName(row.name);
+        const OutputAction action = row.action;
+        connect(button, &QToolButton::clicked, this, [this, action] { m_session->triggerAction(action); });
+        m_directButtons.append({ action, button });
+        buttonLayout->addWidget(button);
+    }
+
+    m_moreButton = toolbarButton(buttons, tr("More"), tr("More ways to deliver the capture"));
     m_moreButton->setObjectName(QStringLiteral("more"));
     m_moreButton->setIcon(annotate::glyphIcon(annotate::Glyph::ChevronDown, Qt::white));
     m_moreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -106,13 +129,14 @@ void CaptureOverlay::createToolbar()
 
     QToolButton *edit = toolbarButton(buttons, tr("Edit"),
         tr("Open in the editor (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_E).toString(QKeySequence::NativeText)));
+    edit->setObjectName(QStringLiteral("edit"));
     connect(edit, &QToolButton::clicked, this, [this] { m_session->triggerAction(OutputAction::Edit); });
 
     QToolButton *done = toolbarButton(buttons, tr("Done"), tr("Run your after-capture actions (Enter)"));
     done->setObjectName(QStringLiteral("confirm"));
     connect(done, &QToolButton::clicked, this, [this] { m_session->triggerAction(OutputAction::Default); });
 
-    for (QToolButton *button : { cancel, m_moreButton, edit, done })
+    for (QToolButton *button : { m_moreButton, edit, done })
         buttonLayout->addWidget(button);
     m_toolbarLayout->addWidget(m_annotationToolbar, 0, Qt::AlignTop);
     m_toolbarLayout->addWidget(buttons, 0, Qt::AlignTop);
@@ -130,17 +154,7 @@ void CaptureOverlay::createMoreMenu()
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(0);
 
-    const struct {
-        QString text;
-        QKeySequence shortcut;
-        OutputAction action;
-    } rows[] = {
-        { tr("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), OutputAction::Copy },
-        { tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), OutputAction::Save },
-        { tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), OutputAction::SaveAs },
-        { tr("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), OutputAction::Upload },
-    };
-    for (const auto &row : rows) {
+    for (const OutputRow &row : outputRows()) {
         auto *button = new QToolButton(m_moreMenu);
         button->setFocusPolicy(Qt::NoFocus);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -162,26 +176,62 @@ void CaptureOverlay::createMoreMenu()
             m_session->triggerAction(action);
         });
         layout->addWidget(button);
+        m_moreRows.insert(row.action, button);
     }
     m_moreMenu->adjustSize();
     m_moreMenu->hide();
 }
 
-void CaptureOverlay::layoutToolbar()
+QList<CaptureOverlay::OutputRow> CaptureOverlay::outputRows()
 {
+    return {
+        { tr("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), OutputAction::Copy, QStringLiteral("copy"), true },
+        { tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), OutputAction::Save, QStringLiteral("save"), true },
+        { tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), OutputAction::SaveAs,
+            QStringLiteral("saveAs"), false },
+        { tr("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), OutputAction::Upload, QStringLiteral("upload"), true },
+    };
+}
+
+// As wide as the selection, or as the annotation controls where the selection is narrower, and
+// never wider than the screen: in one row if all of it fits, else the annotation controls above
+// the buttons, and the output buttons that still do not fit go into the More menu, last first.
+void CaptureOverlay::layoutToolbar(int selectionWidth)
+{
+    const int margins = m_toolbarLayout->contentsMargins().left() + m_toolbarLayout->contentsMargins().right();
+    const int budget
+        = std::min(width() - 8, std::max(selectionWidth, m_annotationToolbar->sizeHint().width() + margins));
+    QWidget *buttons = m_moreButton->parentWidget();
+    // The size hints as they are now, with the buttons shown or hidden meanwhile.
+    const auto hintWidth = [this, buttons] {
+        buttons->layout()->invalidate();
+        buttons->updateGeometry();
+        m_toolbarLayout->invalidate();
+        m_toolbarLayout->activate();
+        return m_toolbarLayout->sizeHint().width();
+    };
+    for (const auto &[action, button] : std::as_const(m_directButtons))
+        button->show();
     m_toolbarLayout->setDirection(QBoxLayout::LeftToRight);
-    m_toolbarLayout->activate();
-    // Too wide for the screen in one row: the annotation controls go above the buttons.
-    if (m_toolbarLayout->sizeHint().width() >= width() - 7)
+    if (hintWidth() > budget) {
         m_toolbarLayout->setDirection(QBoxLayout::TopToBottom);
-    m_toolbarLayout->activate();
+        for (auto it = m_directButtons.crbegin(); it != m_directButtons.crend() && hintWidth() > budget; ++it)
+            it->second->hide();
+    }
+    hintWidth();
     m_toolbar->adjustSize();
+    for (const auto &[action, button] : std::as_const(m_directButtons))
+        m_moreRows.value(action)->setVisible(button->isHidden());
+    m_moreMenu->adjustSize();
+    m_laidOutWidth = selectionWidth;
 }
 
 void CaptureOverlay::updateToolbar()
 {
     const QRect selection = localSelection();
-    const bool shown = selection.isValid() && !m_session->selecting() && m_session->toolbarScreen() == m_screenGeometry;
+    // The key help lies over the middle of the screen: the toolbar makes way for it.
+    const bool shown = selection.isValid() && !m_session->selecting() && !m_session->helpShown()
+        && m_session->toolbarScreen() == m_screenGeometry;
     if (!shown) {
         if (m_toolbar) {
             m_toolbar->hide();
@@ -190,8 +240,8 @@ void CaptureOverlay::updateToolbar()
         return;
     }
     ensureToolbar();
-    if (m_toolbar->isHidden())
-        layoutToolbar();
+    if (m_toolbar->isHidden() || m_laidOutWidth != selection.width())
+        layoutToolbar(selection.width());
     const QSize size = m_toolbar->sizeHint();
     m_toolbar->setGeometry(QRect(overlay::toolbarPosition(size, selection, this->size()), size));
     m_toolbar->show();

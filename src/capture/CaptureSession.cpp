@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QUndoStack>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "annotate/ToolController.h"
 #include "base/Logging.h"
 #include "capture/CaptureOverlay.h"
+#include "capture/SelectionEdit.h"
 
 namespace ivoreld
 {
@@ -68,7 +70,15 @@ CaptureSession::CaptureSession(DesktopSnapshot snapshot, QList<WindowInfo> windo
     , m_mode(mode)
     , m_document(new annotate::Document(this))
     , m_tools(new annotate::ToolController(m_document, this))
+    , m_sizeTimer(new QTimer(this))
 {
+    // Long enough to read the new size after the last notch, short enough not to stay in the way.
+    m_sizeTimer->setSingleShot(true);
+    m_sizeTimer->setInterval(1200);
+    connect(m_sizeTimer, &QTimer::timeout, this, [this] {
+        m_sizeShown = false;
+        changed();
+    });
     m_selection.setBounds(m_snapshot.virtualGeometry());
     m_tools->setTools(annotationTools());
 
@@ -94,8 +104,8 @@ CaptureSession::~CaptureSession()
 QList<annotate::Tool> CaptureSession::annotationTools()
 {
     using annotate::Tool;
-    return { Tool::Rectangle, Tool::Ellipse, Tool::Arrow, Tool::Line, Tool::Pen, Tool::Highlighter, Tool::Text,
-        Tool::NumberedStep, Tool::Blur, Tool::Pixelate };
+    return { Tool::Select, Tool::Rectangle, Tool::Ellipse, Tool::Arrow, Tool::Line, Tool::Pen, Tool::Highlighter,
+        Tool::Text, Tool::NumberedStep, Tool::Blur, Tool::Pixelate };
 }
 
 void CaptureSession::start(const QList<CaptureOverlay *> &prepared)
@@ -160,6 +170,21 @@ void CaptureSession::mousePressed(const QPointF &point, Qt::MouseButton button, 
     setCursor(point);
     if (m_tools->dragging())
         return;
+    // A press on the desktop while the keys are listed only puts the list away.
+    if (m_helpShown) {
+        setHelpShown(false);
+        return;
+    }
+    if (m_pickingColor) {
+        m_pickingColor = false;
+        if (button == Qt::LeftButton) {
+            annotate::Style style = m_tools->style();
+            style.color = m_snapshot.pixelAt(QPointF(m_cursor) + QPointF(0.5, 0.5));
+            m_tools->setStyle(style);
+        }
+        changed();
+        return;
+    }
 
     if (button == Qt::RightButton) {
         if (m_tools->tool() != annotate::Tool::AdjustSelection) {
@@ -173,8 +198,8 @@ void CaptureSession::mousePressed(const QPointF &point, Qt::MouseButton button, 
         m_selection.clear();
         updateHover();
     } else if (button == Qt::LeftButton) {
+        const SelectionModel::Handle handle = handleAt(m_cursor);
         if (annotating()) {
-            const SelectionModel::Handle handle = m_selection.handleAt(m_cursor, kHandleTolerance);
             if (handle == SelectionModel::Handle::Inside) {
                 m_tools->press(point, modifiers, kToolHitTolerance);
                 changed();
@@ -183,7 +208,8 @@ void CaptureSession::mousePressed(const QPointF &point, Qt::MouseButton button, 
             if (handle == SelectionModel::Handle::None)
                 return;
         }
-        m_selection.press(m_cursor, kHandleTolerance);
+        m_pressSelection = m_selection.rect();
+        m_selection.pressHandle(m_cursor, handle);
     } else {
         return;
     }
@@ -223,6 +249,7 @@ void CaptureSession::mouseReleased(const QPointF &point, Qt::MouseButton button,
                 return;
             }
         }
+        recordSelection(std::exchange(m_pressSelection, QRect()), false);
         updateHover();
     }
     changed();
@@ -243,6 +270,21 @@ void CaptureSession::keyPressed(QKeyEvent *event)
     if (m_done)
         return;
     const int key = event->key();
+    if (key == Qt::Key_F1 || key == Qt::Key_Question) {
+        setHelpShown(!m_helpShown);
+        return;
+    }
+    if (m_pickingColor && key == Qt::Key_Escape) {
+        m_pickingColor = false;
+        changed();
+        return;
+    }
+    // Escape closes the help first; any other key closes it and does its own work as well.
+    if (m_helpShown) {
+        setHelpShown(false);
+        if (key == Qt::Key_Escape)
+            return;
+    }
 
     if (!m_selection.hasSelection() || selecting()) {
         if (key == Qt::Key_Escape) {
@@ -266,7 +308,12 @@ void CaptureSession::keyPressed(QKeyEvent *event)
             return;
         }
         if (key == Qt::Key_Escape) {
-            cancel();
+            if (!leaveToolBeforeCancel())
+                cancel();
+            return;
+        }
+        if (annotating() && (key == Qt::Key_Plus || key == Qt::Key_Equal || key == Qt::Key_Minus)) {
+            changeSize(key == Qt::Key_Minus ? -1 : 1);
             return;
         }
         if (isReturn(key)) {
@@ -292,16 +339,76 @@ void CaptureSession::keyPressed(QKeyEvent *event)
     else if (selected && key == Qt::Key_U && modifiers == Qt::ControlModifier)
         triggerAction(OutputAction::Upload);
     else if (key == Qt::Key_A && modifiers == Qt::ControlModifier) {
+        const QRect before = m_selection.rect();
         m_selection.setRect(m_snapshot.virtualGeometry());
+        recordSelection(before, false);
         updateHover();
         changed();
     }
+}
+
+void CaptureSession::wheelTurned(int angleDelta)
+{
+    if (m_done || !annotating())
+        return;
+    // Fine-grained wheels send small angles: steps count whole notches of what has come.
+    m_wheelAngle += angleDelta;
+    const int steps = m_wheelAngle / 120;
+    m_wheelAngle -= steps * 120;
+    if (steps != 0)
+        changeSize(steps);
+}
+
+void CaptureSession::changeSize(int steps)
+{
+    annotate::Style style = m_tools->style();
+    style.size = std::clamp(style.size + steps, 0, 4);
+    m_tools->setStyle(style);
+    m_sizeShown = true;
+    m_sizeTimer->start();
+    changed();
+}
+
+void CaptureSession::setHelpShown(bool shown)
+{
+    // Once the keys have been shown, the hint pointing to them has done its work.
+    if (shown)
+        m_keyHint = false;
+    m_helpShown = shown;
+    changed();
+}
+
+void CaptureSession::showKeyHint()
+{
+    m_keyHint = true;
+    changed();
+}
+
+void CaptureSession::startColorPick()
+{
+    m_pickingColor = true;
+    changed();
+}
+
+void CaptureSession::setCustomColors(const QList<QColor> &colors)
+{
+    if (colors == m_customColors)
+        return;
+    m_customColors = colors;
+    Q_EMIT customColorsChanged(colors);
+}
+
+void CaptureSession::dismissKeyHint()
+{
+    m_keyHint = false;
+    changed();
 }
 
 void CaptureSession::nudge(int key, Qt::KeyboardModifiers modifiers)
 {
     const int step = modifiers.testFlag(Qt::ShiftModifier) ? 10 : 1;
     const bool resize = modifiers.testFlag(Qt::ControlModifier);
+    const QRect before = m_selection.rect();
     switch (key) {
     case Qt::Key_Left:
         m_selection.nudge(-step, 0, resize);
@@ -318,7 +425,34 @@ void CaptureSession::nudge(int key, Qt::KeyboardModifiers modifiers)
     default:
         return;
     }
+    recordSelection(before, true);
     changed();
+}
+
+void CaptureSession::recordSelection(const QRect &before, bool nudge)
+{
+    // A first selection, or one taken away, is no step: undo works on the annotations of a selection.
+    const QRect after = m_selection.rect();
+    if (!before.isValid() || !after.isValid() || before == after)
+        return;
+    const auto kind = nudge ? SelectionEdit::Kind::Nudge : SelectionEdit::Kind::Gesture;
+    m_document->undoStack()->push(
+        new SelectionEdit([this](const QRect &rect) { restoreSelection(rect); }, before, after, kind));
+}
+
+void CaptureSession::restoreSelection(const QRect &rect)
+{
+    m_selection.setRect(rect);
+    updateHover();
+    changed();
+}
+
+bool CaptureSession::leaveToolBeforeCancel()
+{
+    if (m_document->items().isEmpty() || m_tools->tool() == annotate::Tool::AdjustSelection)
+        return false;
+    m_tools->setTool(annotate::Tool::AdjustSelection);
+    return true;
 }
 
 void CaptureSession::confirmHover()
@@ -381,6 +515,11 @@ void CaptureSession::finish()
 bool CaptureSession::annotating() const
 {
     return m_tools->tool() != annotate::Tool::AdjustSelection && m_selection.hasSelection() && !selecting();
+}
+
+SelectionModel::Handle CaptureSession::handleAt(const QPoint &point) const
+{
+    return annotating() ? m_selection.gripAt(point, kGripRadius) : m_selection.handleAt(point, kHandleTolerance);
 }
 
 QRect CaptureSession::toolbarScreen() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include "capture/WindowList.h"
 
 class QKeyEvent;
+class QTimer;
 
 namespace ivoreld
 {
@@ -50,6 +52,9 @@ public:
     // Handle tolerance for presses on the selection, and the hit tolerance given to the tools.
     static constexpr int kHandleTolerance = 6;
     static constexpr qreal kToolHitTolerance = 4.0;
+    // While a tool draws, only the grips themselves resize: squares this far around the corners and
+    // the edges' middles, a little more than the drawn handles.
+    static constexpr int kGripRadius = 5;
 
     CaptureSession(DesktopSnapshot snapshot, QList<WindowInfo> windows, Mode mode, QObject *parent = nullptr);
     ~CaptureSession() override;
@@ -67,12 +72,33 @@ public:
     void mouseReleased(const QPointF &point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void mouseDoubleClicked(const QPointF &point, Qt::MouseButton button);
     void keyPressed(QKeyEvent *event);
+    // The wheel's angle in eighths of a degree: a notch (120) is one size step of the active tool.
+    void wheelTurned(int angleDelta);
 
     void triggerAction(OutputAction action);
     void cancel();
 
+    // One size step more or less for the active tool (the wheel, + and -), shown for a moment.
+    void changeSize(int steps);
+    bool sizeShown() const { return m_sizeShown; }
+    // The list of keys, toggled with F1 or ?; the first capture's hint points to it.
+    void setHelpShown(bool shown);
+    bool helpShown() const { return m_helpShown; }
+    void showKeyHint();
+    void dismissKeyHint();
+    bool keyHintShown() const { return m_keyHint; }
+
+    // The next left press anywhere takes the colour of the frozen screen under it.
+    void startColorPick();
+    bool pickingColor() const { return m_pickingColor; }
+    // Colours the user chose in the colour dialog, shown in every overlay's palette.
+    void setCustomColors(const QList<QColor> &colors);
+    const QList<QColor> &customColors() const { return m_customColors; }
+
     // A tool other than AdjustSelection over a settled selection.
     bool annotating() const;
+    // What a left press at the point would take hold of.
+    SelectionModel::Handle handleAt(const QPoint &point) const;
     // The screen the toolbar belongs on; null without a selection.
     QRect toolbarScreen() const;
     // The selection in output pixels: the size renderSelection() gives.
@@ -99,6 +125,7 @@ Q_SIGNALS:
     void captured(const QImage &image, const QRect &selection, ivoreld::OutputAction action);
     void editRequested(const ivoreld::annotate::EditableImage &image, const QRect &selection);
     void annotationStyleChanged(const ivoreld::annotate::Style &style);
+    void customColorsChanged(const QList<QColor> &colors);
     void cancelled();
     void finished();
 
@@ -106,6 +133,11 @@ private:
     void updateHover();
     void setCursor(const QPointF &point);
     void nudge(int key, Qt::KeyboardModifiers modifiers);
+    // Makes the change from `before` to the present selection a step of the undo stack.
+    void recordSelection(const QRect &before, bool nudge);
+    void restoreSelection(const QRect &rect);
+    // Escape with annotations that a cancel would lose: leaves the tool instead, once.
+    bool leaveToolBeforeCancel();
     void confirmHover();
     void openTextInput(const QPointF &position, const QString &text, const annotate::Style &style);
     void finish();
@@ -125,6 +157,14 @@ private:
     bool m_cursorKnown = false;
     QRect m_hoverRect;
     QString m_hoverLabel;
+    QRect m_pressSelection;
+    int m_wheelAngle = 0;
+    bool m_sizeShown = false;
+    QTimer *m_sizeTimer;
+    bool m_helpShown = false;
+    bool m_keyHint = false;
+    bool m_pickingColor = false;
+    QList<QColor> m_customColors;
     bool m_done = false;
 };
 

@@ -62,6 +62,28 @@ QRect magnifierRect(const QFontMetrics &metrics, const QPoint &pointer, const QS
     return QRect(x, y, width, height);
 }
 
+QRect sizeFeedbackRect(const QFontMetrics &metrics, const QPoint &pointer, const QString &text, const QSize &overlay)
+{
+    const int w = metrics.horizontalAdvance(text) + 16, h = metrics.height() + 8;
+    const int x = pointer.x() + 20 + w <= overlay.width() ? pointer.x() + 20 : pointer.x() - 20 - w;
+    const int y = pointer.y() + 20 + h <= overlay.height() ? pointer.y() + 20 : pointer.y() - 20 - h;
+    return QRect(clamped(x, 0, overlay.width() - w), clamped(y, 0, overlay.height() - h), w, h);
+}
+
+QRect keyHintRect(const QFontMetrics &metrics, const QString &text, const QSize &overlay)
+{
+    const int w = metrics.horizontalAdvance(text) + 32, h = metrics.height() + 16;
+    return QRect(clamped((overlay.width() - w) / 2, 0, overlay.width() - w),
+        clamped(overlay.height() - h - 40, 0, overlay.height() - h), w, h);
+}
+
+QRect helpRect(const QSize &card, const QSize &overlay)
+{
+    const int x = clamped((overlay.width() - card.width()) / 2, 0, overlay.width() - card.width());
+    const int y = clamped((overlay.height() - card.height()) / 2, 0, overlay.height() - card.height());
+    return QRect(QPoint(x, y), card);
+}
+
 QPoint toolbarPosition(const QSize &toolbar, const QRect &selection, const QSize &overlay)
 {
     const int tw = toolbar.width(), th = toolbar.height();

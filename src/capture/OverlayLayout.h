@@ -28,6 +28,12 @@ QRect hoverLabelRect(const QFontMetrics &metrics, const QRect &hover, const QStr
 QString hoverLabelText(const QFontMetrics &metrics, const QString &text);
 // The magnifier beside the pointer, flipped to the left or above near the right or bottom edge.
 QRect magnifierRect(const QFontMetrics &metrics, const QPoint &pointer, const QSize &overlay);
+// The size of the active tool while the wheel changes it, beside the pointer.
+QRect sizeFeedbackRect(const QFontMetrics &metrics, const QPoint &pointer, const QString &text, const QSize &overlay);
+// The first capture's hint, centred near the bottom.
+QRect keyHintRect(const QFontMetrics &metrics, const QString &text, const QSize &overlay);
+// The key help card of the given size, centred and kept on the overlay.
+QRect helpRect(const QSize &card, const QSize &overlay);
 // The toolbar's top-left corner: right-aligned under the selection, else above it, else inside.
 QPoint toolbarPosition(const QSize &toolbar, const QRect &selection, const QSize &overlay);
 // The More menu's top-left corner: right-aligned with its button, under the toolbar or above it.

@@ -145,12 +145,37 @@ SelectionModel::Handle SelectionModel::handleAt(const QPoint &point, int toleran
     return m_rect.contains(point) ? Handle::Inside : Handle::None;
 }
 
+SelectionModel::Handle SelectionModel::gripAt(const QPoint &point, int radius) const
+{
+    if (!m_rect.isValid())
+        return Handle::None;
+    const Edges e = outerEdges(m_rect);
+    const qint64 middleX = e.left + (e.right - e.left) / 2, middleY = e.top + (e.bottom - e.top) / 2;
+    const struct {
+        qint64 x, y;
+        Handle handle;
+    } grips[] = { { e.left, e.top, Handle::TopLeft }, { middleX, e.top, Handle::Top },
+        { e.right, e.top, Handle::TopRight }, { e.right, middleY, Handle::Right },
+        { e.right, e.bottom, Handle::BottomRight }, { middleX, e.bottom, Handle::Bottom },
+        { e.left, e.bottom, Handle::BottomLeft }, { e.left, middleY, Handle::Left } };
+    for (const auto &grip : grips) {
+        if (isNear(point.x(), grip.x, radius) && isNear(point.y(), grip.y, radius))
+            return grip.handle;
+    }
+    return m_rect.contains(point) ? Handle::Inside : Handle::None;
+}
+
 void SelectionModel::press(const QPoint &point, int tolerance)
+{
+    pressHandle(point, handleAt(limited(point), tolerance));
+}
+
+void SelectionModel::pressHandle(const QPoint &point, Handle handle)
 {
     m_pressRect = m_rect;
     m_pressPoint = limited(point);
     m_moved = false;
-    m_handle = handleAt(m_pressPoint, tolerance);
+    m_handle = handle;
     switch (m_handle) {
     case Handle::None:
         m_drag = Drag::Create;

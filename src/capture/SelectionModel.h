@@ -34,8 +34,13 @@ public:
     QRect clamp(const QRect &rect) const;
 
     Handle handleAt(const QPoint &point, int tolerance) const;
+    // Only the eight grips themselves: squares of `radius` around the corners and the edges'
+    // middles. Elsewhere Inside or None, so that a press near an edge can go to a drawing tool.
+    Handle gripAt(const QPoint &point, int radius) const;
 
     void press(const QPoint &point, int tolerance);
+    // Starts the gesture that `handle` stands for: Create for None, Move for Inside, else Resize.
+    void pressHandle(const QPoint &point, Handle handle);
     void move(const QPoint &point);
     // True when the gesture was a click: the pointer never left the drag threshold.
     bool release(const QPoint &point);

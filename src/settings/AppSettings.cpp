@@ -132,12 +132,20 @@ AppSettings AppSettings::load(QSettings &settings)
     result.jpegQuality
         = qBound(kMinJpegQuality, read(settings, key("capture", "jpegQuality"), kDefaultJpegQuality), kMaxJpegQuality);
     result.openEditor = read(settings, key("capture", "openEditor"), result.openEditor);
+    result.captureKeyHintSeen = read(settings, key("capture", "keyHintSeen"), result.captureKeyHintSeen);
 
     result.lastRegion = readRect(settings, key("capture", "lastRegion"));
 
     const QColor color = QColor::fromString(read(settings, key("annotate", "color"), QString()));
     if (color.isValid())
         result.annotationColor = QColor(color.red(), color.green(), color.blue());
+    const QStringList customColors
+        = read(settings, key("annotate", "customColors"), QString()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &name : customColors) {
+        const QColor custom = QColor::fromString(name);
+        if (custom.isValid() && result.annotationCustomColors.size() < kMaxCustomColors)
+            result.annotationCustomColors.append(QColor(custom.red(), custom.green(), custom.blue()));
+    }
     result.annotationSize = qBound(
         kMinAnnotationSize, read(settings, key("annotate", "size"), kDefaultAnnotationSize), kMaxAnnotationSize);
 
@@ -186,6 +194,14 @@ AppSettings AppSettings::load(QSettings &settings)
 
 // Every key of the record with the value it is written as; hotkey actions only for modes whose
 // action is not the default.
+QString AppSettings::customColorsText(const QList<QColor> &colors)
+{
+    QStringList names;
+    for (const QColor &color : colors.mid(0, kMaxCustomColors))
+        names.append(color.name(QColor::HexRgb));
+    return names.join(QLatin1Char(' '));
+}
+
 QMap<QString, QVariant> AppSettings::values() const
 {
     QMap<QString, QVariant> values;
@@ -199,8 +215,10 @@ QMap<QString, QVariant> AppSettings::values() const
     set(key("capture", "imageFormat"), imageFormatName(imageFormat));
     set(key("capture", "jpegQuality"), jpegQuality);
     set(key("capture", "openEditor"), openEditor);
+    set(key("capture", "keyHintSeen"), captureKeyHintSeen);
     set(key("annotate", "color"), annotationColor.name(QColor::HexRgb));
     set(key("annotate", "size"), annotationSize);
+    set(key("annotate", "customColors"), customColorsText(annotationCustomColors));
     set(key("capture", "lastRegion"), lastRegion);
 
     for (auto it = hotkeys.cbegin(); it != hotkeys.cend(); ++it)

@@ -29,8 +29,12 @@ struct AppSettings {
     ImageFormat imageFormat = ImageFormat::Png;
     int jpegQuality = kDefaultJpegQuality;
     bool openEditor = false;
+    // The capture overlay's hint about its keys has been shown once.
+    bool captureKeyHintSeen = false;
     QColor annotationColor = kDefaultAnnotationColor;
     int annotationSize = kDefaultAnnotationSize;
+    // Colours chosen in the colour dialog, newest first, kept in the palette.
+    QList<QColor> annotationCustomColors;
     QRect lastRegion;
     QMap<CaptureMode, QKeySequence> hotkeys = defaultHotkeys();
     QMap<CaptureMode, OutputAction> hotkeyActions;
@@ -60,6 +64,7 @@ struct AppSettings {
     static constexpr int kDefaultAnnotationSize = 1;
     static constexpr int kMinAnnotationSize = 0;
     static constexpr int kMaxAnnotationSize = 4;
+    static constexpr int kMaxCustomColors = 4;
     static inline const QString kDefaultStorageRegion = QStringLiteral("us-east-1");
     static inline const QString kDefaultStoragePathTemplate = QStringLiteral("%Y/%m/");
     static inline const QString kAddressingPath = QStringLiteral("path");
@@ -76,6 +81,8 @@ struct AppSettings {
     void saveChanges(QSettings &settings, const AppSettings &base) const;
 
     static QMap<CaptureMode, QKeySequence> defaultHotkeys();
+    // The custom colours as the settings file keeps them: hex names separated by spaces.
+    static QString customColorsText(const QList<QColor> &colors);
     // The pictures folder with an "Ivoreld" sub-folder, or the home folder's when there is none.
     static QString defaultSaveDirectory();
     static QString defaultStorageEndpoint();

@@ -377,7 +377,7 @@ void tst_AnnotationToolbar::themesDiffer()
     QCOMPARE(iconInk(window.toolbar.undoButton()), QColor(40, 90, 10));
     QApplication::setPalette(QApplication::style()->standardPalette());
 
-    // The palette row: 8 swatches, ("Other colour…"), a separator, 5 sizes, a stretch.
+    // The palette row: 8 swatches, "Other colour…", (the picker), a separator, 5 sizes, a stretch.
     const auto rowWidgets = [](const Fixture &f) {
         QStringList kinds;
         QLayout *row = f.toolbar.paletteRow()->layout();
@@ -401,7 +401,9 @@ void tst_AnnotationToolbar::themesDiffer()
     const QStringList separator { QStringLiteral("separator") };
     const QStringList other { QStringLiteral("Other colour…") };
     const QStringList stretch { QStringLiteral("stretch") };
-    QCOMPARE(rowWidgets(overlay), swatches + separator + sizes + stretch);
+    // The overlay also has a picker for colours of the frozen screen.
+    const QStringList picker { QStringLiteral("Pick a colour from the screen") };
+    QCOMPARE(rowWidgets(overlay), swatches + other + picker + separator + sizes + stretch);
     QCOMPARE(rowWidgets(window), swatches + other + separator + sizes + stretch);
 
     // Separators: a faint fixed-width line on the dark bar, a plain line in the window.

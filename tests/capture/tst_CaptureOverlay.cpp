@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <memory>
@@ -255,6 +256,89 @@ private Q_SLOTS:
         QCOMPARE(differingPixels(image.copy(untouched), before.copy(untouched.translated(selection.topLeft()))), 0);
         QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
         QCOMPARE(m_primary->process()->state(), QProcess::Running);
+    }
+
+    // With a drawing tool, a drag that starts a few pixels inside the selection's edge draws;
+    // the grip in the middle of the right edge still resizes, and Ctrl+Z takes that back.
+    void drawBesideTheEdgeAndUndoAResize()
+    {
+        QVERIFY(startPrimary());
+        const QImage before = serverPixels();
+        QVERIFY(openCapture(QStringLiteral("region")));
+        QVERIFY(drag(QPoint(100, 100), QPoint(400, 300)));
+        QVERIFY(key(QStringLiteral("r")));
+        QVERIFY(drag(QPoint(106, 150), QPoint(200, 250)));
+        QVERIFY(drag(QPoint(401, 200), QPoint(451, 200)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pixelsNear(serverPixels(), QRect(445, 90, 10, 220), QColor(59, 130, 246)) > 100, 15000);
+        QVERIFY(key(QStringLiteral("ctrl+z")));
+        QVERIFY(key(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(captures().size(), 1, 15000);
+        const QImage image = onlyCapture();
+        QCOMPARE(image.size(), QSize(301, 201));
+        // The rectangle's left side, six pixels in from the selection's edge.
+        QVERIFY(pixelsNear(image, QRect(4, 48, 6, 104), kAnnotationRed) > 150);
+        const QRect untouched(QPoint(120, 10), QPoint(290, 40));
+        QCOMPARE(differingPixels(image.copy(untouched), before.copy(untouched.translated(100, 100))), 0);
+    }
+
+    // With annotations drawn, the first Escape leaves the tool and the capture stays open; the
+    // second cancels.
+    void escapeLeavesTheToolFirst_data()
+    {
+        QTest::addColumn<int>("escapes");
+        QTest::newRow("once, then Return") << 1;
+        QTest::newRow("twice") << 2;
+    }
+    void escapeLeavesTheToolFirst()
+    {
+        QFETCH(int, escapes);
+        QVERIFY(startPrimary());
+        QVERIFY(openCapture(QStringLiteral("region")));
+        QVERIFY(drag(QPoint(100, 100), QPoint(400, 300)));
+        QVERIFY(key(QStringLiteral("r")));
+        QVERIFY(drag(QPoint(150, 150), QPoint(250, 250)));
+        for (int n = 0; n < escapes; ++n)
+            QVERIFY(key(QStringLiteral("Escape")));
+        if (escapes == 2) {
+            verifyCancelledAndAlive();
+            return;
+        }
+        QVERIFY(key(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(captures().size(), 1, 15000);
+        QVERIFY(pixelsNear(onlyCapture(), QRect(48, 48, 104, 104), kAnnotationRed) > 200);
+    }
+
+    // The first capture shows a hint about F1 once; F1 lays the keys over the screen. The pointer
+    // rests on the left screen, which is highlighted and so shows the desktop undimmed: whatever
+    // differs from the desktop there is drawn on top.
+    void theFirstCaptureHintsAtTheKeys()
+    {
+        QVERIFY(startPrimary());
+        const QImage before = serverPixels();
+        const auto drawnOver
+            = [&before](const QRect &area) { return differingPixels(serverPixels().copy(area), before.copy(area)); };
+        const QRect hintBand(300, 700, 680, 90);
+        const QRect centre(440, 250, 400, 300);
+        QVERIFY(openCapture(QStringLiteral("region")));
+        QTRY_VERIFY_WITH_TIMEOUT(drawnOver(hintBand) > 500, 15000);
+        QCOMPARE(drawnOver(centre), 0);
+        QVERIFY(key(QStringLiteral("F1")));
+        QTRY_VERIFY_WITH_TIMEOUT(drawnOver(centre) > 10000, 15000);
+        QCOMPARE(drawnOver(hintBand), 0);
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_COMPARE_WITH_TIMEOUT(drawnOver(centre), 0, 15000);
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
+        QSettings file(m_home->settingsPath(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("capture/keyHintSeen")).toBool(), true);
+
+        // Not again at the next capture.
+        QVERIFY(openCapture(QStringLiteral("region")));
+        QTRY_VERIFY_WITH_TIMEOUT(drawnOver(QRect(0, 0, 1280, 800)) > 0, 15000);
+        QCOMPARE(drawnOver(hintBand), 0);
+        QVERIFY(key(QStringLiteral("Escape")));
+        verifyCancelledAndAlive();
     }
 
     void dragAcrossBothMonitors_data()

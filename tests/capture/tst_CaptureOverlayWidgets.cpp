@@ -2,16 +2,22 @@
 // narrower than the toolbar): where the toolbar goes, what Escape does while the More menu is
 // open, what a click beside an open text box does, and what a pointer move repaints.
 #include <QApplication>
+#include <QColorDialog>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
+#include "annotate/AnnotationToolbar.h"
 #include "annotate/Document.h"
 #include "annotate/TextAnnotation.h"
 #include "annotate/TextInput.h"
@@ -105,11 +111,12 @@ private Q_SLOTS:
         QVERIFY(!toolbarOf(wide));
         QVERIFY(!toolbarOf(narrow));
 
-        drag(wide, QPoint(300, 100), QPoint(1000, 300));
+        // Wide enough for the whole toolbar in one row.
+        drag(wide, QPoint(50, 100), QPoint(1200, 300));
         QVERIFY(toolbarShown(wide));
         QVERIFY(!toolbarShown(narrow));
         const QRect toolbar = toolbarOf(wide)->geometry();
-        QCOMPARE(toolbar.right(), 1000);
+        QCOMPARE(toolbar.right(), 1200);
         QCOMPARE(toolbar.top(), 309);
         const int oneRow = toolbar.height();
 
@@ -121,7 +128,9 @@ private Q_SLOTS:
         QVERIFY(!toolbarShown(wide));
         QVERIFY(toolbarShown(narrow));
         QVERIFY(toolbarOf(narrow)->width() < kNarrow.width() - 7);
-        QVERIFY(toolbarOf(narrow)->height() > oneRow);
+        QVERIFY2(toolbarOf(narrow)->height() > oneRow,
+            qPrintable(
+                QStringLiteral("%1 × %2 over %3").arg(toolbar.width()).arg(oneRow).arg(toolbarOf(narrow)->height())));
     }
 
     // Overlays whose windows were made before the screen was captured serve the screens they
@@ -217,6 +226,188 @@ private Q_SLOTS:
                 blue += image.pixelColor(x, y) == QColor(0, 0, 255);
         }
         QVERIFY2(blue > 20, qPrintable(QString::number(blue)));
+    }
+
+    // Copy, Save and Upload are buttons of their own as far as the width allows; what does not
+    // fit is in the More menu, which always holds Save As.
+    void outputsAreDirectButtonsAsFarAsTheyFit()
+    {
+        CaptureOverlay *wide = overlays().at(0);
+        QSignalSpy captured(m_session.get(), &CaptureSession::captured);
+        drag(wide, QPoint(100, 100), QPoint(1200, 300));
+        QFrame *toolbar = toolbarOf(wide);
+        const QStringList outputs { QStringLiteral("copy"), QStringLiteral("save"), QStringLiteral("upload") };
+        for (const QString &name : outputs) {
+            auto *button = toolbar->findChild<QToolButton *>(name);
+            QVERIFY2(button && button->isVisible(), qPrintable(name));
+        }
+        QVERIFY(toolbar->findChild<QToolButton *>(QStringLiteral("edit"))->isVisible());
+        QVERIFY(toolbar->width() <= 1100);
+        // The menu offers only what has no button: Save As.
+        QTest::mouseClick(toolbar->findChild<QToolButton *>(QStringLiteral("more")), Qt::LeftButton);
+        QStringList rows;
+        for (QToolButton *row : moreMenuOf(wide)->findChildren<QToolButton *>()) {
+            if (row->isVisible())
+                rows.append(row->findChild<QLabel *>()->text());
+        }
+        QCOMPARE(rows, QStringList { QStringLiteral("Save As…") });
+        QTest::keyClick(wide, Qt::Key_Escape);
+
+        QTest::mouseClick(toolbar->findChild<QToolButton *>(QStringLiteral("upload")), Qt::LeftButton);
+        QCOMPARE(captured.count(), 1);
+        QCOMPARE(captured.first().at(2).value<OutputAction>(), OutputAction::Upload);
+    }
+
+    // On the narrow screen the toolbar stays within it, and each output is either a button or a
+    // row of the More menu, never both and never neither.
+    void eachOutputIsAButtonOrAMenuRow()
+    {
+        CaptureOverlay *narrow = overlays().at(1);
+        drag(narrow, QPoint(100, 50), QPoint(200, 150));
+        QFrame *toolbar = toolbarOf(narrow);
+        QVERIFY(toolbarShown(narrow));
+        QVERIFY(toolbar->width() <= kNarrow.width() - 8);
+        QTest::mouseClick(toolbar->findChild<QToolButton *>(QStringLiteral("more")), Qt::LeftButton);
+        QStringList rows;
+        for (QToolButton *row : moreMenuOf(narrow)->findChildren<QToolButton *>()) {
+            if (row->isVisible())
+                rows.append(row->findChild<QLabel *>()->text());
+        }
+        QVERIFY(rows.contains(QStringLiteral("Save As…")));
+        const QStringList names { QStringLiteral("copy"), QStringLiteral("save"), QStringLiteral("upload") };
+        const QStringList texts { QStringLiteral("Copy"), QStringLiteral("Save"), QStringLiteral("Upload") };
+        for (int i = 0; i < names.size(); ++i) {
+            const bool button = toolbar->findChild<QToolButton *>(names.at(i))->isVisible();
+            QVERIFY2(button != rows.contains(texts.at(i)), qPrintable(names.at(i)));
+        }
+    }
+
+    // The wheel changes the active tool's size a notch at a time, within the five steps, and the
+    // size is shown beside the pointer; without a tool it does nothing.
+    void wheelChangesTheToolSize()
+    {
+        CaptureOverlay *wide = overlays().at(0);
+        drag(wide, QPoint(100, 100), QPoint(700, 500));
+        const auto turn = [wide](int angle) {
+            QWheelEvent event(QPointF(300, 300), wide->mapToGlobal(QPointF(300, 300)), QPoint(), QPoint(0, angle),
+                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(wide, &event);
+        };
+        const int before = m_session->tools()->style().size;
+        turn(120);
+        QCOMPARE(m_session->tools()->style().size, before);
+        QVERIFY(!m_session->sizeShown());
+
+        QTest::keyClick(wide, Qt::Key_R);
+        QTest::mouseMove(wide, QPoint(300, 300));
+        const QImage quiet = wide->grab(QRect(300, 300, 200, 80)).toImage();
+        turn(120);
+        QCOMPARE(m_session->tools()->style().size, before + 1);
+        QVERIFY(m_session->sizeShown());
+        QVERIFY(wide->grab(QRect(300, 300, 200, 80)).toImage() != quiet);
+        // Half notches add up; the size stops at the largest step.
+        turn(60);
+        QCOMPARE(m_session->tools()->style().size, before + 1);
+        turn(60);
+        QCOMPARE(m_session->tools()->style().size, before + 2);
+        for (int n = 0; n < 6; ++n)
+            turn(120);
+        QCOMPARE(m_session->tools()->style().size, 4);
+        QTest::keyClick(wide, Qt::Key_Minus);
+        QCOMPARE(m_session->tools()->style().size, 3);
+        QTest::keyClick(wide, Qt::Key_Plus);
+        QCOMPARE(m_session->tools()->style().size, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->sizeShown(), 5000);
+    }
+
+    // F1 or ? lays the keys over the screen of the pointer; the first capture's hint points to them
+    // and goes at a click.
+    void helpAndHintShowOnThePointersScreen()
+    {
+        CaptureOverlay *wide = overlays().at(0);
+        CaptureOverlay *narrow = overlays().at(1);
+        QTest::mouseMove(wide, QPoint(50, 50));
+        const QImage plain = wide->grab().toImage();
+        const QImage plainNarrow = narrow->grab().toImage();
+
+        m_session->showKeyHint();
+        const QImage hinted = wide->grab().toImage();
+        QVERIFY(hinted != plain);
+        QCOMPARE(narrow->grab().toImage(), plainNarrow);
+        // Nothing of the hint above the bottom fifth of the screen.
+        QCOMPARE(hinted.copy(0, 0, 1280, 640), plain.copy(0, 0, 1280, 640));
+
+        QTest::keyClick(wide, Qt::Key_F1);
+        QVERIFY(m_session->helpShown());
+        QVERIFY(!m_session->keyHintShown());
+        const QImage help = wide->grab().toImage();
+        QVERIFY(help.pixelColor(640, 400) != plain.pixelColor(640, 400));
+        QTest::keyClick(wide, Qt::Key_Question);
+        QVERIFY(!m_session->helpShown());
+        QCOMPARE(wide->grab().toImage(), plain);
+
+        // Escape closes the help and cancels nothing.
+        QSignalSpy cancelled(m_session.get(), &CaptureSession::cancelled);
+        QTest::keyClick(wide, Qt::Key_F1);
+        QTest::keyClick(wide, Qt::Key_Escape);
+        QVERIFY(!m_session->helpShown());
+        QCOMPARE(cancelled.count(), 0);
+
+        // A click on the hint dismisses it and selects nothing.
+        m_session->showKeyHint();
+        QImage shown = wide->grab().toImage();
+        QRect hint;
+        for (int y = 640; y < 800 && !hint.isValid(); ++y) {
+            if (shown.pixel(640, y) != plain.pixel(640, y))
+                hint = QRect(640, y + 4, 1, 1);
+        }
+        QVERIFY(hint.isValid());
+        QTest::mouseClick(wide, Qt::LeftButton, Qt::NoModifier, hint.topLeft());
+        QVERIFY(!m_session->keyHintShown());
+        QVERIFY(!m_session->selection().hasSelection());
+        QTest::mouseMove(wide, QPoint(50, 50));
+        QCOMPARE(wide->grab().toImage(), plain);
+    }
+
+    // "Other colour…" opens the colour dialog; the colour chosen there is used and kept as a
+    // swatch of the palette, in every overlay's toolbar and for the next capture.
+    void aCustomColourIsKeptInThePalette()
+    {
+        CaptureOverlay *wide = overlays().at(0);
+        QSignalSpy remembered(m_session.get(), &CaptureSession::customColorsChanged);
+        drag(wide, QPoint(100, 100), QPoint(1200, 300));
+        auto *bar = wide->findChild<annotate::AnnotationToolbar *>();
+        QVERIFY(bar);
+        bar->togglePalette();
+        const QColor chosen(18, 52, 86);
+        // Answered from inside the dialog's own event loop, once it is up.
+        bool hexField = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            // The dialog has a field for a hex colour.
+            hexField = !dialog->findChildren<QLineEdit *>().isEmpty();
+            dialog->setCurrentColor(chosen);
+            dialog->accept();
+        });
+        answer.start(20);
+        QTest::mouseClick(bar->otherColorButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_session->tools()->style().color, chosen);
+        QVERIFY(hexField);
+        QCOMPARE(bar->customColors(), QList<QColor> { chosen });
+        QCOMPARE(m_session->customColors(), QList<QColor> { chosen });
+        QCOMPARE(remembered.count(), 1);
+
+        // The next capture's palette offers it from the start.
+        m_session = std::make_unique<CaptureSession>(snapshot(), QList<WindowInfo> {}, CaptureSession::Mode::Region);
+        m_session->setCustomColors({ chosen });
+        m_session->start();
+        drag(overlays().at(0), QPoint(100, 100), QPoint(1200, 300));
+        auto *next = overlays().at(0)->findChild<annotate::AnnotationToolbar *>();
+        QCOMPARE(next->customColors(), QList<QColor> { chosen });
     }
 
     void pointerMovesRepaintLittle()

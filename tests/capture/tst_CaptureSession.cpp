@@ -306,6 +306,183 @@ private Q_SLOTS:
         QCOMPARE(session.selection().rect(), QRect(10, 10, 84, 64));
     }
 
+    // A press a few units inside an edge draws; only the grips themselves (corners and edge
+    // middles) still resize while a tool is active.
+    void aDrawingToolDrawsBesideTheGrips_data()
+    {
+        QTest::addColumn<Tool>("tool");
+        QTest::addColumn<QPointF>("from");
+        QTest::addColumn<QPointF>("to");
+        QTest::addColumn<QRect>("selection");
+        QTest::addColumn<int>("items");
+        const QRect drawn(10, 10, 80, 60);
+        QTest::newRow("rectangle inside the left edge")
+            << Tool::Rectangle << QPointF(15.5, 25.5) << QPointF(50, 50) << drawn << 1;
+        QTest::newRow("blur inside the top edge") << Tool::Blur << QPointF(30.5, 13.5) << QPointF(50, 40) << drawn << 1;
+        QTest::newRow("left grip") << Tool::Rectangle << QPointF(11.5, 40.5) << QPointF(4.5, 40.5)
+                                   << QRect(3, 10, 87, 60) << 0;
+        QTest::newRow("top-right grip") << Tool::Arrow << QPointF(88.5, 11.5) << QPointF(95.5, 20.5)
+                                        << QRect(10, 19, 87, 51) << 0;
+        QTest::newRow("outside beside the edge")
+            << Tool::Rectangle << QPointF(7.5, 25.5) << QPointF(30, 30) << drawn << 0;
+    }
+    void aDrawingToolDrawsBesideTheGrips()
+    {
+        QFETCH(Tool, tool);
+        QFETCH(QPointF, from);
+        QFETCH(QPointF, to);
+        QFETCH(QRect, selection);
+        QFETCH(int, items);
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        drag(session, QPointF(10, 10), QPointF(89, 69));
+        session.tools()->setTool(tool);
+        drag(session, from, to);
+        QCOMPARE(session.selection().rect(), selection);
+        QCOMPARE(session.document()->items().size(), items);
+    }
+
+    // Every change of a settled selection is a step of the same undo stack as the annotations.
+    void selectionChangesAreUndone_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QRect>("changed");
+        QTest::newRow("resize by a grip") << QStringLiteral("grip") << QRect(10, 10, 90, 60);
+        QTest::newRow("move") << QStringLiteral("move") << QRect(20, 15, 80, 60);
+        QTest::newRow("three nudges are one step") << QStringLiteral("nudge") << QRect(13, 10, 80, 60);
+        QTest::newRow("select all") << QStringLiteral("all") << QRect(0, 0, 160, 80);
+    }
+    void selectionChangesAreUndone()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(QRect, changed);
+        const QRect drawn(10, 10, 80, 60);
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        drag(session, QPointF(10, 10), QPointF(89, 69));
+        key(session, Qt::Key_R);
+        drag(session, QPointF(30, 30), QPointF(50, 50));
+        QCOMPARE(session.document()->items().size(), 1);
+
+        if (gesture == QLatin1String("grip")) {
+            drag(session, QPointF(90.5, 40.5), QPointF(100.5, 40.5));
+        } else if (gesture == QLatin1String("move")) {
+            session.tools()->setTool(Tool::AdjustSelection);
+            drag(session, QPointF(60, 60), QPointF(70, 65));
+        } else if (gesture == QLatin1String("nudge")) {
+            for (int n = 0; n < 3; ++n)
+                key(session, Qt::Key_Right);
+        } else {
+            key(session, Qt::Key_A, Qt::ControlModifier);
+        }
+        QCOMPARE(session.selection().rect(), changed);
+
+        key(session, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(session.selection().rect(), drawn);
+        QCOMPARE(session.document()->items().size(), 1);
+        key(session, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(session.selection().rect(), changed);
+        key(session, Qt::Key_Z, Qt::ControlModifier);
+        key(session, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(session.selection().rect(), drawn);
+        QVERIFY(session.document()->items().isEmpty());
+        QCOMPARE(outcome.endings(), 0);
+    }
+
+    // The select tool (V) picks an item up, moves it, restyles it with the palette and deletes it,
+    // each an undoable step.
+    void itemsAreSelectedMovedRestyledAndDeleted()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        drag(session, QPointF(10, 10), QPointF(89, 69));
+        key(session, Qt::Key_R);
+        drag(session, QPointF(20, 20), QPointF(40, 40));
+        const QRectF drawn = session.document()->items().first()->boundingRect();
+
+        key(session, Qt::Key_V);
+        QCOMPARE(session.tools()->tool(), Tool::Select);
+        // On the rectangle's outline, then ten units right: the item moves, nothing new is drawn.
+        drag(session, QPointF(20, 30), QPointF(30, 30));
+        QCOMPARE(session.document()->items().size(), 1);
+        QCOMPARE(session.document()->items().first()->boundingRect(), drawn.translated(10, 0));
+        QVERIFY(session.tools()->selected());
+        QCOMPARE(session.selection().rect(), QRect(10, 10, 80, 60));
+
+        annotate::Style style = session.tools()->style();
+        style.color = QColor(0, 0, 255);
+        session.tools()->setStyle(style);
+        QCOMPARE(session.document()->items().first()->style.color, QColor(0, 0, 255));
+
+        key(session, Qt::Key_Delete);
+        QVERIFY(session.document()->items().isEmpty());
+        key(session, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(session.document()->items().size(), 1);
+        QCOMPARE(session.document()->items().first()->style.color, QColor(0, 0, 255));
+        key(session, Qt::Key_Z, Qt::ControlModifier);
+        key(session, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(session.document()->items().first()->boundingRect(), drawn);
+        QCOMPARE(session.document()->items().first()->style.color, annotate::Style().color);
+        QCOMPARE(outcome.endings(), 0);
+    }
+
+    // Escape while annotations would be lost leaves the tool first; a second Escape cancels.
+    void escapeLeavesTheToolBeforeLosingAnnotations_data()
+    {
+        QTest::addColumn<bool>("annotated");
+        QTest::addColumn<Tool>("tool");
+        QTest::addColumn<int>("escapes");
+        QTest::newRow("annotated, drawing tool") << true << Tool::Rectangle << 2;
+        QTest::newRow("annotated, select tool") << true << Tool::Select << 2;
+        QTest::newRow("annotated, adjusting") << true << Tool::AdjustSelection << 1;
+        QTest::newRow("nothing drawn, drawing tool") << false << Tool::Rectangle << 1;
+    }
+    void escapeLeavesTheToolBeforeLosingAnnotations()
+    {
+        QFETCH(bool, annotated);
+        QFETCH(Tool, tool);
+        QFETCH(int, escapes);
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        drag(session, QPointF(10, 10), QPointF(89, 69));
+        if (annotated) {
+            key(session, Qt::Key_R);
+            drag(session, QPointF(20, 20), QPointF(40, 40));
+        }
+        session.tools()->setTool(tool);
+        for (int n = 1; n < escapes; ++n) {
+            key(session, Qt::Key_Escape);
+            QCOMPARE(outcome.endings(), 0);
+            QCOMPARE(session.tools()->tool(), Tool::AdjustSelection);
+        }
+        key(session, Qt::Key_Escape);
+        QCOMPARE(outcome.cancelled.count(), 1);
+    }
+
+    // The picker takes the colour of the frozen screen under the next press, anywhere, and
+    // changes nothing else; Escape ends it without cancelling.
+    void thePickerTakesTheColourOfTheFrozenScreen()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        drag(session, QPointF(10, 10), QPointF(89, 69));
+        key(session, Qt::Key_R);
+        session.startColorPick();
+        QVERIFY(session.pickingColor());
+        click(session, QPointF(130, 20));
+        QCOMPARE(session.tools()->style().color, kRightColour);
+        QVERIFY(!session.pickingColor());
+        QCOMPARE(session.selection().rect(), QRect(10, 10, 80, 60));
+        QVERIFY(session.document()->items().isEmpty());
+
+        session.startColorPick();
+        key(session, Qt::Key_Escape);
+        QVERIFY(!session.pickingColor());
+        QCOMPARE(outcome.endings(), 0);
+        drag(session, QPointF(20, 20), QPointF(40, 40));
+        QCOMPARE(session.document()->items().size(), 1);
+        QCOMPARE(session.document()->items().first()->style.color, kRightColour);
+    }
+
     void annotationsAreRenderedWhereDrawn()
     {
         CaptureSession session(snapshot(), {}, Mode::Region);

@@ -114,6 +114,37 @@ private Q_SLOTS:
         QCOMPARE(model(QRect(), rect).handleAt(point, tolerance), expected);
     }
 
+    // Only the grips: squares around the corners and the middles of the edges.
+    void gripAt_data()
+    {
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<Handle>("expected");
+        QTest::newRow("nothing selected") << kNull << QPoint(0, 0) << Handle::None;
+        QTest::newRow("top-left corner") << kBox << QPoint(100, 100) << Handle::TopLeft;
+        QTest::newRow("5 inside the top-left corner") << kBox << QPoint(105, 105) << Handle::TopLeft;
+        QTest::newRow("6 inside the top-left corner") << kBox << QPoint(106, 105) << Handle::Inside;
+        QTest::newRow("middle of the left edge") << kBox << QPoint(97, 152) << Handle::Left;
+        QTest::newRow("left edge, off its middle") << kBox << QPoint(100, 130) << Handle::Inside;
+        QTest::newRow("beside the left edge, off its middle") << kBox << QPoint(97, 130) << Handle::None;
+        QTest::newRow("middle of the outer right edge") << kBox << QPoint(200, 150) << Handle::Right;
+        QTest::newRow("middle of the top edge") << kBox << QPoint(150, 96) << Handle::Top;
+        QTest::newRow("middle of the bottom edge") << kBox << QPoint(146, 204) << Handle::Bottom;
+        QTest::newRow("top-right corner") << kBox << QPoint(203, 98) << Handle::TopRight;
+        QTest::newRow("bottom-right corner") << kBox << QPoint(200, 200) << Handle::BottomRight;
+        QTest::newRow("bottom-left corner") << kBox << QPoint(95, 205) << Handle::BottomLeft;
+        QTest::newRow("centre") << kBox << QPoint(150, 150) << Handle::Inside;
+        QTest::newRow("far away") << kBox << QPoint(500, 500) << Handle::None;
+        QTest::newRow("ends of the integer range") << kBox << QPoint(INT_MIN, INT_MAX) << Handle::None;
+    }
+    void gripAt()
+    {
+        QFETCH(QRect, rect);
+        QFETCH(QPoint, point);
+        QFETCH(Handle, expected);
+        QCOMPARE(model(QRect(), rect).gripAt(point, 5), expected);
+    }
+
     void pressChoosesTheGesture_data()
     {
         QTest::addColumn<QRect>("rect");

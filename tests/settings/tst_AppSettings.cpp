@@ -67,8 +67,10 @@ private:
         settings.imageFormat = ImageFormat::Webp;
         settings.jpegQuality = 37;
         settings.openEditor = true;
+        settings.captureKeyHintSeen = true;
         settings.annotationColor = QColor(16, 160, 255);
         settings.annotationSize = 4;
+        settings.annotationCustomColors = { QColor(1, 2, 3), QColor(250, 128, 114) };
         settings.lastRegion = QRect(-1920, 40, 800, 600);
         settings.hotkeys[CaptureMode::Region] = QKeySequence::fromString(QStringLiteral("Ctrl+K, Ctrl+,"));
         settings.hotkeys[CaptureMode::Window] = QKeySequence();
@@ -103,7 +105,8 @@ private:
             QStringLiteral("capture/showNotifications"), QStringLiteral("capture/saveDirectory"),
             QStringLiteral("capture/fileNameTemplate"), QStringLiteral("capture/imageFormat"),
             QStringLiteral("capture/jpegQuality"), QStringLiteral("capture/openEditor"),
-            QStringLiteral("capture/lastRegion"), QStringLiteral("annotate/color"), QStringLiteral("annotate/size"),
+            QStringLiteral("capture/keyHintSeen"), QStringLiteral("capture/lastRegion"),
+            QStringLiteral("annotate/color"), QStringLiteral("annotate/size"), QStringLiteral("annotate/customColors"),
             QStringLiteral("hotkeys/region"), QStringLiteral("hotkeys/screen"), QStringLiteral("hotkeys/all-screens"),
             QStringLiteral("hotkeys/window"), QStringLiteral("hotkeys/last-region"), QStringLiteral("storage/endpoint"),
             QStringLiteral("storage/region"), QStringLiteral("storage/bucket"), QStringLiteral("storage/accessKeyId"),
