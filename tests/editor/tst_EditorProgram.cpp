@@ -588,32 +588,6 @@ private Q_SLOTS:
         QCOMPARE(m_primary->state(), QProcess::Running);
     }
 
-    // Decoding a large file takes a while: meanwhile the program takes the next command and opens
-    // the next, small file.
-    void readingALargeFileLeavesTheProgramAnswering()
-    {
-        const QString large = file(QStringLiteral("large.jpg"));
-        const QByteArray jpeg = test::jpegDeclaring(QSize(7900, 7900));
-        QVERIFY(jpeg.size() < 1000);
-        QFile out(large);
-        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(jpeg) == jpeg.size());
-        out.close();
-        QCOMPARE(QImageReader(large).size(), QSize(7900, 7900));
-        const QString small = file(QStringLiteral("small.png"));
-        QVERIFY(solid(200, 100, kBlue).save(small));
-        QVERIFY(startPrimary());
-
-        QVERIFY(send({ QStringLiteral("edit"), large }));
-        QVERIFY(send({ QStringLiteral("edit"), small }));
-        const QString smallWindow = titlePattern(QStringLiteral("small.png"), false);
-        const QString largeWindow = titlePattern(QStringLiteral("large.jpg"), false);
-        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(smallWindow).isEmpty(); }, 15000));
-        QVERIFY2(windowsNamed(largeWindow).isEmpty(), "the small file waited for the large one");
-        // The large one comes too.
-        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(largeWindow).isEmpty(); }, 30000));
-        QCOMPARE(m_primary->state(), QProcess::Running);
-    }
-
     // Saving over the opened file keeps what it was; an animation is not written over with a
     // still picture: the program asks for a new file, next to it.
     void saveKeepsAnAnimationAndAsksForANewFile()

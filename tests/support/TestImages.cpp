@@ -53,7 +53,7 @@ QByteArray animatedGif(QSize size, const QList<QColor> &frames)
     gif.append(QByteArray::fromHex("21ff0b4e45545343415045322e300301000000"));
     for (int i = 0; i < frames.size(); ++i) {
         // Half a second each, the frame replacing the one before.
-        gif.append(QByteArray::fromHex("21f904043200000000"));
+        gif.append(QByteArray::fromHex("21f9040432000000"));
         gif.append(char(0x2c));
         appendWord(gif, 0);
         appendWord(gif, 0);
