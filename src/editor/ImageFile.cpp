@@ -59,8 +59,7 @@ ImageFileContent readImageFile(const QString &path)
         return content;
     }
     // Converted in place where the decoder's format allows, so that a large image is not held twice.
-    const QImage::Format painted
-        = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage::Format painted = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (image.format() != painted)
         image = std::move(image).convertToFormat(painted);
     image.setDevicePixelRatio(1.0);
