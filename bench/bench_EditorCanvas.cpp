@@ -64,13 +64,12 @@ void readImageFile(benchmark::State &state)
 {
     const QString path = imageFilePath();
     for (auto _ : state) {
-        QString error;
-        const QImage image = ivoreld::readImageFile(path, &error);
-        if (image.isNull()) {
-            state.SkipWithError(qPrintable(error));
+        const ivoreld::ImageFileContent content = ivoreld::readImageFile(path);
+        if (content.editable.image.isNull()) {
+            state.SkipWithError(qPrintable(content.error));
             break;
         }
-        benchmark::DoNotOptimize(image.constBits());
+        benchmark::DoNotOptimize(content.editable.image.constBits());
     }
     state.counters["bytes"] = double(QFileInfo(path).size());
 }

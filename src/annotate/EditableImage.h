@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "annotate/Annotation.h"
+#include "base/FileStamp.h"
 
 namespace ivoreld::annotate
 {
@@ -17,6 +18,12 @@ struct EditableImage {
     qreal scale = 1.0; // image pixels per logical unit of the items
     QList<std::shared_ptr<Annotation>> items; // relative to the image's top-left corner, bottom to top
     QString filePath; // the file the image came from; empty for a capture
+    // What that file was: the format its decoder named ("png", "jpeg", "gif", …), how many frames
+    // it holds (0 when the decoder cannot tell) and its stamp when read. Saving over the file
+    // looks at them to keep what the file was.
+    QByteArray fileFormat;
+    int fileFrames = 1;
+    FileStamp fileStamp;
 };
 
 } // namespace ivoreld::annotate

@@ -145,6 +145,8 @@ bool Application::eventFilter(QObject *watched, QEvent *event)
 
 void Application::showMainWindow()
 {
+    if (holdWhileCapturing("The main window", [this] { showMainWindow(); }))
+        return;
     mainWindow()->bringToFront();
 }
 

@@ -21,6 +21,7 @@
 
 class QNetworkAccessManager;
 class QSettings;
+class QThreadPool;
 class QWidget;
 
 namespace ivoreld
@@ -33,6 +34,7 @@ class DesktopSnapshot;
 class EditorWindow;
 class HotkeyManager;
 class HistoryWindow;
+struct ImageFileContent;
 class MainWindow;
 class OnboardingWizard;
 class ScreenGrabber;
@@ -141,6 +143,7 @@ private:
     void showOnboarding();
     // As above, writing what differs from `base`: the settings the edited record started from.
     void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
+    void imageFileRead(const QString &path, ImageFileContent content);
     void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
         const QString &problem, const std::shared_ptr<SharedEncoding> &encoding);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
@@ -159,6 +162,11 @@ private:
     // start-up's code is given back: it does not run again, while what captures and editors ran
     // would have to be read back in the next time, which a user would wait for.
     void releaseStartupCodeWhenIdle();
+    // While a capture holds the screen nothing may open a window or ask a question: under the
+    // full-screen overlay it could not be seen, and it would take the keys and clicks meant for
+    // the capture. True when `request` was held, to run once the capture has ended.
+    bool holdWhileCapturing(const char *what, std::function<void()> request);
+    void runHeldRequests();
     void hideWindowsForCapture();
     void restoreWindowsAfterCapture();
     void rememberLastRegion(const QRect &region);
@@ -188,6 +196,8 @@ private:
     QPointer<CaptureSession> m_captureSession;
     QList<QPointer<CaptureOverlay>> m_preparedOverlays;
     QList<QPointer<QWidget>> m_hiddenWindows;
+    // What was asked for while the capture held the screen, in the order it came.
+    QList<std::function<void()>> m_heldRequests;
     std::function<void()> m_notificationClick;
     QNetworkAccessManager *m_network = nullptr;
     UploadHistory *m_history = nullptr;
@@ -214,6 +224,7 @@ private:
     QPointer<OnboardingWizard> m_onboardingWizard;
     QPointer<SettingsDialog> m_settingsDialog;
     QList<QPointer<EditorWindow>> m_editors;
+    QThreadPool *m_fileReaders = nullptr;
 };
 
 } // namespace ivoreld

@@ -216,6 +216,33 @@ void Application::captureFinished()
     m_capturing = false;
     restoreWindowsAfterCapture();
     releaseStartupCodeWhenIdle();
+    // After the editor a capture may open, which is already on its way: what waited comes on top.
+    if (!m_heldRequests.isEmpty())
+        QTimer::singleShot(0, this, &Application::runHeldRequests);
+}
+
+bool Application::holdWhileCapturing(const char *what, std::function<void()> request)
+{
+    if (!m_capturing)
+        return false;
+    // Held rather than ending the capture: the request comes from elsewhere (a file manager, a
+    // timer, another command), and the selection the user is making is what they are doing now.
+    qCInfo(lcApp) << what << "waits until the capture has ended";
+    m_heldRequests.append(std::move(request));
+    return true;
+}
+
+void Application::runHeldRequests()
+{
+    // One may open a question of its own and, while it is open, another capture may begin: the
+    // rest are then held again.
+    const QList<std::function<void()>> held = std::exchange(m_heldRequests, {});
+    for (const std::function<void()> &request : held) {
+        if (m_capturing)
+            m_heldRequests.append(request);
+        else
+            request();
+    }
 }
 
 void Application::hideWindowsForCapture()

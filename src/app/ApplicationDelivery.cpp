@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/Application.h"
@@ -78,8 +79,8 @@ void Application::deliver(const QImage &image, OutputAction action)
         encoding = std::make_shared<SharedEncoding>(
             SharedEncoding { m_settings.imageFormat, m_settings.jpegQuality, QByteArray() });
     if (upload) {
-        const auto [id, link] = m_uploads->start(image, m_settings.imageFormat, m_settings.jpegQuality,
-            m_settings.storagePathTemplate, QString(), encoding);
+        const auto [id, link] = m_uploads->start(
+            image, m_settings.imageFormat, m_settings.jpegQuality, m_settings.storagePathTemplate, QString(), encoding);
         // The link works as soon as the upload lands: it can be pasted right away.
         QGuiApplication::clipboard()->setText(link);
         uploadId = id;
@@ -267,20 +268,39 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
 
 void Application::openImageFile(const QString &path)
 {
-    QString error;
-    QImage image = readImageFile(path, &error);
-    if (image.isNull()) {
-        notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), endSentence(error)));
+    // Decoding a large file takes seconds: it runs on a thread of its own, so that the program
+    // keeps answering meanwhile, and not on the image thread, where it would wait behind saves
+    // and hold up the saves of captures. Two at a time bound the memory decoding may take.
+    if (!m_fileReaders) {
+        m_fileReaders = new QThreadPool(this);
+        m_fileReaders->setMaxThreadCount(2);
+    }
+    qCInfo(lcApp).noquote() << "Reading image file" << path;
+    m_fileReaders->start([this, reply = replyTo(this), path] {
+        ImageFileContent content = readImageFile(path);
+        reply([this, path, content = std::move(content)]() mutable { imageFileRead(path, std::move(content)); });
+    });
+}
+
+void Application::imageFileRead(const QString &path, ImageFileContent content)
+{
+    if (content.editable.image.isNull()) {
+        notifyError(
+            tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), endSentence(content.error)));
         return;
     }
-    annotate::EditableImage editableImage;
-    editableImage.image = std::move(image);
-    editableImage.filePath = QFileInfo(path).absoluteFilePath();
-    openEditor(editableImage);
+    // Read while a capture began: the editor waits for it to end.
+    const annotate::EditableImage &editable = content.editable;
+    if (holdWhileCapturing("The editor", [this, editable] { openEditor(editable); }))
+        return;
+    qCInfo(lcApp).noquote() << "Opening" << path << "in an editor";
+    openEditor(editable);
 }
 
 void Application::chooseImageFile()
 {
+    if (holdWhileCapturing("Choosing an image file", [this] { chooseImageFile(); }))
+        return;
     const QString path = QFileDialog::getOpenFileName(nullptr, tr("Open Image"), m_settings.saveDirectory,
         tr("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff);;All files (*)"));
     if (!path.isEmpty())

@@ -20,6 +20,8 @@ namespace ivoreld
 
 void Application::showSettings()
 {
+    if (holdWhileCapturing("Settings", [this] { showSettings(); }))
+        return;
     if (m_settingsDialog) {
         m_settingsDialog->raise();
         m_settingsDialog->activateWindow();
@@ -55,6 +57,8 @@ void Application::showSettings()
 
 void Application::showHistory()
 {
+    if (holdWhileCapturing("Upload History", [this] { showHistory(); }))
+        return;
     if (!m_historyWindow)
         m_historyWindow = new HistoryWindow(m_history, m_uploads);
     m_historyWindow->bringToFront();
@@ -63,6 +67,10 @@ void Application::showHistory()
 void Application::showOnboarding()
 {
     if (m_onboardingWizard || m_settings.onboardingDone)
+        return;
+    // Shown over a capture it would take its clicks and keys, and an Escape meant for the
+    // capture would close it for good.
+    if (holdWhileCapturing("The onboarding wizard", [this] { showOnboarding(); }))
         return;
     qCInfo(lcApp) << "Showing the onboarding wizard";
     m_onboardingWizard = new OnboardingWizard(m_settings, { m_hotkeys->available() }, m_network);
@@ -85,6 +93,9 @@ void Application::showOnboarding()
 
 void Application::importSetupFile(const QString &path)
 {
+    // Under the overlay the review would take the Return meant for the capture and apply the file.
+    if (holdWhileCapturing("The setup file review", [this, path] { importSetupFile(path); }))
+        return;
     if (m_reviewingSetup) {
         qCInfo(lcApp) << "A setup file is already being reviewed";
         return;

@@ -69,20 +69,26 @@ void Application::setupUpdates()
         showNotification(tr("Ivoreld %1 is available").arg(info.version), tr("Click to see what's new and update."),
             [this, info] { showUpdate(info); });
     });
-    connect(m_updateChecker, &UpdateChecker::upToDate, this, [](bool manual) {
-        if (manual)
+    connect(m_updateChecker, &UpdateChecker::upToDate, this, [this](bool manual) {
+        const auto show = [] {
             showMessage(
                 QMessageBox::Information, tr("You have the latest version of Ivoreld (%1).").arg(currentVersion()));
+        };
+        if (manual && !holdWhileCapturing("The update check's answer", show))
+            show();
     });
-    connect(m_updateChecker, &UpdateChecker::checkFailed, this, [](const QString &error, bool manual) {
-        if (manual)
-            showMessage(QMessageBox::Warning, error);
+    connect(m_updateChecker, &UpdateChecker::checkFailed, this, [this](const QString &error, bool manual) {
+        const auto show = [error] { showMessage(QMessageBox::Warning, error); };
+        if (manual && !holdWhileCapturing("The update check's answer", show))
+            show();
     });
     m_updateChecker->setAutomatic(m_settings.checkForUpdates);
 }
 
 void Application::showUpdate(const UpdateInfo &info)
 {
+    if (holdWhileCapturing("The update dialog", [this, info] { showUpdate(info); }))
+        return;
     if (m_updateDialog) {
         m_updateDialog->raise();
         m_updateDialog->activateWindow();

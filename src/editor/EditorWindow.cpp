@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -20,10 +21,12 @@
 #include <QUndoStack>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "annotate/AnnotationToolbar.h"
 #include "annotate/Document.h"
 #include "annotate/ToolController.h"
+#include "base/Logging.h"
 #include "editor/EditorCanvas.h"
 #include "export/ClipboardImage.h"
 #include "export/FileNames.h"
@@ -56,6 +59,23 @@ QString withShortcut(const QString &text, const QAction *action)
     return text.arg(action->shortcut().toString(QKeySequence::NativeText));
 }
 
+// What a save job hands back: the file written (or why not), or that the file had changed.
+struct SaveOutcome {
+    SaveResult result;
+    bool changedOnDisk = false;
+    FileStamp written;
+};
+
+// The format a decoder or a file name names, when it is one this program writes.
+std::optional<ImageFormat> writtenFormat(const QString &name)
+{
+    // A name the conversion knows gives its format whatever the fallback; any other gives the fallback.
+    const ImageFormat format = imageFormatFromName(name, ImageFormat::Png);
+    if (format != imageFormatFromName(name, ImageFormat::Jpg))
+        return std::nullopt;
+    return format;
+}
+
 } // namespace
 
 EditorWindow::EditorWindow(
@@ -63,6 +83,9 @@ EditorWindow::EditorWindow(
     : QMainWindow(parent)
     , m_settings(settings)
     , m_currentPath(image.filePath)
+    , m_fileFormat(image.fileFormat)
+    , m_fileFrames(image.fileFrames)
+    , m_fileStamp(image.fileStamp)
     , m_unsaved(image.filePath.isEmpty())
     , m_document(new annotate::Document(this))
     , m_tools(new annotate::ToolController(m_document, this))
@@ -135,7 +158,7 @@ QToolBar *EditorWindow::buildActions()
 
     QAction *open = action(tr("&Open Image…"), { QKeySequence::Open }, [this] { Q_EMIT openFileRequested(); });
     QAction *save = action(tr("&Save"), { QKeySequence::Save }, [this] { this->save(); });
-    QAction *saveAs = action(tr("Save &As…"), { QKeySequence::SaveAs }, &EditorWindow::saveAs);
+    QAction *saveAs = action(tr("Save &As…"), { QKeySequence::SaveAs }, [this] { this->saveAs(); });
     QAction *copy = action(tr("&Copy Image"), { QKeySequence::Copy }, &EditorWindow::copy);
     QAction *upload = action(tr("&Upload"), { QKeySequence(Qt::CTRL | Qt::Key_U) }, &EditorWindow::upload);
     upload->setToolTip(withShortcut(tr("Upload to Tarvona and copy the link (%1)"), upload));
@@ -247,7 +270,18 @@ void EditorWindow::copy()
 void EditorWindow::save(std::function<void(bool)> finished)
 {
     if (!m_currentPath.isEmpty()) {
-        writeTo(m_currentPath, std::move(finished));
+        if (savingInPlaceKeepsTheFile()) {
+            saveInPlace(false, std::move(finished));
+            return;
+        }
+        // Written over, an animation would become one still picture, and a format the program
+        // does not write would become another one under the old name: the file stays as it is.
+        qCInfo(lcApp).noquote() << "Not saving over" << m_currentPath << "(format" << m_fileFormat
+                                << QStringLiteral("with %1 frames)").arg(m_fileFrames) << ": asking for a new file";
+        statusBar()->showMessage(
+            tr("Saving over %1 would change what it is: choose a new file.").arg(QFileInfo(m_currentPath).fileName()),
+            kSavedMessageMs);
+        saveAs(std::move(finished));
         return;
     }
     const QImage image = renderImage();
@@ -258,16 +292,59 @@ void EditorWindow::save(std::function<void(bool)> finished)
     }
     startSave([image, settings = m_settings,
                   now = QDateTime::currentDateTime()] { return saveToCaptureFolder(image, settings, now); },
-        std::move(finished));
+        std::move(finished), imageFormatName(m_settings.imageFormat));
 }
 
-void EditorWindow::saveAs()
+bool EditorWindow::savingInPlaceKeepsTheFile() const
+{
+    const std::optional<ImageFormat> format = writtenFormat(QString::fromLatin1(m_fileFormat));
+    return format && m_fileFrames == 1
+        && *format == imageFormatFromName(QFileInfo(m_currentPath).suffix(), m_settings.imageFormat);
+}
+
+void EditorWindow::saveInPlace(bool overwriteChanges, std::function<void(bool)> finished)
+{
+    const ImageFormat format = imageFormatFromName(QString::fromLatin1(m_fileFormat), m_settings.imageFormat);
+    const QImage image = renderImage();
+    startSave([image, path = m_currentPath, format,
+                  quality = m_settings.jpegQuality] { return saveImage(image, path, format, quality); },
+        std::move(finished), imageFormatName(format), m_currentPath, overwriteChanges ? FileStamp() : m_fileStamp);
+}
+
+void EditorWindow::askAboutChangedFile(std::function<void(bool)> finished)
+{
+    const QString name = QFileInfo(m_currentPath).fileName();
+    qCInfo(lcApp).noquote() << m_currentPath << "changed on disk since it was read";
+    QMessageBox box(QMessageBox::Warning, tr("File Changed on Disk"),
+        tr("%1 was changed by another program after Ivoreld read it. Replace it with your version?").arg(name),
+        QMessageBox::NoButton, this);
+    QPushButton *replace = box.addButton(tr("&Replace"), QMessageBox::DestructiveRole);
+    QPushButton *elsewhere = box.addButton(tr("Save As…"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    // Return keeps both versions.
+    box.setDefaultButton(elsewhere);
+    box.exec();
+    if (box.clickedButton() == replace) {
+        saveInPlace(true, std::move(finished));
+    } else if (box.clickedButton() == elsewhere) {
+        saveAs(std::move(finished));
+    } else if (finished) {
+        finished(false);
+    }
+}
+
+void EditorWindow::saveAs(std::function<void(bool)> finished)
 {
     QString start = m_currentPath;
     if (start.isEmpty()) {
         const QString name = expandFileNameTemplate(m_settings.fileNameTemplate, QDateTime::currentDateTime(), false);
         start = QDir(m_settings.saveDirectory)
                     .filePath(name + QLatin1Char('.') + imageFormatName(m_settings.imageFormat));
+    } else if (!savingInPlaceKeepsTheFile()) {
+        // Proposed beside the file, in a format the program writes, rather than over it.
+        const QFileInfo info(start);
+        start
+            = info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + imageFormatName(m_settings.imageFormat));
     }
     const QStringList filters { imageFileFilter(ImageFormat::Png), imageFileFilter(ImageFormat::Jpg),
         imageFileFilter(ImageFormat::Webp) };
@@ -275,7 +352,9 @@ void EditorWindow::saveAs()
     const QString path
         = QFileDialog::getSaveFileName(this, tr("Save Image"), start, filters.join(QStringLiteral(";;")), &selected);
     if (!path.isEmpty())
-        writeTo(path);
+        writeTo(path, std::move(finished));
+    else if (finished)
+        finished(false);
 }
 
 void EditorWindow::writeTo(const QString &path, std::function<void(bool)> finished)
@@ -284,10 +363,11 @@ void EditorWindow::writeTo(const QString &path, std::function<void(bool)> finish
     const QImage image = renderImage();
     startSave(
         [image, path, format, quality = m_settings.jpegQuality] { return saveImage(image, path, format, quality); },
-        std::move(finished));
+        std::move(finished), imageFormatName(format));
 }
 
-void EditorWindow::startSave(std::function<SaveResult()> work, std::function<void(bool)> finished)
+void EditorWindow::startSave(std::function<SaveResult()> work, std::function<void(bool)> finished,
+    const QString &format, const QString &path, const FileStamp &unchanged)
 {
     // One save at a time: a second one would race the first for the same file.
     if (m_saving) {
@@ -297,12 +377,38 @@ void EditorWindow::startSave(std::function<SaveResult()> work, std::function<voi
     }
     m_saving = true;
     const int undoIndex = m_document->undoStack()->index();
-    runImageWork(this, std::move(work), [this, undoIndex, finished = std::move(finished)](const SaveResult &result) {
-        m_saving = false;
-        saved(result, undoIndex);
-        if (finished)
-            finished(result.ok());
-    });
+    runImageWork(
+        this,
+        [work = std::move(work), path, unchanged] {
+            SaveOutcome outcome;
+            // Compared on the thread that writes, just before it writes.
+            if (!unchanged.isNull()) {
+                const FileStamp now = fileStamp(path);
+                if (!now.isNull() && now != unchanged) {
+                    outcome.changedOnDisk = true;
+                    return outcome;
+                }
+            }
+            outcome.result = work();
+            if (outcome.result.ok())
+                outcome.written = fileStamp(outcome.result.path);
+            return outcome;
+        },
+        [this, undoIndex, format, finished = std::move(finished)](const SaveOutcome &outcome) {
+            m_saving = false;
+            if (outcome.changedOnDisk) {
+                askAboutChangedFile(finished);
+                return;
+            }
+            if (outcome.result.ok()) {
+                m_fileFormat = format.toLatin1();
+                m_fileFrames = 1;
+                m_fileStamp = outcome.written;
+            }
+            saved(outcome.result, undoIndex);
+            if (finished)
+                finished(outcome.result.ok());
+        });
 }
 
 void EditorWindow::saved(const SaveResult &result, int undoIndex)

@@ -10,6 +10,7 @@
 #include "annotate/Style.h"
 #include "annotate/Tool.h"
 #include "base/CaptureMode.h"
+#include "base/FileStamp.h"
 #include "settings/AppSettings.h"
 
 class QLabel;
@@ -57,7 +58,8 @@ public:
     void copy();
     // Saving runs on the image thread; `finished` learns whether the file was written.
     void save(std::function<void(bool)> finished = nullptr);
-    void saveAs();
+    // Asks for a file name; `finished` learns whether a file was written (false when cancelled).
+    void saveAs(std::function<void(bool)> finished = nullptr);
     void writeTo(const QString &path, std::function<void(bool)> finished = nullptr);
     void fitToWindow();
 
@@ -75,12 +77,24 @@ private:
     void updateTitle();
     void updateStatus();
     void updateCropHint();
-    // Runs the save on the image thread and takes its outcome back here.
-    void startSave(std::function<SaveResult()> work, std::function<void(bool)> finished);
+    // Whether writing over the current file keeps what it was: its format, and one frame.
+    bool savingInPlaceKeepsTheFile() const;
+    // Writes over the current file; unless `overwriteChanges`, only while it still holds what
+    // it held when it was read or last written, and asks otherwise.
+    void saveInPlace(bool overwriteChanges, std::function<void(bool)> finished);
+    void askAboutChangedFile(std::function<void(bool)> finished);
+    // Runs the save on the image thread and takes its outcome back here. With a stamp, the file
+    // at `path` is written only while it still has that stamp.
+    void startSave(std::function<SaveResult()> work, std::function<void(bool)> finished, const QString &format,
+        const QString &path = QString(), const FileStamp &unchanged = FileStamp());
     void saved(const SaveResult &result, int undoIndex);
 
     AppSettings m_settings;
     QString m_currentPath;
+    // What the current file was when it was read or last written (see EditableImage).
+    QByteArray m_fileFormat;
+    int m_fileFrames = 1;
+    FileStamp m_fileStamp;
     bool m_firstShow = true;
     bool m_unsaved = false;
     bool m_saving = false;

@@ -1,7 +1,10 @@
 #include "editor/ImageFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
+#include <mutex>
 #include <utility>
 
 #include "base/RegularFile.h"
@@ -9,28 +12,59 @@
 namespace ivoreld
 {
 
-QImage readImageFile(const QString &path, QString *error)
+namespace
 {
+
+constexpr qint64 kBytesPerPixel = 4;
+
+QString tooLarge(QSize size)
+{
+    return QCoreApplication::translate("ImageFile", "the image is too large to edit (%1 × %2 pixels)")
+        .arg(size.width())
+        .arg(size.height());
+}
+
+} // namespace
+
+ImageFileContent readImageFile(const QString &path)
+{
+    ImageFileContent content;
     QFile file;
-    if (!openRegularFile(file, path, error))
-        return QImage();
-    QImageReader::setAllocationLimit(kImageFileAllocationLimitMb);
+    if (!openRegularFile(file, path, &content.error))
+        return content;
+    // The limit belongs to the whole process, and files are read on several threads: it is set once.
+    static std::once_flag limitSet;
+    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(kImageFileAllocationLimitMb); });
+    annotate::EditableImage &editable = content.editable;
+    editable.filePath = QFileInfo(path).absoluteFilePath();
+    editable.fileStamp = fileStamp(file);
     QImageReader reader(&file);
     // Photos are shown the way up their orientation tag says.
     reader.setAutoTransform(true);
+    editable.fileFormat = reader.format();
+    // Checked before decoding, with the same bound the decoders' allocation limit holds them to,
+    // so that the user hears why.
+    const QSize declared = reader.size();
+    if (declared.isValid()
+        && qint64(declared.width()) * declared.height() * kBytesPerPixel
+            > qint64(kImageFileAllocationLimitMb) * 1024 * 1024) {
+        content.error = tooLarge(declared);
+        return content;
+    }
+    const int count = reader.imageCount();
+    editable.fileFrames = count > 0 ? count : (reader.supportsAnimation() ? 0 : 1);
     QImage image = reader.read();
     if (image.isNull()) {
-        if (error)
-            *error = reader.errorString();
-        return QImage();
+        content.error = reader.errorString();
+        return content;
     }
     // Converted in place where the decoder's format allows, so that a large image is not held twice.
-    const QImage::Format editable
-        = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (image.format() != editable)
-        image = std::move(image).convertToFormat(editable);
+    const QImage::Format painted = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != painted)
+        image = std::move(image).convertToFormat(painted);
     image.setDevicePixelRatio(1.0);
-    return image;
+    editable.image = std::move(image);
+    return content;
 }
 
 } // namespace ivoreld

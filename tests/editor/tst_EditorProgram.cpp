@@ -25,6 +25,7 @@
 #include "support/ProgramRun.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestEnvironment.h"
+#include "support/TestImages.h"
 #include "support/XTools.h"
 
 using namespace ivoreld;
@@ -526,6 +527,10 @@ private Q_SLOTS:
                                  << QStringLiteral("No such file or directory.");
         QTest::newRow("pipe") << QStringLiteral("pipe.png") << QByteArray()
                               << QStringLiteral("it is a pipe, not a file.");
+        // A few hundred bytes that would take a gigabyte to decode.
+        QTest::newRow("16000 x 16000 declared")
+            << QStringLiteral("huge.jpg") << test::jpegDeclaring(QSize(16000, 16000))
+            << QStringLiteral("the image is too large to edit (16000 × 16000 pixels).");
     }
 
     void badFilesGiveAMessageAndNoWindow()
@@ -581,6 +586,87 @@ private Q_SLOTS:
         QVERIFY(shown.width() < frame.width() && shown.height() < frame.height());
         QVERIFY(std::abs(shown.width() - shown.height()) <= 1);
         QCOMPARE(m_primary->state(), QProcess::Running);
+    }
+
+    // Saving over the opened file keeps what it was; an animation is not written over with a
+    // still picture: the program asks for a new file, next to it.
+    void saveKeepsAnAnimationAndAsksForANewFile()
+    {
+        const QString path = file(QStringLiteral("anim.gif"));
+        const QByteArray gif = test::animatedGif(QSize(300, 200), { kGreen, kBlue, QColor(Qt::yellow) });
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(gif) == gif.size());
+        out.close();
+        QCOMPARE(QImageReader(path).imageCount(), 3);
+        QVERIFY(startPrimary());
+        const quint32 window = openInEditor(path);
+        QVERIFY(window);
+        const QRect shown = shownArea(window, kGreen, QStringLiteral("anim-0-opened"));
+        QCOMPARE(shown.size(), QSize(300, 200));
+        QVERIFY(key(QStringLiteral("r")));
+        QVERIFY(drag(shown.topLeft() + QPoint(40, 50), shown.topLeft() + QPoint(140, 150)));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !windowsNamed(titlePattern(QStringLiteral("anim.gif"), true)).isEmpty(); }, 5000));
+
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        // The file dialog proposes anim.png beside it: Return takes that.
+        QVERIFY(answerDialog(QStringLiteral("Save Image"), QStringLiteral("Return")));
+        const QString png = file(QStringLiteral("anim.png"));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !windowsNamed(titlePattern(QStringLiteral("anim.png"), false)).isEmpty(); }, 10000));
+        QImageReader reader(png);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage saved = reader.read();
+        QCOMPARE(saved.size(), QSize(300, 200));
+        QCOMPARE(saved.pixelColor(40, 100), kRed);
+        QCOMPARE(saved.pixelColor(200, 100), kGreen);
+        // The animation is as it was, all three frames.
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), gif);
+    }
+
+    // A file another program changed after it was opened is not replaced without asking.
+    void saveAsksBeforeReplacingAFileChangedOnDisk()
+    {
+        const QString path = file(QStringLiteral("shared.png"));
+        QVERIFY(solid(400, 300, kGreen).save(path));
+        QVERIFY(startPrimary());
+        const quint32 window = openInEditor(path);
+        QVERIFY(window);
+        const QRect shown = shownArea(window, kGreen);
+        QVERIFY(key(QStringLiteral("r")));
+        QVERIFY(drag(shown.topLeft() + QPoint(40, 50), shown.topLeft() + QPoint(140, 150)));
+        const QString modified = titlePattern(QStringLiteral("shared.png"), true);
+        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(modified).isEmpty(); }, 5000));
+        // Another program writes the file meanwhile.
+        QVERIFY(solid(400, 300, kBlue).save(path));
+
+        const QString question = QStringLiteral("File Changed on Disk");
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QVERIFY(answerDialog(question, QStringLiteral("Escape")));
+        QCOMPARE(QImage(path).pixelColor(200, 200), kBlue);
+        QCOMPARE(windowsNamed(modified), QList<quint32> { window });
+
+        // Replace writes the user's version over it.
+        QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window) }));
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QVERIFY(answerDialog(question, QStringLiteral("alt+r")));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !windowsNamed(titlePattern(QStringLiteral("shared.png"), false)).isEmpty(); }, 10000));
+        const QImage saved(path);
+        QCOMPARE(saved.pixelColor(40, 100), kRed);
+        QCOMPARE(saved.pixelColor(200, 200), kGreen);
+
+        // Written by the editor itself, the file is its own again: the next save asks nothing.
+        QVERIFY(key(QStringLiteral("r")));
+        QVERIFY(drag(shown.topLeft() + QPoint(200, 50), shown.topLeft() + QPoint(300, 150)));
+        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(modified).isEmpty(); }, 5000));
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !windowsNamed(titlePattern(QStringLiteral("shared.png"), false)).isEmpty(); }, 10000));
+        QCOMPARE(QImage(path).pixelColor(200, 100), kRed);
+        QVERIFY(windowsNamed(QStringLiteral("^%1$").arg(question)).isEmpty());
     }
 
     void failedSaveKeepsTheWindowAndItsChanges_data()

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -32,9 +33,11 @@
 #include "annotate/ToolController.h"
 #include "editor/EditorCanvas.h"
 #include "editor/EditorWindow.h"
+#include "editor/ImageFile.h"
 #include "support/FileSizeLimit.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TestEnvironment.h"
+#include "support/TestImages.h"
 
 using namespace ivoreld;
 using namespace ivoreld::test;
@@ -240,7 +243,7 @@ private Q_SLOTS:
         const QString path = folder() + QStringLiteral("/shot.png");
         if (fromFile) {
             QVERIFY(image.image.save(path));
-            image.filePath = path;
+            image = readImageFile(path).editable;
         }
         QPointer<EditorWindow> window = open(image);
         if (fromFile)
@@ -333,6 +336,83 @@ private Q_SLOTS:
         QVERIFY(!window->isModified());
     }
 
+    void saveOverAFileKeepsWhatItWas_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("inPlace");
+
+        const auto encoded = [](const char *format) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            picture(120, 80).save(&buffer, format);
+            return bytes;
+        };
+        const QList<QColor> three { Qt::yellow, Qt::cyan, Qt::magenta };
+        QTest::newRow("png") << QStringLiteral("a.png") << encoded("PNG") << true;
+        QTest::newRow("jpeg") << QStringLiteral("a.jpg") << encoded("JPEG") << true;
+        QTest::newRow("webp") << QStringLiteral("a.webp") << encoded("WEBP") << true;
+        QTest::newRow("gif of 3 frames") << QStringLiteral("a.gif") << test::animatedGif(QSize(120, 80), three)
+                                         << false;
+        QTest::newRow("gif of 1 frame") << QStringLiteral("b.gif") << test::animatedGif(QSize(120, 80), { Qt::cyan })
+                                        << false;
+        QTest::newRow("bmp") << QStringLiteral("a.bmp") << encoded("BMP") << false;
+        QTest::newRow("png named .jpg") << QStringLiteral("c.jpg") << encoded("PNG") << false;
+    }
+
+    void saveOverAFileKeepsWhatItWas()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, inPlace);
+        const QString path = folder() + QLatin1Char('/') + name;
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(content) == content.size());
+        out.close();
+        const QByteArray format = QImageReader(path).format();
+        QPointer<EditorWindow> window = open(readImageFile(path).editable);
+        QCOMPARE(window->document()->image().size(), QSize(120, 80));
+        draw(window, QRectF(10, 10, 50, 40));
+
+        // A Save As dialog is told no, after noting what it proposed.
+        QString title;
+        QString proposed;
+        QTimer answerer;
+        answerer.setInterval(20);
+        connect(&answerer, &QTimer::timeout, window, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            auto *nameField = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!nameField)
+                return;
+            answerer.stop();
+            title = dialog->windowTitle();
+            proposed = nameField->text();
+            QMetaObject::invokeMethod(dialog, &QDialog::reject);
+        });
+        answerer.start();
+        std::optional<bool> outcome;
+        window->save([&outcome](bool ok) { outcome = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        if (inPlace) {
+            QVERIFY(*outcome);
+            QVERIFY(title.isEmpty());
+            QVERIFY(written.readAll() != content);
+            QCOMPARE(QImageReader(path).format(), format);
+            QVERIFY(!window->isModified());
+        } else {
+            QVERIFY(!*outcome);
+            QCOMPARE(title, QStringLiteral("Save Image"));
+            // A new file in the format saving uses is proposed beside it.
+            QCOMPARE(proposed, QFileInfo(name).completeBaseName() + QStringLiteral(".png"));
+            QCOMPARE(written.readAll(), content);
+            QVERIFY(window->isModified());
+        }
+    }
+
     void failedSaveKeepsTheWindowAndItsChanges_data()
     {
         QTest::addColumn<bool>("fullDisk");
@@ -353,7 +433,7 @@ private Q_SLOTS:
                 image.image.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 241, (x ^ y) % 239));
         }
         QVERIFY(image.image.save(path));
-        image.filePath = path;
+        image = readImageFile(path).editable;
         const QByteArray original = [&] {
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -56,13 +56,14 @@ bool ResidentProgram::start(const QByteArray &readyText)
     return start(environment(), readyText);
 }
 
-bool ResidentProgram::start(const QProcessEnvironment &environment, const QByteArray &readyText)
+bool ResidentProgram::start(
+    const QProcessEnvironment &environment, const QByteArray &readyText, const QStringList &arguments)
 {
     const qsizetype before = log().count(readyText);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->start(programPath(), { QStringLiteral("--background") });
+    m_process->start(programPath(), arguments);
     return m_process->waitForStarted(5000) && QTest::qWaitFor([&] { return log().count(readyText) > before; }, 15000);
 }
 

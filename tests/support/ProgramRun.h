@@ -43,8 +43,10 @@ public:
     // that says its secrets were read, after which it acts on commands. The log outlives an
     // instance, so only lines written after the start count.
     bool start(const QByteArray &readyText = "Keychain read");
-    // The same with an environment of the caller's own (a private bus, say).
-    bool start(const QProcessEnvironment &environment, const QByteArray &readyText);
+    // The same with an environment of the caller's own (a private bus, say), and the command
+    // line of a start that asks for something at once.
+    bool start(const QProcessEnvironment &environment, const QByteArray &readyText,
+        const QStringList &arguments = { QStringLiteral("--background") });
     // Sends a command line to the instance; true when that second start exited with 0.
     bool send(const QStringList &arguments) const;
     // Asks the instance to quit and waits for it; kills it when it does not end in time.

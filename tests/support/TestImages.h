@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QSize>
+
+namespace ivoreld::test
+{
+
+// A looping animated GIF with one frame of a solid colour per entry (at most 128 colours in all),
+// written byte by byte: the image library reads GIF but does not write it.
+QByteArray animatedGif(QSize size, const QList<QColor> &frames);
+
+// A baseline JPEG of a few hundred bytes that declares the given size: its one scan ends at once,
+// and the decoder fills the rest, so that decoding it allocates and fills a whole image of that size.
+QByteArray jpegDeclaring(QSize size);
+
+} // namespace ivoreld::test
