@@ -38,6 +38,8 @@ class OnboardingWizard;
 class ScreenGrabber;
 class SecretStore;
 class SettingsDialog;
+class TextRecognizer;
+struct TextOutcome;
 class TrayIcon;
 class UploadHistory;
 class UploadManager;
@@ -168,6 +170,9 @@ private:
     void closeNotice();
     // The tray's tool tip and the main window say how many uploads are under way.
     void showUploadActivity();
+    // Reads the capture's text and codes off the event loop and puts them on the clipboard.
+    void deliverText(const QImage &image);
+    void reportText(const TextOutcome &outcome);
     void setupUpdates();
     // Says once that the program was updated since it last ran.
     void noticeUpdatedVersion();
@@ -213,6 +218,7 @@ private:
     QPointer<OnboardingWizard> m_onboardingWizard;
     QPointer<SettingsDialog> m_settingsDialog;
     QList<QPointer<EditorWindow>> m_editors;
+    TextRecognizer *m_text = nullptr;
 };
 
 } // namespace ivoreld

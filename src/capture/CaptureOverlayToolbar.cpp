@@ -139,6 +139,7 @@ void CaptureOverlay::createMoreMenu()
         { tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), OutputAction::Save },
         { tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), OutputAction::SaveAs },
         { tr("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), OutputAction::Upload },
+        { tr("Copy Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), OutputAction::Text },
     };
     for (const auto &row : rows) {
         auto *button = new QToolButton(m_moreMenu);
