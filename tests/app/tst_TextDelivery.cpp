@@ -117,7 +117,10 @@ private:
     QStringList notifications() const { return test::notificationsSince(m_seenNotifications); }
     bool waitForNotification(const QString &line) const
     {
-        return QTest::qWaitFor([&] { return notifications().contains(line); }, 30000);
+        if (QTest::qWaitFor([&] { return notifications().contains(line); }, 30000))
+            return true;
+        qWarning().noquote() << "Shown instead:" << notifications().join(QStringLiteral(" // "));
+        return false;
     }
 
     // Asks for a capture and, for the modes that ask the user, answers as a user does.
@@ -285,7 +288,7 @@ private Q_SLOTS:
     {
         const QStringList truth = test::sampleLines();
         const QImage text = test::renderLines(truth, QStringLiteral("DejaVu Sans"), 14, test::lightTheme());
-        const QImage code = generated(QStringLiteral("qrencode"), { QStringLiteral("-s"), QStringLiteral("3"), kLink });
+        const QImage code = generated(QStringLiteral("qrencode"), { QStringLiteral("-s"), QStringLiteral("4"), kLink });
         QVERIFY(!code.isNull());
         QImage shown(
             text.width() + code.width() + 60, std::max(text.height(), code.height()) + 20, QImage::Format_RGB32);
