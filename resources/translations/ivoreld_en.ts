@@ -24,5 +24,12 @@
             <numerusform>%n uploads waiting to retry</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Copied %n line(s) of text</source>
+        <translation>
+            <numerusform>Copied %n line of text</numerusform>
+            <numerusform>Copied %n lines of text</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

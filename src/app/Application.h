@@ -40,6 +40,8 @@ class OnboardingWizard;
 class ScreenGrabber;
 class SecretStore;
 class SettingsDialog;
+class TextRecognizer;
+struct TextOutcome;
 class TrayIcon;
 class UploadHistory;
 class UploadManager;
@@ -177,6 +179,9 @@ private:
     void closeNotice();
     // The tray's tool tip and the main window say how many uploads are under way.
     void showUploadActivity();
+    // Reads the capture's text and codes off the event loop and puts them on the clipboard.
+    void deliverText(const QImage &image);
+    void reportText(const TextOutcome &outcome);
     void setupUpdates();
     // Says once that the program was updated since it last ran.
     void noticeUpdatedVersion();
@@ -225,6 +230,7 @@ private:
     QPointer<SettingsDialog> m_settingsDialog;
     QList<QPointer<EditorWindow>> m_editors;
     QThreadPool *m_fileReaders = nullptr;
+    TextRecognizer *m_text = nullptr;
 };
 
 } // namespace ivoreld

@@ -143,7 +143,10 @@ void Application::captureReady(const QImage &image, double scale, const QRect &r
         && (m_pendingAction == OutputAction::Edit
             || (m_pendingAction == OutputAction::Default && m_settings.openEditor));
     if (!toEditor) {
-        deliver(image, m_pendingAction);
+        // Text is read at the size the screen showed it: the capture carries its pixel ratio.
+        QImage delivered = image;
+        delivered.setDevicePixelRatio(scale > 0 ? scale : 1.0);
+        deliver(delivered, m_pendingAction);
         return;
     }
     annotate::EditableImage editable;
@@ -205,7 +208,10 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
 void Application::onCaptured(const QImage &image, const QRect &region, OutputAction action)
 {
     rememberLastRegion(region);
-    deliver(image, action);
+    QImage delivered = image;
+    if (!region.isEmpty() && !image.isNull())
+        delivered.setDevicePixelRatio(qreal(image.width()) / region.width());
+    deliver(delivered, action);
 }
 
 void Application::captureFinished()

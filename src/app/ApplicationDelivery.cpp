@@ -36,6 +36,10 @@ void Application::deliver(const QImage &image, OutputAction action)
         notifyError(tr("The capture was empty."));
         return;
     }
+    if (action == OutputAction::Text) {
+        deliverText(image);
+        return;
+    }
 
     bool copy = false;
     bool save = false;
@@ -52,6 +56,8 @@ void Application::deliver(const QImage &image, OutputAction action)
         break;
     case OutputAction::Upload:
         upload = true;
+        break;
+    case OutputAction::Text:
         break;
     case OutputAction::Default:
         save = m_settings.saveToDisk;

@@ -9,6 +9,7 @@
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "platform/Appearance.h"
+#include "text/TextRecognizer.h"
 #include "upload/UploadManager.h"
 
 namespace ivoreld
@@ -65,6 +66,10 @@ void Application::showUploadActivity()
         lines << tr("%n upload(s) in progress", nullptr, activity.uploading);
     if (activity.waitingToRetry > 0)
         lines << tr("%n upload(s) waiting to retry", nullptr, activity.waitingToRetry);
+    if (m_text && m_text->isBusy())
+        lines << tr("Reading text: %1%").arg(m_text->percent());
+    if (m_tray)
+        m_tray->setTextReading(m_text && m_text->isBusy());
     if (m_tray)
         m_tray->setActivity(lines.join(QLatin1Char('\n')));
     m_activityLine = lines.join(QStringLiteral(" · "));

@@ -12,6 +12,7 @@
 #include "settings/SettingsDialog.h"
 #include "settings/SetupFile.h"
 #include "settings/SetupImportDialog.h"
+#include "text/TextEngine.h"
 #include "update/UpdateChecker.h"
 #include "upload/HistoryWindow.h"
 
@@ -34,6 +35,8 @@ void Application::showSettings()
     status.errors = m_hotkeys->errors();
     auto *dialog = new SettingsDialog(m_settings, m_secrets, status, m_network);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (const std::unique_ptr<TextEngine> engine = createTextEngine())
+        dialog->offerTextLanguages(engine->installedLanguages());
     // Written against the settings the dialog started from, so that what changed elsewhere
     // while it was open (the last region, another process) is not set back.
     const AppSettings base = m_settings;

@@ -48,7 +48,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
            "Commands:\n"
            "  show                 Open the Ivoreld window (default)\n"
            "  capture <mode>       Take a screenshot. Modes: region, screen, all-screens, window, last-region\n"
-           "                       --action upload|save|copy|edit overrides your after-capture actions\n"
+           "                       --action upload|save|copy|edit|text overrides your after-capture actions\n"
            "  edit [file]          Open an image in the editor (asks for one if no file is given)\n"
            "  history              Open the upload history\n"
            "  import [file]        Set up Ivoreld from a .ivoreld file (asks before changing anything)\n"
@@ -62,7 +62,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         tr("Wait <seconds> before capturing."), QStringLiteral("seconds"));
     const QCommandLineOption actionOption({ QStringLiteral("a"), QStringLiteral("action") },
         tr("What confirming the capture does: default (your after-capture actions), "
-           "upload, save, copy or edit."),
+           "upload, save, copy, edit or text (copies the text the capture shows)."),
         QStringLiteral("action"));
     const QCommandLineOption backgroundOption(
         QStringLiteral("background"), tr("Start in the system tray without opening a window."));
@@ -122,7 +122,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             const QString value = parser.value(actionOption);
             const std::optional<OutputAction> action = outputActionFromName(value);
             if (!action || *action == OutputAction::SaveAs)
-                return error(tr("Unknown action \"%1\". Use default, upload, save, copy or edit.").arg(value));
+                return error(tr("Unknown action \"%1\". Use default, upload, save, copy, edit or text.").arg(value));
             command.action = *action;
         }
     } else if (word == QStringLiteral("edit") || word == QStringLiteral("import")) {

@@ -17,6 +17,7 @@
 #include "base/Log.h"
 #include "platform/DiagnosticsReport.h"
 #include "platform/Platform.h"
+#include "text/TextEngine.h"
 
 namespace ivoreld
 {
@@ -31,7 +32,7 @@ DiagnosticsDialog::DiagnosticsDialog(QWidget *parent)
     view->setReadOnly(true);
     view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    view->setPlainText(platform::diagnosticsReport());
+    view->setPlainText(platform::diagnosticsReport() + textRecognitionReport());
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     QPushButton *copy = buttons->addButton(tr("Copy"), QDialogButtonBox::ActionRole);

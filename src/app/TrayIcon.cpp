@@ -82,6 +82,11 @@ void TrayIcon::setActivity(const QString &text)
     m_icon->setToolTip(text.isEmpty() ? tr("Ivoreld") : tr("Ivoreld") + QLatin1Char('\n') + text);
 }
 
+void TrayIcon::setTextReading(bool reading)
+{
+    m_cancelText->setVisible(reading);
+}
+
 void TrayIcon::buildMenu()
 {
     auto add = [this](const QString &label, const Command &command) {
@@ -91,6 +96,10 @@ void TrayIcon::buildMenu()
     for (CaptureMode mode : { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens, CaptureMode::Window,
              CaptureMode::LastRegion })
         add(captureModeLabel(mode), Command::capture(mode));
+    add(tr("Capture Text"), Command::capture(CaptureMode::Region, OutputAction::Text));
+    m_cancelText = m_menu->addAction(tr("Stop Reading Text"));
+    m_cancelText->setVisible(false);
+    connect(m_cancelText, &QAction::triggered, this, &TrayIcon::cancelTextRequested);
     m_menu->addSeparator();
     add(tr("Open Image in Editor…"), Command::ofKind(Command::Kind::Edit));
     add(tr("Upload History"), Command::ofKind(Command::Kind::History));

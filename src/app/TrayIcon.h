@@ -8,6 +8,7 @@
 
 #include "app/Command.h"
 
+class QAction;
 class QMenu;
 
 namespace ivoreld
@@ -30,12 +31,15 @@ public:
     void hideMessage();
     // What is going on in the background, shown in the tool tip under the program's name.
     void setActivity(const QString &text);
+    // While text is being read, the menu offers to stop it.
+    void setTextReading(bool reading);
 
     static constexpr int kMessageDurationMs = 4000;
 
 Q_SIGNALS:
     void messageClicked();
     void commandRequested(const ivoreld::Command &command);
+    void cancelTextRequested();
 
 private:
     void buildMenu();
@@ -44,6 +48,7 @@ private:
     QSystemTrayIcon *m_icon = nullptr;
     // A widget cannot be the child of a plain object, so the tray icon owns it this way.
     std::unique_ptr<QMenu> m_menu;
+    QAction *m_cancelText = nullptr;
     QTimer m_pendingClick;
     QTimer m_messageTimeout;
     // When the latest message was clicked: the same click must not reach the icon too.

@@ -16,6 +16,7 @@
 #include "platform/Appearance.h"
 #include "platform/DiagnosticsReport.h"
 #include "platform/Platform.h"
+#include "text/TextEngine.h"
 
 using namespace ivoreld;
 
@@ -48,7 +49,7 @@ int main(int argc, char *argv[])
 
     switch (commandLine.outcome) {
     case CommandLine::Outcome::Diagnose:
-        printLine(platform::diagnosticsReport(), stdout);
+        printLine(platform::diagnosticsReport() + textRecognitionReport(), stdout);
         return 0;
     case CommandLine::Outcome::Print:
         printLine(commandLine.text, commandLine.exitCode != 0 ? stderr : stdout);

@@ -11,7 +11,7 @@ namespace
 constexpr std::array kModes { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens, CaptureMode::Window,
     CaptureMode::LastRegion };
 constexpr std::array kActions { OutputAction::Default, OutputAction::Copy, OutputAction::Save, OutputAction::SaveAs,
-    OutputAction::Edit, OutputAction::Upload };
+    OutputAction::Edit, OutputAction::Upload, OutputAction::Text };
 
 } // namespace
 
@@ -73,6 +73,8 @@ QString outputActionName(OutputAction action)
         return QStringLiteral("edit");
     case OutputAction::Upload:
         return QStringLiteral("upload");
+    case OutputAction::Text:
+        return QStringLiteral("text");
     }
     return {};
 }
@@ -92,6 +94,8 @@ QString outputActionLabel(OutputAction action)
         return QCoreApplication::translate("OutputAction", "Open in editor");
     case OutputAction::Upload:
         return QCoreApplication::translate("OutputAction", "Upload and copy link");
+    case OutputAction::Text:
+        return QCoreApplication::translate("OutputAction", "Copy text");
     }
     return {};
 }

@@ -190,6 +190,8 @@ QList<CaptureOverlay::OutputRow> CaptureOverlay::outputRows()
         { tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), OutputAction::SaveAs,
             QStringLiteral("saveAs"), false },
         { tr("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), OutputAction::Upload, QStringLiteral("upload"), true },
+        { tr("Copy Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), OutputAction::Text,
+            QStringLiteral("copyText"), false },
     };
 }
 

@@ -338,6 +338,8 @@ void CaptureSession::keyPressed(QKeyEvent *event)
         triggerAction(OutputAction::Edit);
     else if (selected && key == Qt::Key_U && modifiers == Qt::ControlModifier)
         triggerAction(OutputAction::Upload);
+    else if (selected && key == Qt::Key_T && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        triggerAction(OutputAction::Text);
     else if (key == Qt::Key_A && modifiers == Qt::ControlModifier) {
         const QRect before = m_selection.rect();
         m_selection.setRect(m_snapshot.virtualGeometry());

@@ -114,6 +114,17 @@ std::optional<QKeySequence> readHotkey(const QSettings &settings, const QString 
 
 } // namespace
 
+QStringList AppSettings::textLanguagesFromString(const QString &text)
+{
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9_]{2,32}$"));
+    QStringList languages;
+    for (const QString &part : text.split(QRegularExpression(QStringLiteral("[+,\\s]+")), Qt::SkipEmptyParts)) {
+        if (code.match(part).hasMatch() && !languages.contains(part))
+            languages.append(part);
+    }
+    return languages;
+}
+
 AppSettings AppSettings::load(QSettings &settings)
 {
     AppSettings result;
@@ -122,6 +133,8 @@ AppSettings AppSettings::load(QSettings &settings)
     result.copyImageToClipboard = read(settings, key("capture", "copyImageToClipboard"), result.copyImageToClipboard);
     result.uploadAfterCapture = read(settings, key("capture", "uploadAfterCapture"), result.uploadAfterCapture);
     result.showNotifications = read(settings, key("capture", "showNotifications"), result.showNotifications);
+    result.textLanguages = AppSettings::textLanguagesFromString(
+        read(settings, key("text", "languages"), result.textLanguages.join(QLatin1Char('+'))));
 
     result.saveDirectory = read(settings, key("capture", "saveDirectory"), result.saveDirectory);
     result.fileNameTemplate = read(settings, key("capture", "fileNameTemplate"), result.fileNameTemplate);
@@ -210,6 +223,7 @@ QMap<QString, QVariant> AppSettings::values() const
     set(key("capture", "copyImageToClipboard"), copyImageToClipboard);
     set(key("capture", "uploadAfterCapture"), uploadAfterCapture);
     set(key("capture", "showNotifications"), showNotifications);
+    set(key("text", "languages"), textLanguages.join(QLatin1Char('+')));
     set(key("capture", "saveDirectory"), saveDirectory);
     set(key("capture", "fileNameTemplate"), fileNameTemplate);
     set(key("capture", "imageFormat"), imageFormatName(imageFormat));

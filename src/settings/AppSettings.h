@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "BuildConfig.h"
@@ -55,6 +56,8 @@ struct AppSettings {
     bool checkForUpdates = build::kCheckForUpdatesByDefault;
     QString skippedVersion;
     bool onboardingDone = false;
+    // The text engine's language codes, read together ("eng", "deu"); those not installed are skipped.
+    QStringList textLanguages { QStringLiteral("eng") };
 
     static inline const QString kDefaultFileNameTemplate = QStringLiteral("Ivoreld_%Y-%m-%d_%H-%M-%S");
     static constexpr int kDefaultJpegQuality = 90;
@@ -87,6 +90,9 @@ struct AppSettings {
     static QString defaultSaveDirectory();
     static QString defaultStorageEndpoint();
     static QString defaultLinksApiBaseUrl();
+
+    // Language codes written as the engine takes them, "eng+deu"; whatever is not a code is dropped.
+    static QStringList textLanguagesFromString(const QString &text);
 
     // The settings file of the current user: the one a settings object built without a file name uses.
     static QString filePath();

@@ -90,6 +90,13 @@ SettingsDialog::SettingsDialog(const AppSettings &settings, SecretStore *secrets
     loadSecrets();
 }
 
+void SettingsDialog::offerTextLanguages(const QStringList &installed)
+{
+    const QString found = installed.isEmpty() ? tr("No language data is installed (tesseract-ocr-eng, say).")
+                                              : tr("Installed: %1.").arg(installed.join(QStringLiteral(", ")));
+    m_textLanguages->setToolTip(m_textLanguages->toolTip() + QLatin1Char(' ') + found);
+}
+
 void SettingsDialog::addField(QFormLayout *form, const QString &label, QWidget *widget, const QString &name)
 {
     form->addRow(label, widget);
@@ -268,6 +275,7 @@ AppSettings SettingsDialog::collect() const
     settings.uploadAfterCapture = m_upload->isChecked();
     settings.copyImageToClipboard = m_copyImage->isChecked();
     settings.showNotifications = m_notifications->isChecked();
+    settings.textLanguages = AppSettings::textLanguagesFromString(m_textLanguages->text());
     if (m_checkUpdates)
         settings.checkForUpdates = m_checkUpdates->isChecked();
 

@@ -52,6 +52,8 @@ public:
 
     // Refreshes the storage and Links fields after a setup file was applied elsewhere.
     void showImported(const AppSettings &settings, const QMap<QString, QString> &secrets);
+    // The language data the text engine found, offered beside the languages field.
+    void offerTextLanguages(const QStringList &installed);
 
     void accept() override;
 
@@ -121,6 +123,7 @@ private:
     QCheckBox *m_upload = nullptr;
     QCheckBox *m_copyImage = nullptr;
     QCheckBox *m_notifications = nullptr;
+    QLineEdit *m_textLanguages = nullptr;
     QCheckBox *m_autostart = nullptr;
     QCheckBox *m_checkUpdates = nullptr;
 

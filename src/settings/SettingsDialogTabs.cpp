@@ -172,6 +172,11 @@ QWidget *SettingsDialog::createGeneralTab()
     m_notifications->setObjectName(QStringLiteral("showNotifications"));
     m_notifications->setChecked(m_settings.showNotifications);
     form->addRow(QString(), m_notifications);
+    m_textLanguages = new QLineEdit(m_settings.textLanguages.join(QLatin1Char('+')));
+    m_textLanguages->setObjectName(QStringLiteral("textLanguages"));
+    m_textLanguages->setPlaceholderText(QStringLiteral("eng"));
+    m_textLanguages->setToolTip(tr("The languages Copy Text reads, joined by +: eng+deu reads English and German."));
+    form->addRow(tr("Text languages:"), m_textLanguages);
 
     if (autostart::isSupported()) {
         m_autostart = new QCheckBox(tr("Start Ivoreld when you log in"));
@@ -353,8 +358,8 @@ QWidget *SettingsDialog::createHotkeysTab()
         auto *action = new QComboBox;
         action->setObjectName(QStringLiteral("hotkeyActions/") + name);
         action->setToolTip(tr("What Enter does after this hotkey. The after-capture actions are set under General."));
-        for (OutputAction item :
-            { OutputAction::Default, OutputAction::Upload, OutputAction::Copy, OutputAction::Save, OutputAction::Edit })
+        for (OutputAction item : { OutputAction::Default, OutputAction::Upload, OutputAction::Copy, OutputAction::Save,
+                 OutputAction::Edit, OutputAction::Text })
             action->addItem(outputActionLabel(item), int(item));
         action->setCurrentIndex(
             qMax(0, action->findData(int(m_settings.hotkeyActions.value(mode, OutputAction::Default)))));

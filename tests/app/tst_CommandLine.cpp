@@ -56,6 +56,8 @@ private Q_SLOTS:
                                               << CaptureMode::Screen << 0 << none << QString();
         QTest::newRow("action trimmed") << "capture|last-region|--action| Upload " << Command::Kind::Capture
                                         << CaptureMode::LastRegion << 0 << OutputAction::Upload << QString();
+        QTest::newRow("action text") << "capture|window|--action|text" << Command::Kind::Capture << CaptureMode::Window
+                                     << 0 << OutputAction::Text << QString();
         QTest::newRow("action default") << "capture|region|-a|default" << Command::Kind::Capture << region << 0 << none
                                         << QString();
         QTest::newRow("history") << "history" << Command::Kind::History << region << 0 << none << QString();
@@ -104,10 +106,11 @@ private Q_SLOTS:
         QTest::newRow("delay nan") << "capture|region|--delay|nan" << delayError;
         QTest::newRow("delay inf") << "capture|region|--delay|inf" << delayError;
         QTest::newRow("delay comma decimal") << "capture|region|--delay|2,5" << delayError;
-        QTest::newRow("save-as refused") << "capture|region|--action|save-as"
-                                         << "Unknown action \"save-as\". Use default, upload, save, copy or edit.";
+        QTest::newRow("save-as refused")
+            << "capture|region|--action|save-as"
+            << "Unknown action \"save-as\". Use default, upload, save, copy, edit or text.";
         QTest::newRow("unknown action") << "capture|region|-a|Print"
-                                        << "Unknown action \"Print\". Use default, upload, save, copy or edit.";
+                                        << "Unknown action \"Print\". Use default, upload, save, copy, edit or text.";
         QTest::newRow("show extra") << "show|extra"
                                     << "Unexpected argument \"extra\".";
         QTest::newRow("edit two files") << "edit|a.png|b.png"

@@ -51,7 +51,8 @@ private Q_SLOTS:
     {
         TrayIcon tray;
         QCOMPARE(labels(tray),
-            QString::fromUtf8("Region|Current screen|All screens|Window|Last region|---|Open Image in Editor…|"
+            QString::fromUtf8("Region|Current screen|All screens|Window|Last region|Capture Text|Stop Reading Text|---|"
+                              "Open Image in Editor…|"
                               "Upload History|---|Open Ivoreld|Settings…|Check for Updates…|---|Quit Ivoreld")
                 .split(QLatin1Char('|')));
         QCOMPARE(iconOf(tray)->toolTip(), QStringLiteral("Ivoreld"));
@@ -63,7 +64,7 @@ private Q_SLOTS:
         qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
         TrayIcon tray;
         QVERIFY(!labels(tray).contains(QStringLiteral("Check for Updates…")));
-        QCOMPARE(labels(tray).size(), 13);
+        QCOMPARE(labels(tray).size(), 15);
         QCOMPARE(labels(tray).constLast(), QStringLiteral("Quit Ivoreld"));
     }
 
@@ -76,6 +77,7 @@ private Q_SLOTS:
         QTest::newRow("all screens") << "All screens" << Command::capture(CaptureMode::AllScreens);
         QTest::newRow("window") << "Window" << Command::capture(CaptureMode::Window);
         QTest::newRow("last region") << "Last region" << Command::capture(CaptureMode::LastRegion);
+        QTest::newRow("text") << "Capture Text" << Command::capture(CaptureMode::Region, OutputAction::Text);
         QTest::newRow("editor") << "Open Image in Editor…" << Command::ofKind(Command::Kind::Edit);
         QTest::newRow("history") << "Upload History" << Command::ofKind(Command::Kind::History);
         QTest::newRow("show") << "Open Ivoreld" << Command::ofKind(Command::Kind::Show);
@@ -99,6 +101,26 @@ private Q_SLOTS:
         entry->trigger();
         QCOMPARE(commands.count(), 1);
         QCOMPARE(commands.at(0).at(0).value<Command>(), expected);
+    }
+
+    // Stopping a reading is offered only while there is one.
+    void offersToStopReadingTextWhileItReads()
+    {
+        TrayIcon tray;
+        QSignalSpy stops(&tray, &TrayIcon::cancelTextRequested);
+        QAction *stop = nullptr;
+        for (QAction *action : entries(tray)) {
+            if (action->text() == QLatin1String("Stop Reading Text"))
+                stop = action;
+        }
+        QVERIFY(stop);
+        QVERIFY(!stop->isVisible());
+        tray.setTextReading(true);
+        QVERIFY(stop->isVisible());
+        stop->trigger();
+        QCOMPARE(stops.count(), 1);
+        tray.setTextReading(false);
+        QVERIFY(!stop->isVisible());
     }
 
     void clickStartsARegionCapture()

@@ -242,6 +242,8 @@ private Q_SLOTS:
                                  << OutputAction::SaveAs;
         QTest::newRow("edit") << int(Qt::Key_E) << ctrl << OutputAction::Edit;
         QTest::newRow("upload") << int(Qt::Key_U) << ctrl << OutputAction::Upload;
+        QTest::newRow("copy text") << int(Qt::Key_T) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+                                   << OutputAction::Text;
     }
     void actionKeysNeedASelection()
     {

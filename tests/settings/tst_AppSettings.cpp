@@ -75,9 +75,9 @@ private:
         settings.hotkeys[CaptureMode::Region] = QKeySequence::fromString(QStringLiteral("Ctrl+K, Ctrl+,"));
         settings.hotkeys[CaptureMode::Window] = QKeySequence();
         settings.hotkeys[CaptureMode::LastRegion] = QKeySequence::fromString(QStringLiteral("Meta+Shift+F9"));
-        settings.hotkeyActions
-            = { { CaptureMode::Screen, OutputAction::Copy }, { CaptureMode::Window, OutputAction::Edit },
-                  { CaptureMode::AllScreens, OutputAction::Upload }, { CaptureMode::LastRegion, OutputAction::Save } };
+        settings.hotkeyActions = { { CaptureMode::Screen, OutputAction::Copy },
+            { CaptureMode::Window, OutputAction::Edit }, { CaptureMode::AllScreens, OutputAction::Upload },
+            { CaptureMode::LastRegion, OutputAction::Save }, { CaptureMode::Region, OutputAction::Text } };
         settings.storageEndpoint = QStringLiteral("http://127.0.0.1:9000");
         settings.storageRegion = QStringLiteral("eu-central-2");
         settings.storageBucket = QStringLiteral("shots");
@@ -95,6 +95,7 @@ private:
         settings.checkForUpdates = false;
         settings.skippedVersion = QStringLiteral("0.2.0");
         settings.onboardingDone = true;
+        settings.textLanguages = { QStringLiteral("deu"), QStringLiteral("eng"), QStringLiteral("chi_sim") };
         return settings;
     }
 
@@ -115,7 +116,7 @@ private:
             QStringLiteral("storage/manageUrl"), QStringLiteral("links/enabled"), QStringLiteral("links/apiBaseUrl"),
             QStringLiteral("links/domain"), QStringLiteral("links/folderId"), QStringLiteral("links/manageUrl"),
             QStringLiteral("updates/check"), QStringLiteral("updates/skippedVersion"),
-            QStringLiteral("onboarding/done") };
+            QStringLiteral("onboarding/done"), QStringLiteral("text/languages") };
     }
 
 private Q_SLOTS:
@@ -383,6 +384,29 @@ private Q_SLOTS:
         keys.sort();
         expected.sort();
         QCOMPARE(keys, expected);
+    }
+
+    // "a,b" as a list; written so because a list of plain strings does not convert here.
+    static QStringList codes(const char *text)
+    {
+        return QString::fromLatin1(text).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
+
+    void textLanguagesAreReadAsCodes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("languages");
+        QTest::newRow("engine form") << "eng+deu" << codes("eng,deu");
+        QTest::newRow("commas and spaces") << " eng, chi_sim  fra " << codes("eng,chi_sim,fra");
+        QTest::newRow("repeats once") << "eng+eng" << codes("eng");
+        QTest::newRow("paths and junk dropped") << "../etc+eng+e+x/y" << codes("eng");
+        QTest::newRow("empty") << "" << codes("");
+    }
+    void textLanguagesAreReadAsCodes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, languages);
+        QCOMPARE(AppSettings::textLanguagesFromString(text), languages);
     }
 
     void valueFormsInTheFile()

@@ -10,7 +10,7 @@ _ivoreld()
             return
             ;;
         -a | --action)
-            COMPREPLY=($(compgen -W 'default upload save copy edit' -- "$cur"))
+            COMPREPLY=($(compgen -W 'default upload save copy edit text' -- "$cur"))
             return
             ;;
     esac

@@ -45,7 +45,7 @@ complete -c ivoreld -s h -l help -d 'Display help on command-line options'
 complete -c ivoreld -l help-all -d 'Display help including Qt specific options'
 complete -c ivoreld -s v -l version -d 'Display version information'
 complete -c ivoreld -s d -l delay -x -d 'Wait <seconds> before capturing'
-complete -c ivoreld -s a -l action -x -a 'default upload save copy edit' -d 'What confirming the capture does'
+complete -c ivoreld -s a -l action -x -a 'default upload save copy edit text' -d 'What confirming the capture does'
 complete -c ivoreld -l background -d 'Start in the system tray without opening a window'
 complete -c ivoreld -l diagnose -d 'Print information about the display system and exit'
 
