@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -56,6 +57,15 @@ QString withShortcut(const QString &text, const QAction *action)
     return text.arg(action->shortcut().toString(QKeySequence::NativeText));
 }
 
+// A photo from a JPEG file stays a JPEG when it is handed on: as a PNG it would be many times larger
+// for no gain. Whatever has transparency, or came from any other file, goes the settings' way.
+std::optional<ImageFormat> keptFormat(const QString &path, const QImage &image)
+{
+    if (path.isEmpty() || image.hasAlphaChannel() || QImageReader::imageFormat(path) != "jpeg")
+        return std::nullopt;
+    return ImageFormat::Jpg;
+}
+
 } // namespace
 
 EditorWindow::EditorWindow(
@@ -63,6 +73,7 @@ EditorWindow::EditorWindow(
     : QMainWindow(parent)
     , m_settings(settings)
     , m_currentPath(image.filePath)
+    , m_fileFormat(keptFormat(image.filePath, image.image))
     , m_unsaved(image.filePath.isEmpty())
     , m_document(new annotate::Document(this))
     , m_tools(new annotate::ToolController(m_document, this))
@@ -93,6 +104,11 @@ EditorWindow::EditorWindow(
 
     connect(m_canvas, &EditorCanvas::zoomChanged, this, &EditorWindow::updateStatus);
     connect(m_document, &annotate::Document::imageChanged, this, &EditorWindow::updateStatus);
+    // A crop, or its undo, changes the image's size: the whole new image is brought into view.
+    connect(m_document, &annotate::Document::imageChanged, this, [this] {
+        if (!m_firstShow)
+            fitToWindow();
+    });
     connect(m_document->undoStack(), &QUndoStack::cleanChanged, this, &EditorWindow::updateTitle);
     connect(m_canvas, &EditorCanvas::cropBoxChanged, this, &EditorWindow::updateCropHint);
 
@@ -135,7 +151,9 @@ QToolBar *EditorWindow::buildActions()
 
     QAction *open = action(tr("&Open Image…"), { QKeySequence::Open }, [this] { Q_EMIT openFileRequested(); });
     QAction *save = action(tr("&Save"), { QKeySequence::Save }, [this] { this->save(); });
-    QAction *saveAs = action(tr("Save &As…"), { QKeySequence::SaveAs }, &EditorWindow::saveAs);
+    // Spelt out: desktops without a standard Save As key would leave the entry without one.
+    QAction *saveAs
+        = action(tr("Save &As…"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S) }, &EditorWindow::saveAs);
     QAction *copy = action(tr("&Copy Image"), { QKeySequence::Copy }, &EditorWindow::copy);
     QAction *upload = action(tr("&Upload"), { QKeySequence(Qt::CTRL | Qt::Key_U) }, &EditorWindow::upload);
     upload->setToolTip(withShortcut(tr("Upload to Tarvona and copy the link (%1)"), upload));
@@ -312,6 +330,7 @@ void EditorWindow::saved(const SaveResult &result, int undoIndex)
         return;
     }
     m_currentPath = result.path;
+    m_fileFormat = keptFormat(result.path, m_document->image());
     m_unsaved = false;
     // Edits made while the file was written are not in it: they keep the window modified.
     if (m_document->undoStack()->index() == undoIndex)
@@ -322,7 +341,8 @@ void EditorWindow::saved(const SaveResult &result, int undoIndex)
 
 void EditorWindow::fitToWindow()
 {
-    m_canvas->setZoom(m_canvas->fitZoom(m_scrollArea->viewport()->size()));
+    // The view without scroll bars: a fitted image needs none.
+    m_canvas->setZoom(m_canvas->fitZoom(m_scrollArea->maximumViewportSize()));
 }
 
 void EditorWindow::updateTitle()
@@ -381,8 +401,11 @@ void EditorWindow::closeEvent(QCloseEvent *event)
     case QMessageBox::Save:
         event->ignore();
         save([this](bool ok) {
-            if (ok)
-                close();
+            if (!ok)
+                return;
+            // The window and its status line are about to go: where the file went is told elsewhere.
+            Q_EMIT savedOnClose(m_currentPath);
+            close();
         });
         return;
     default:

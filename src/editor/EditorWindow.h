@@ -5,12 +5,14 @@
 #include <QMainWindow>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
 #include "annotate/Tool.h"
 #include "base/CaptureMode.h"
 #include "settings/AppSettings.h"
+#include "settings/ImageFormat.h"
 
 class QLabel;
 class QScrollArea;
@@ -46,6 +48,9 @@ public:
     void setSettings(const AppSettings &settings) { m_settings = settings; }
     bool isModified() const;
     QString currentPath() const { return m_currentPath; }
+    // The format this image keeps when it is uploaded or saved by delivery, where it has one of its
+    // own (a photo from a JPEG file); otherwise the settings decide.
+    std::optional<ImageFormat> deliveryFormat() const { return m_fileFormat; }
 
     annotate::Document *document() const { return m_document; }
     annotate::ToolController *tools() const { return m_tools; }
@@ -65,6 +70,8 @@ Q_SIGNALS:
     void deliverRequested(const QImage &image, ivoreld::OutputAction action);
     void openFileRequested();
     void styleChanged(const ivoreld::annotate::Style &style);
+    // Saved from the question on closing, just before the window goes.
+    void savedOnClose(const QString &path);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -81,6 +88,7 @@ private:
 
     AppSettings m_settings;
     QString m_currentPath;
+    std::optional<ImageFormat> m_fileFormat;
     bool m_firstShow = true;
     bool m_unsaved = false;
     bool m_saving = false;
