@@ -39,7 +39,7 @@ inline constexpr NamedColor kColors[] = {
 // it shows the controller's tool and style and changes them, and runs the document's undo stack.
 //
 // The capture overlay puts it on its dark floating bar (Overlay), the editor on its tool bar (Window).
-// Icons are drawn once, at construction, in the foreground colour of that moment.
+// In the window theme the icons are drawn again whenever the palette changes.
 class AnnotationToolbar : public QWidget
 {
     Q_OBJECT
@@ -81,7 +81,11 @@ Q_SIGNALS:
     // The palette row was shown or hidden: the toolbar's size hint changed.
     void resized();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void drawIcons();
     void addToolButtons(const QList<Tool> &tools, QLayout *row);
     QWidget *makePaletteRow();
     void chooseOtherColor();
@@ -95,6 +99,7 @@ private:
     QToolButton *m_filledButton = nullptr;
     QToolButton *m_undoButton = nullptr;
     QToolButton *m_redoButton = nullptr;
+    QToolButton *m_otherColorButton = nullptr;
     QWidget *m_paletteRow = nullptr;
     QList<QToolButton *> m_sizeButtons;
     QList<Swatch> m_swatches;
