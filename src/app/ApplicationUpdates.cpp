@@ -78,7 +78,8 @@ void Application::setupUpdates()
         if (manual)
             showMessage(QMessageBox::Warning, error);
     });
-    m_updateChecker->setAutomatic(m_settings.checkForUpdates);
+    // The wizard asks whether to check: until it is answered, nothing goes out on its own.
+    m_updateChecker->setAutomatic(m_settings.checkForUpdates && m_settings.onboardingDone);
 }
 
 void Application::showUpdate(const UpdateInfo &info)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QKeySequence>
+#include <QMap>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -8,6 +11,7 @@
 
 #include "app/Command.h"
 
+class QAction;
 class QMenu;
 
 namespace ivoreld
@@ -30,6 +34,8 @@ public:
     void hideMessage();
     // What is going on in the background, shown in the tool tip under the program's name.
     void setActivity(const QString &text);
+    // The hotkeys that work, shown beside their captures; a mode left out shows none.
+    void setHotkeys(const QMap<CaptureMode, QKeySequence> &working);
 
     static constexpr int kMessageDurationMs = 4000;
 
@@ -48,6 +54,9 @@ private:
     QTimer m_messageTimeout;
     // When the latest message was clicked: the same click must not reach the icon too.
     QElapsedTimer m_messageClicked;
+    QHash<CaptureMode, QAction *> m_captureActions;
+    // The wait the tray's captures ask for, as chosen in its Delay menu.
+    int m_delayMs = 0;
 };
 
 } // namespace ivoreld
