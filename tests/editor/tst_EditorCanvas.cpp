@@ -441,9 +441,10 @@ private Q_SLOTS:
         editor.mouse(QEvent::MouseButtonRelease, clicked);
         auto *box = editor.canvas->findChild<annotate::TextInput *>();
         QVERIFY(box && box->isVisible());
-        // Size step 1 is an 18-pixel font: 36 at 200 %.
-        QCOMPARE(box->font().pixelSize(), 36);
-        QTest::keyClicks(box, QStringLiteral("Hi"));
+        // Size step 1 is an 18-pixel font on the screen at any zoom: 9 units of the image at 200 %.
+        QCOMPARE(box->font().pixelSize(), 18);
+        QCOMPARE(editor.tools.style().fontPixelSize(), 9.0);
+        QTest::keyClicks(box, QStringLiteral("Hello"));
         // A press elsewhere only ends the typing: it starts no second box.
         const QPoint elsewhere = editor.widgetPoint(QPointF(20, 150));
         editor.mouse(QEvent::MouseButtonPress, elsewhere);
