@@ -673,14 +673,14 @@ private Q_SLOTS:
         QVERIFY(answerDialog(QStringLiteral("Keep This Image\\?"), QStringLiteral("Return")));
         QVERIFY(QTest::qWaitFor([&] { return windowsNamed(QStringLiteral("prompt\\.png")).isEmpty(); }, 10000));
         QCOMPARE(QImage(path).pixelColor(10, 30), kRed);
-        QStringList shown;
+        QStringList notices;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                shown = test::notificationsSince(before);
-                return !shown.isEmpty();
+                notices = test::notificationsSince(before);
+                return !notices.isEmpty();
             },
             10000));
-        QCOMPARE(shown, QStringList { QStringLiteral("Image saved|Saved as prompt.png.") });
+        QCOMPARE(notices, QStringList { QStringLiteral("Image saved|Saved as prompt.png.") });
     }
 
     void photosFromJpegFilesStayJpeg()

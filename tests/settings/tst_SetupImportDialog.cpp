@@ -18,7 +18,7 @@ namespace
 setup::File fileWithBothKeys()
 {
     const QJsonObject storage {
-        { QStringLiteral("endpoint"), QStringLiteral("https://eu-2.cellarium.") + setup::makerDomain() },
+        { QStringLiteral("endpoint"), QString(QStringLiteral("https://eu-2.cellarium.") + setup::makerDomain()) },
         { QStringLiteral("region"), QStringLiteral("eu-2") },
         { QStringLiteral("bucket"), QStringLiteral("team-shots") },
         { QStringLiteral("accessKeyId"), QStringLiteral("AKIDEXAMPLE") },

@@ -559,13 +559,14 @@ void tst_HistoryWindow::deletingNamesTheStorage_data()
     QTest::addColumn<QString>("endpoint");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("the maker's") << QStringLiteral("https://us-east-1.cellarium.") + setup::makerDomain()
+    QTest::newRow("the maker's") << QString(QStringLiteral("https://us-east-1.cellarium.") + setup::makerDomain())
                                  << QStringLiteral("Cellarium");
     QTest::newRow("recorded before endpoints were") << QString() << QStringLiteral("Cellarium");
     QTest::newRow("another service") << QStringLiteral("https://s3.eu-central.example.net:9000/prefix")
                                      << QStringLiteral("s3.eu-central.example.net");
-    QTest::newRow("a look-alike of the maker's") << QStringLiteral("https://cellarium.not") + setup::makerDomain()
-                                                 << QStringLiteral("cellarium.not") + setup::makerDomain();
+    QTest::newRow("a look-alike of the maker's")
+        << QString(QStringLiteral("https://cellarium.not") + setup::makerDomain())
+        << QString(QStringLiteral("cellarium.not") + setup::makerDomain());
 }
 
 void tst_HistoryWindow::deletingNamesTheStorage()
