@@ -64,7 +64,7 @@ private Q_SLOTS:
         // mark is drawn on that cell's edge and just outside it.
         const QRect box = overlay::magnifierRect(QFontMetrics(overlay->font()), pointer, overlay->size());
         const int cell = overlay::kZoomRadius * overlay::kZoomFactor;
-        const QRect mark(box.topLeft() + QPoint(cell - 1, cell - 1), QSize(9, 9));
+        const QRect mark(box.topLeft() + QPoint(cell - 1, cell - 1), QSize(10, 10));
         int unlike = 0;
         for (int y = mark.top(); y <= mark.bottom(); ++y) {
             for (int x = mark.left(); x <= mark.right(); ++x) {
@@ -74,8 +74,8 @@ private Q_SLOTS:
                 unlike += difference > 300 ? 1 : 0;
             }
         }
-        // The ring's 32 pixels stand out plainly from the screen's colour.
-        QVERIFY2(unlike >= 24, qPrintable(QStringLiteral("%1 marked pixels").arg(unlike)));
+        // A whole ring of pixels (28 inside, 36 outside) stands out plainly from the screen's colour.
+        QVERIFY2(unlike >= 28, qPrintable(QStringLiteral("%1 marked pixels").arg(unlike)));
     }
 };
 
