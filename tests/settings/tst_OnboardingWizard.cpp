@@ -400,7 +400,7 @@ private Q_SLOTS:
         settings.hotkeys[CaptureMode::Window] = QKeySequence(Qt::ALT | Qt::Key_Print);
         if (!windowKey)
             settings.hotkeys.remove(CaptureMode::Window);
-        auto made = wizard(settings, { hotkeys });
+        auto made = wizard(settings, { hotkeys, {} });
         QString text;
         for (QLabel *label : made->page(OnboardingWizard::WelcomePage)->findChildren<QLabel *>())
             text += label->text();
