@@ -426,7 +426,7 @@ private Q_SLOTS:
         };
         QPushButton *other = nullptr;
         for (QPushButton *candidate : made->page(OnboardingWizard::WelcomePage)->findChildren<QPushButton *>()) {
-            if (candidate->text() == QLatin1String("Choose Other Keys…"))
+            if (candidate->text() == QStringLiteral("Choose Other Keys…"))
                 other = candidate;
         }
         QVERIFY(other);
