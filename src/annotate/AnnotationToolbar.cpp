@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QColorDialog>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QKeySequence>
 #include <QToolButton>
@@ -64,7 +65,6 @@ AnnotationToolbar::AnnotationToolbar(ToolController *controller, const QList<Too
     rows->addLayout(firstRow);
 
     const bool dark = theme == Theme::Overlay;
-    const QColor ink = foreground();
     addToolButtons(tools, firstRow);
     firstRow->addWidget(separator(this, dark));
 
@@ -73,8 +73,7 @@ AnnotationToolbar::AnnotationToolbar(ToolController *controller, const QList<Too
     connect(m_colorButton, &QToolButton::clicked, this, &AnnotationToolbar::togglePalette);
     firstRow->addWidget(m_colorButton);
 
-    m_filledButton = makeButton(
-        glyphIcon(Glyph::FilledSquare, ink), withKey(tr("Filled shapes and text labels"), QStringLiteral("F")));
+    m_filledButton = makeButton(QIcon(), withKey(tr("Filled shapes and text labels"), QStringLiteral("F")));
     m_filledButton->setCheckable(true);
     connect(m_filledButton, &QToolButton::clicked, this, [this](bool checked) {
         Style style = m_controller->style();
@@ -85,8 +84,8 @@ AnnotationToolbar::AnnotationToolbar(ToolController *controller, const QList<Too
     firstRow->addWidget(separator(this, dark));
 
     QUndoStack *stack = m_controller->document()->undoStack();
-    m_undoButton = makeButton(glyphIcon(Glyph::Undo, ink), withKey(tr("Undo"), nativeText(QKeySequence::Undo)));
-    m_redoButton = makeButton(glyphIcon(Glyph::Redo, ink), withKey(tr("Redo"), nativeText(QKeySequence::Redo)));
+    m_undoButton = makeButton(QIcon(), withKey(tr("Undo"), nativeText(QKeySequence::Undo)));
+    m_redoButton = makeButton(QIcon(), withKey(tr("Redo"), nativeText(QKeySequence::Redo)));
     connect(m_undoButton, &QToolButton::clicked, stack, &QUndoStack::undo);
     connect(m_redoButton, &QToolButton::clicked, stack, &QUndoStack::redo);
     m_undoButton->setEnabled(stack->canUndo());
@@ -103,8 +102,51 @@ AnnotationToolbar::AnnotationToolbar(ToolController *controller, const QList<Too
 
     connect(m_controller, &ToolController::toolChanged, this, &AnnotationToolbar::syncTool);
     connect(m_controller, &ToolController::styleChanged, this, &AnnotationToolbar::syncStyle);
+    drawIcons();
     syncTool();
     syncStyle();
+}
+
+void AnnotationToolbar::drawIcons()
+{
+    const QColor ink = foreground();
+    for (auto it = m_toolButtons.cbegin(); it != m_toolButtons.cend(); ++it)
+        it.value()->setIcon(toolIcon(it.key(), ink));
+    m_filledButton->setIcon(glyphIcon(Glyph::FilledSquare, ink));
+    m_undoButton->setIcon(glyphIcon(Glyph::Undo, ink));
+    m_redoButton->setIcon(glyphIcon(Glyph::Redo, ink));
+    if (m_otherColorButton)
+        m_otherColorButton->setIcon(glyphIcon(Glyph::Circle, ink));
+    if (m_pickColorButton)
+        m_pickColorButton->setIcon(glyphIcon(Glyph::Eyedropper, ink));
+    for (int i = 0; i < m_sizeButtons.size(); ++i)
+        m_sizeButtons.at(i)->setIcon(sizeIcon(i, ink));
+    const QColor ring = swatchRing();
+    for (const QList<Swatch> *swatches : { &m_swatches, &m_customSwatches }) {
+        for (const Swatch &swatch : *swatches)
+            swatch.second->setIcon(colorIcon(swatch.first, ring));
+    }
+}
+
+// Rings in the ink's colour: black and white swatches stand out on a dark bar and a light one.
+QColor AnnotationToolbar::swatchRing() const
+{
+    if (m_theme == Theme::Overlay)
+        return QColor(255, 255, 255, 140);
+    const QColor ink = foreground();
+    return QColor(ink.red(), ink.green(), ink.blue(), 150);
+}
+
+void AnnotationToolbar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The desktop turned dark or light while the window is open: the icons are drawn again in
+    // its new colours. The overlay's bar stays dark whatever the desktop does.
+    // Not before the buttons are all there.
+    if (event->type() == QEvent::PaletteChange && m_theme == Theme::Window && m_paletteRow) {
+        drawIcons();
+        syncStyle();
+    }
 }
 
 QColor AnnotationToolbar::foreground() const
@@ -126,9 +168,8 @@ QToolButton *AnnotationToolbar::makeButton(const QIcon &icon, const QString &too
 
 void AnnotationToolbar::addToolButtons(const QList<Tool> &tools, QLayout *row)
 {
-    const QColor ink = foreground();
     for (const Tool tool : tools) {
-        QToolButton *button = makeButton(toolIcon(tool, ink), withKey(toolLabel(tool), keyLetter(tool)));
+        QToolButton *button = makeButton(QIcon(), withKey(toolLabel(tool), keyLetter(tool)));
         button->setCheckable(true);
         connect(button, &QToolButton::clicked, this, [this, tool, button](bool checked) {
             if (checked)
@@ -151,11 +192,9 @@ QWidget *AnnotationToolbar::makePaletteRow()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(1);
 
-    const QColor ink = foreground();
-    const QColor ring = m_theme == Theme::Overlay ? QColor(255, 255, 255, 140) : palette().color(QPalette::Mid);
     for (const NamedColor &named : kColors) {
         const QColor color = QColor::fromRgb(named.rgb);
-        QToolButton *swatch = makeButton(colorIcon(color, ring), tr(named.name));
+        QToolButton *swatch = makeButton(QIcon(), tr(named.name));
         swatch->setCheckable(true);
         connect(swatch, &QToolButton::clicked, this, [this, color] { setColor(color); });
         m_swatches.append({ color, swatch });
@@ -163,18 +202,18 @@ QWidget *AnnotationToolbar::makePaletteRow()
     }
 
     m_paletteLayout = row;
-    m_otherColorButton = makeButton(glyphIcon(Glyph::Circle, ink), tr("Other colour…"));
+    m_otherColorButton = makeButton(QIcon(), tr("Other colour…"));
     connect(m_otherColorButton, &QToolButton::clicked, this, &AnnotationToolbar::chooseOtherColor);
     row->addWidget(m_otherColorButton);
     if (m_theme == Theme::Overlay) {
-        m_pickColorButton = makeButton(glyphIcon(Glyph::Eyedropper, ink), tr("Pick a colour from the screen"));
+        m_pickColorButton = makeButton(QIcon(), tr("Pick a colour from the screen"));
         connect(m_pickColorButton, &QToolButton::clicked, this, &AnnotationToolbar::colorPickRequested);
         row->addWidget(m_pickColorButton);
     }
 
     row->addWidget(separator(paletteRow, m_theme == Theme::Overlay));
     for (int n = 1; n <= 5; ++n) {
-        QToolButton *size = makeButton(sizeIcon(n - 1, ink), withKey(tr("Size %1").arg(n), QString::number(n)));
+        QToolButton *size = makeButton(QIcon(), withKey(tr("Size %1").arg(n), QString::number(n)));
         size->setCheckable(true);
         connect(size, &QToolButton::clicked, this, [this, n] {
             Style style = m_controller->style();
@@ -229,7 +268,7 @@ void AnnotationToolbar::setCustomColors(const QList<QColor> &colors)
     for (const Swatch &swatch : std::as_const(m_customSwatches))
         delete swatch.second;
     m_customSwatches.clear();
-    const QColor ring = m_theme == Theme::Overlay ? QColor(255, 255, 255, 140) : palette().color(QPalette::Mid);
+    const QColor ring = swatchRing();
     // After the fixed swatches, in front of the dialog's button.
     int index = m_paletteLayout->indexOf(m_otherColorButton);
     for (const QColor &color : colors) {
@@ -264,7 +303,9 @@ void AnnotationToolbar::syncTool()
 void AnnotationToolbar::syncStyle()
 {
     const Style &style = m_controller->style();
-    const QColor ring = m_theme == Theme::Overlay ? QColor(255, 255, 255, 200) : palette().color(QPalette::Dark);
+    const QColor ink = foreground();
+    const QColor ring
+        = m_theme == Theme::Overlay ? QColor(255, 255, 255, 200) : QColor(ink.red(), ink.green(), ink.blue(), 200);
     m_colorButton->setIcon(colorIcon(style.color, ring));
     m_filledButton->setChecked(style.filled);
     // Opaque and translucent forms of a colour are the same swatch.

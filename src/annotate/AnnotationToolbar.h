@@ -40,7 +40,7 @@ inline constexpr NamedColor kColors[] = {
 // it shows the controller's tool and style and changes them, and runs the document's undo stack.
 //
 // The capture overlay puts it on its dark floating bar (Overlay), the editor on its tool bar (Window).
-// Icons are drawn once, at construction, in the foreground colour of that moment.
+// In the window theme the icons are drawn again whenever the palette changes.
 class AnnotationToolbar : public QWidget
 {
     Q_OBJECT
@@ -93,7 +93,12 @@ Q_SIGNALS:
     // The palette row was shown or hidden: the toolbar's size hint changed.
     void resized();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void drawIcons();
+    QColor swatchRing() const;
     void addToolButtons(const QList<Tool> &tools, QLayout *row);
     QWidget *makePaletteRow();
     void chooseOtherColor();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace ivoreld::annotate
 {
@@ -16,26 +17,33 @@ qreal at(const Steps &steps, int size)
     return steps[std::size_t(std::clamp(size, 0, 4))];
 }
 
+// A scale that is not a positive number counts as 1.
+qreal onScreen(const Steps &steps, const Style &style)
+{
+    const qreal scale = style.unitsPerScreenPixel;
+    return at(steps, style.size) * (scale > 0 && std::isfinite(scale) ? scale : 1.0);
+}
+
 } // namespace
 
 qreal Style::strokeWidth() const
 {
-    return at({ 2, 3, 5, 8, 12 }, size);
+    return onScreen({ 2, 3, 5, 8, 12 }, *this);
 }
 
 qreal Style::highlighterWidth() const
 {
-    return at({ 12, 18, 24, 32, 44 }, size);
+    return onScreen({ 12, 18, 24, 32, 44 }, *this);
 }
 
 qreal Style::fontPixelSize() const
 {
-    return at({ 14, 18, 24, 32, 44 }, size);
+    return onScreen({ 14, 18, 24, 32, 44 }, *this);
 }
 
 qreal Style::stepDiameter() const
 {
-    return at({ 20, 26, 32, 42, 54 }, size);
+    return onScreen({ 20, 26, 32, 42, 54 }, *this);
 }
 
 qreal Style::effectStrength() const

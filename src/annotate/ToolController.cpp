@@ -76,6 +76,9 @@ void ToolController::setStyle(const Style &style)
     } else if (m_selected && m_selected->style != style) {
         std::shared_ptr<Annotation> restyled = m_selected->clone();
         restyled->style = style;
+        // A new colour leaves the item as large as it is; a new size step is one as seen now.
+        if (style.size == m_selected->style.size)
+            restyled->style.unitsPerScreenPixel = m_selected->style.unitsPerScreenPixel;
         m_document->replace(m_selected, restyled);
         select(restyled.get());
     }

@@ -41,6 +41,8 @@ public:
 
     void setTool(Tool tool);
     void setStyle(const Style &style);
+    // How many document units one pixel of the view covers: new items are sized as they are seen.
+    void setUnitsPerScreenPixel(qreal units) { m_style.unitsPerScreenPixel = units; }
     void select(Annotation *item);
     void deleteSelected();
 

@@ -19,6 +19,7 @@
 #include "export/ImageWork.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Platform.h"
+#include "settings/OnboardingWizard.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "update/UpdateChecker.h"
@@ -59,6 +60,7 @@ Application::Application(QObject *parent)
             qCWarning(lcApp).noquote() << "Hotkey for" << captureModeName(it.key()) << "failed:" << it.value();
         qCInfo(lcApp).noquote() << "Hotkeys through" << m_hotkeys->backendName() + QLatin1Char(':')
                                 << m_hotkeys->describe().join(QStringLiteral("; "));
+        showWorkingHotkeys();
     });
     applyHotkeys();
 
@@ -193,6 +195,25 @@ void Application::rememberCustomColors(const QList<QColor> &colors)
 void Application::applyHotkeys()
 {
     m_hotkeys->setBindings(m_settings.hotkeys);
+    showWorkingHotkeys();
+}
+
+void Application::showWorkingHotkeys()
+{
+    if (m_onboardingWizard)
+        m_onboardingWizard->setHotkeyStatus(m_settings.hotkeys, m_hotkeys->errors());
+    if (!m_tray)
+        return;
+    // Only keys that reach the program: one the desktop took would start its own tool instead.
+    HotkeyManager::Bindings working;
+    if (m_hotkeys->available() && !m_hotkeys->managedByDesktop()) {
+        const HotkeyManager::Bindings &bindings = m_hotkeys->bindings();
+        for (auto it = bindings.cbegin(); it != bindings.cend(); ++it) {
+            if (!it.value().isEmpty() && !m_hotkeys->errors().contains(it.key()))
+                working.insert(it.key(), it.value());
+        }
+    }
+    m_tray->setHotkeys(working);
 }
 
 void Application::configureUploads()

@@ -122,6 +122,8 @@ protected:
     // Where a finished capture goes. Both are overridden in the tests that follow a capture to
     // its image.
     virtual void deliver(const QImage &image, OutputAction action);
+    // As above, uploading and saving in this format instead of the settings' one.
+    void deliverAs(const QImage &image, OutputAction action, ImageFormat format);
     virtual void openEditor(const annotate::EditableImage &image);
 
     // Shows a notification; `onClick` runs when the user clicks it (where that is possible).
@@ -146,8 +148,8 @@ private:
     // As above, writing what differs from `base`: the settings the edited record started from.
     void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
     void imageFileRead(const QString &path, ImageFileContent content);
-    void finishDelivery(const QImage &image, OutputAction action, bool copied, bool save, const QString &uploadId,
-        const QString &problem, const std::shared_ptr<SharedEncoding> &encoding);
+    void finishDelivery(const QImage &image, OutputAction action, ImageFormat saveFormat, bool copied, bool save,
+        const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
     void reportDelivery(
         QSize size, bool copied, const QString &savedPath, const QString &uploadId, const QString &problem);
@@ -175,6 +177,10 @@ private:
     void askAgain(CaptureMode mode, const QString &repairCommand);
     // Shows a notification whatever the user's setting, through the tray when there is one.
     void showNotification(const QString &title, const QString &text, std::function<void()> onClick);
+    // The tray's menu and the first-run wizard show which hotkeys work now.
+    void showWorkingHotkeys();
+    // Puts new words into the notice on the screen, as a countdown does, if notices are shown.
+    void updateNotice(const QString &title, const QString &text);
     // Takes the program's latest notice off the screen, so that a capture does not show it.
     void closeNotice();
     // The tray's tool tip and the main window say how many uploads are under way.

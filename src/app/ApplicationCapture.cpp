@@ -41,6 +41,13 @@ void Application::startCapture(CaptureMode mode, int delayMs, OutputAction actio
     if (delayMs > 0) {
         const int seconds = (delayMs + 999) / 1000;
         notify(tr("Capturing in %n second(s)", nullptr, seconds), captureModeLabel(mode), nullptr);
+        // The notice counts down in place, a second at a time, until it is taken away below.
+        for (int left = seconds - 1; left >= 1; --left) {
+            QTimer::singleShot(delayMs - left * 1000, Qt::PreciseTimer, this, [this, mode, left] {
+                if (m_capturing && !m_captureSession)
+                    updateNotice(tr("Capturing in %n second(s)", nullptr, left), captureModeLabel(mode));
+            });
+        }
     }
     // The program's own notice (the countdown, or the outcome of the capture before) would be in
     // the picture: it goes as the windows went, with the same time to leave the screen.

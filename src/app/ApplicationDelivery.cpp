@@ -32,6 +32,11 @@ namespace ivoreld
 
 void Application::deliver(const QImage &image, OutputAction action)
 {
+    deliverAs(image, action, m_settings.imageFormat);
+}
+
+void Application::deliverAs(const QImage &image, OutputAction action, ImageFormat format)
+{
     if (image.isNull()) {
         notifyError(tr("The capture was empty."));
         return;
@@ -82,11 +87,10 @@ void Application::deliver(const QImage &image, OutputAction action)
     // A capture that is uploaded and saved is encoded once, by the upload, whose job runs first.
     std::shared_ptr<SharedEncoding> encoding;
     if (upload && save)
-        encoding = std::make_shared<SharedEncoding>(
-            SharedEncoding { m_settings.imageFormat, m_settings.jpegQuality, QByteArray() });
+        encoding = std::make_shared<SharedEncoding>(SharedEncoding { format, m_settings.jpegQuality, QByteArray() });
     if (upload) {
         const auto [id, link] = m_uploads->start(
-            image, m_settings.imageFormat, m_settings.jpegQuality, m_settings.storagePathTemplate, QString(), encoding);
+            image, format, m_settings.jpegQuality, m_settings.storagePathTemplate, QString(), encoding);
         // The link works as soon as the upload lands: it can be pasted right away.
         QGuiApplication::clipboard()->setText(link);
         uploadId = id;
@@ -95,13 +99,13 @@ void Application::deliver(const QImage &image, OutputAction action)
 
     // Saving and telling the user wait for the next turn, so that the capture's own signal has
     // returned and the clipboard already holds the image or the link.
-    QTimer::singleShot(0, this, [this, image, action, copy, save, uploadId, problem, encoding] {
-        finishDelivery(image, action, copy, save, uploadId, problem, encoding);
+    QTimer::singleShot(0, this, [this, image, action, format, copy, save, uploadId, problem, encoding] {
+        finishDelivery(image, action, format, copy, save, uploadId, problem, encoding);
     });
 }
 
-void Application::finishDelivery(const QImage &image, OutputAction action, bool copied, bool save,
-    const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding)
+void Application::finishDelivery(const QImage &image, OutputAction action, ImageFormat saveFormat, bool copied,
+    bool save, const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding)
 {
     const QSize size = image.size();
     if (action == OutputAction::SaveAs) {
@@ -131,7 +135,8 @@ void Application::finishDelivery(const QImage &image, OutputAction action, bool 
         return;
     }
     if (save) {
-        const AppSettings settings = m_settings;
+        AppSettings settings = m_settings;
+        settings.imageFormat = saveFormat;
         const QDateTime now = QDateTime::currentDateTime();
         if (!uploadId.isEmpty())
             m_savingUploads.insert(uploadId);
@@ -316,7 +321,13 @@ void Application::chooseImageFile()
 void Application::openEditor(const annotate::EditableImage &image)
 {
     auto *editor = new EditorWindow(image, m_settings, annotationStyle());
-    connect(editor, &EditorWindow::deliverRequested, this, &Application::deliver);
+    connect(editor, &EditorWindow::deliverRequested, this, [this, editor](const QImage &image, OutputAction action) {
+        deliverAs(image, action, editor->deliveryFormat().value_or(m_settings.imageFormat));
+    });
+    connect(editor, &EditorWindow::savedOnClose, this, [this](const QString &path) {
+        notify(
+            tr("Image saved"), tr("Saved as %1.").arg(QFileInfo(path).fileName()), opener(QUrl::fromLocalFile(path)));
+    });
     connect(editor, &EditorWindow::styleChanged, this, &Application::rememberAnnotationStyle);
     connect(editor, &EditorWindow::openFileRequested, this, &Application::chooseImageFile);
     // A closed editor's image and undo steps are gone by the next turn; the allocator would keep them.

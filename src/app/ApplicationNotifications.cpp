@@ -50,6 +50,18 @@ void Application::showNotification(const QString &title, const QString &text, st
         m_mainWindow->showStatus(text);
 }
 
+void Application::updateNotice(const QString &title, const QString &text)
+{
+    if (!m_settings.showNotifications)
+        return;
+    qCInfo(lcApp).noquote() << title << "-" << text;
+    // The tray's balloon shows one message at a time; the service is asked to replace its notice.
+    if (m_tray)
+        m_tray->showMessage(title, text);
+    else if (m_desktopNotices)
+        m_desktopNotices->show(title, text, DesktopNotifications::Placement::ReplaceLatest);
+}
+
 void Application::closeNotice()
 {
     if (m_tray)

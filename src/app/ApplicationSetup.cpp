@@ -76,7 +76,8 @@ void Application::showOnboarding()
     if (holdWhileCapturing("The onboarding wizard", [this] { showOnboarding(); }))
         return;
     qCInfo(lcApp) << "Showing the onboarding wizard";
-    m_onboardingWizard = new OnboardingWizard(m_settings, { m_hotkeys->available() }, m_network);
+    m_onboardingWizard = new OnboardingWizard(m_settings, { m_hotkeys->available(), m_hotkeys->errors() }, m_network);
+    connect(m_onboardingWizard, &OnboardingWizard::hotkeySettingsRequested, this, [this] { showSettings(); });
     connect(m_onboardingWizard, &OnboardingWizard::completed, this,
         [this](
             const AppSettings &settings, const QMap<QString, QString> &secrets) { applySettings(settings, secrets); });
@@ -122,8 +123,13 @@ void Application::importSetupFile(const QString &path)
         m_reviewingSetup = false;
         return;
     }
-    const std::optional<setup::File> file
-        = SetupImportDialog::review(chosen, m_settings, parent, [this] { m_updateChecker->check(true); });
+    QSet<QString> storedSecrets;
+    if (!m_storageSecret.isEmpty())
+        storedSecrets.insert(QLatin1String(secret::kStorageSecretKey));
+    if (!m_linksApiKey.isEmpty())
+        storedSecrets.insert(QLatin1String(secret::kLinksApiKey));
+    const std::optional<setup::File> file = SetupImportDialog::review(
+        chosen, m_settings, parent, [this] { m_updateChecker->check(true); }, storedSecrets);
     if (!file) {
         m_reviewingSetup = false;
         return;

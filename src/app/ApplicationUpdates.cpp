@@ -82,7 +82,8 @@ void Application::setupUpdates()
         if (manual && !holdWhileCapturing("The update check's answer", show))
             show();
     });
-    m_updateChecker->setAutomatic(m_settings.checkForUpdates);
+    // The wizard asks whether to check: until it is answered, nothing goes out on its own.
+    m_updateChecker->setAutomatic(m_settings.checkForUpdates && m_settings.onboardingDone);
 }
 
 void Application::showUpdate(const UpdateInfo &info)

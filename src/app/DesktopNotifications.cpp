@@ -44,9 +44,9 @@ DesktopNotifications::DesktopNotifications(const QImage &icon, QObject *parent)
 {
 }
 
-void DesktopNotifications::show(const QString &title, const QString &text)
+void DesktopNotifications::show(const QString &title, const QString &text, Placement placement)
 {
-    const Notice notice { title, text };
+    const Notice notice { title, text, placement };
     if (m_capabilities) {
         send(notice);
         return;
@@ -88,7 +88,8 @@ void DesktopNotifications::send(const Notice &notice)
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The server checks the argument types: the replaced id must go out unsigned and the expiry
     // signed, or the whole call is refused.
-    notify << QStringLiteral("Ivoreld") << quint32(0) << appId << notice.title << body << QStringList() << hints
+    const quint32 replaced = notice.placement == Placement::ReplaceLatest ? m_latestId : 0;
+    notify << QStringLiteral("Ivoreld") << replaced << appId << notice.title << body << QStringList() << hints
            << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify), this);
     m_latestCall = watcher;

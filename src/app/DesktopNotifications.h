@@ -25,7 +25,10 @@ public:
     // `icon` goes with every notice; a null image sends none.
     explicit DesktopNotifications(const QImage &icon, QObject *parent = nullptr);
 
-    void show(const QString &title, const QString &text);
+    enum class Placement { New, ReplaceLatest };
+
+    // A replacement takes the place of the latest notice where the service has already shown it.
+    void show(const QString &title, const QString &text, Placement placement = Placement::New);
     // Takes the latest notice off the screen, also one whose id the service has not sent yet.
     void closeLatest();
 
@@ -33,6 +36,7 @@ private:
     struct Notice {
         QString title;
         QString text;
+        Placement placement = Placement::New;
     };
 
     void askForCapabilities();

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/CaptureDelays.h"
 #include "app/DiagnosticsDialog.h"
 #include "platform/Appearance.h"
 #include "platform/Platform.h"
@@ -42,16 +44,26 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
     const CaptureMode modes[] = { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens,
         CaptureMode::Window, CaptureMode::LastRegion };
     int index = 0;
+    m_delay = new QComboBox;
+    for (const int seconds : captureDelayChoices())
+        m_delay->addItem(captureDelayLabel(seconds), seconds * 1000);
+    m_delay->setToolTip(tr("Wait before capturing, to open a menu or bring a window forward"));
     for (CaptureMode mode : modes) {
-        grid->addWidget(addButton(captureModeLabel(mode), Command::capture(mode)), index / 3, index % 3);
+        auto *button = new QPushButton(captureModeLabel(mode));
+        button->setMinimumHeight(kButtonMinimumHeight);
+        connect(button, &QPushButton::clicked, this, [this, mode] {
+            Q_EMIT commandRequested(Command::capture(mode, OutputAction::Default, m_delay->currentData().toInt()));
+        });
+        grid->addWidget(button, index / 3, index % 3);
         ++index;
     }
     QPushButton *openImage = addButton(tr("Open Image…"), Command::ofKind(Command::Kind::Edit));
     openImage->setToolTip(tr("Annotate an image file in the editor"));
     grid->addWidget(openImage, 1, 2);
 
-    m_status = new QLabel(tr("%1 session · capture via %2")
-                              .arg(platform::sessionName(platform::session()), platform::captureBackendDescription()));
+    const platform::Session session = platform::session();
+    m_status = new QLabel(captureStatus(
+        session, session == platform::Session::Wayland ? platform::portalSupport() : platform::PortalSupport {}));
     m_status->setWordWrap(true);
     m_activity = new QLabel;
     m_activity->setWordWrap(true);
@@ -70,6 +82,13 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
     auto *quit = new QPushButton(tr("Quit"));
     connect(
         quit, &QPushButton::clicked, this, [this] { Q_EMIT commandRequested(Command::ofKind(Command::Kind::Quit)); });
+    auto *delayRow = new QHBoxLayout;
+    auto *delayLabel = new QLabel(tr("&Delay:"));
+    delayLabel->setBuddy(m_delay);
+    delayRow->addWidget(delayLabel);
+    delayRow->addWidget(m_delay);
+    delayRow->addStretch(1);
+
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(history);
     bottom->addWidget(settings);
@@ -81,11 +100,29 @@ MainWindow::MainWindow(bool hasTray, QWidget *parent)
     layout->addLayout(header);
     layout->addSpacing(8);
     layout->addLayout(grid);
+    layout->addLayout(delayRow);
     layout->addSpacing(8);
     layout->addWidget(m_status);
     layout->addWidget(m_activity);
     layout->addLayout(bottom);
     setMinimumWidth(kMinimumWidth);
+}
+
+QString MainWindow::captureStatus(platform::Session session, const platform::PortalSupport &portal)
+{
+    // What the user can expect, not how: the technical account is in Diagnostics.
+    switch (session) {
+    case platform::Session::X11:
+        return tr("Ready to capture.");
+    case platform::Session::Wayland:
+        return portal.screenshot == 0
+            ? tr("Screenshots cannot be taken: this desktop lacks its screenshot service (install "
+                 "xdg-desktop-portal and the portal package for your desktop).")
+            : tr("Ready to capture. Your desktop may ask you to allow screenshots.");
+    case platform::Session::Unknown:
+        break;
+    }
+    return tr("Screenshots cannot be taken: no desktop was found to capture.");
 }
 
 void MainWindow::bringToFront()

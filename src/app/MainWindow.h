@@ -3,7 +3,9 @@
 #include <QWidget>
 
 #include "app/Command.h"
+#include "platform/Platform.h"
 
+class QComboBox;
 class QLabel;
 
 namespace ivoreld
@@ -17,6 +19,9 @@ class MainWindow : public QWidget
 
 public:
     explicit MainWindow(bool hasTray, QWidget *parent = nullptr);
+
+    // The status line a window starts with: whether captures can be taken here, in plain words.
+    static QString captureStatus(platform::Session session, const platform::PortalSupport &portal);
 
     void bringToFront();
     void showStatus(const QString &text);
@@ -43,6 +48,7 @@ private:
     bool m_hasTray = false;
     QLabel *m_status = nullptr;
     QLabel *m_activity = nullptr;
+    QComboBox *m_delay = nullptr;
 };
 
 } // namespace ivoreld

@@ -1,9 +1,11 @@
 #include "app/TrayIcon.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
 #include <QWidget>
 
+#include "app/CaptureDelays.h"
 #include "platform/Appearance.h"
 #include "platform/Platform.h"
 
@@ -25,7 +27,7 @@ TrayIcon::TrayIcon(QObject *parent)
     m_pendingClick.setSingleShot(true);
     m_pendingClick.setInterval(QApplication::doubleClickInterval());
     connect(&m_pendingClick, &QTimer::timeout, this,
-        [this] { Q_EMIT commandRequested(Command::capture(CaptureMode::Region)); });
+        [this] { Q_EMIT commandRequested(Command::capture(CaptureMode::Region, OutputAction::Default, m_delayMs)); });
 
     // The host's message stays for as long as the pointer rests on it, covering the icon: it
     // goes after its time whatever the pointer does.
@@ -87,6 +89,17 @@ void TrayIcon::setTextReading(bool reading)
     m_cancelText->setVisible(reading);
 }
 
+void TrayIcon::setHotkeys(const QMap<CaptureMode, QKeySequence> &working)
+{
+    // Shown where menus show shortcuts, after a tab; the menu does not bind them, the hotkeys do.
+    for (auto it = m_captureActions.cbegin(); it != m_captureActions.cend(); ++it) {
+        const QKeySequence key = working.value(it.key());
+        it.value()->setText(key.isEmpty()
+                ? captureModeLabel(it.key())
+                : captureModeLabel(it.key()) + QLatin1Char('\t') + key.toString(QKeySequence::NativeText));
+    }
+}
+
 void TrayIcon::buildMenu()
 {
     auto add = [this](const QString &label, const Command &command) {
@@ -94,8 +107,22 @@ void TrayIcon::buildMenu()
             m_menu->addAction(label), &QAction::triggered, this, [this, command] { Q_EMIT commandRequested(command); });
     };
     for (CaptureMode mode : { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens, CaptureMode::Window,
-             CaptureMode::LastRegion })
-        add(captureModeLabel(mode), Command::capture(mode));
+             CaptureMode::LastRegion }) {
+        QAction *capture = m_menu->addAction(captureModeLabel(mode));
+        connect(capture, &QAction::triggered, this,
+            [this, mode] { Q_EMIT commandRequested(Command::capture(mode, OutputAction::Default, m_delayMs)); });
+        m_captureActions.insert(mode, capture);
+    }
+    // The wait before the captures above; it stays chosen until changed.
+    QMenu *delay = m_menu->addMenu(tr("Delay"));
+    auto *delays = new QActionGroup(delay);
+    for (const int seconds : captureDelayChoices()) {
+        QAction *choice = delay->addAction(captureDelayLabel(seconds));
+        choice->setCheckable(true);
+        choice->setChecked(seconds * 1000 == m_delayMs);
+        delays->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, seconds] { m_delayMs = seconds * 1000; });
+    }
     add(tr("Capture Text"), Command::capture(CaptureMode::Region, OutputAction::Text));
     m_cancelText = m_menu->addAction(tr("Stop Reading Text"));
     m_cancelText->setVisible(false);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QKeySequence>
+#include <QMap>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -33,6 +36,8 @@ public:
     void setActivity(const QString &text);
     // While text is being read, the menu offers to stop it.
     void setTextReading(bool reading);
+    // The hotkeys that work, shown beside their captures; a mode left out shows none.
+    void setHotkeys(const QMap<CaptureMode, QKeySequence> &working);
 
     static constexpr int kMessageDurationMs = 4000;
 
@@ -53,6 +58,9 @@ private:
     QTimer m_messageTimeout;
     // When the latest message was clicked: the same click must not reach the icon too.
     QElapsedTimer m_messageClicked;
+    QHash<CaptureMode, QAction *> m_captureActions;
+    // The wait the tray's captures ask for, as chosen in its Delay menu.
+    int m_delayMs = 0;
 };
 
 } // namespace ivoreld

@@ -522,9 +522,13 @@ void CaptureOverlay::paintMagnifier(QPainter &painter) const
     painter.drawImage(QRect(box.topLeft(), QSize(side * overlay::kZoomFactor, side * overlay::kZoomFactor)), zoom);
 
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Qt::white, 1));
+    // White ringed with black: the pixel under the pointer is marked on any colour.
     const int cell = overlay::kZoomRadius * overlay::kZoomFactor;
-    painter.drawRect(QRect(QPoint(m.x() + cell, m.y() + cell), QPoint(m.x() + cell + 6, m.y() + cell + 6)));
+    const QRect marker(QPoint(m.x() + cell, m.y() + cell), QPoint(m.x() + cell + 6, m.y() + cell + 6));
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawRect(marker.adjusted(-1, -1, 1, 1));
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(marker);
     painter.setPen(QPen(kAccent, 2));
     painter.drawRect(QRectF(m.x() + 1, m.y() + 1, overlay::kZoomBoxSize - 2, overlay::kZoomBoxSize - 2));
     painter.restore();

@@ -1,6 +1,7 @@
 #include "editor/EditorCanvas.h"
 
 #include <QAbstractScrollArea>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -15,6 +16,7 @@
 
 #include "annotate/Document.h"
 #include "annotate/ToolController.h"
+#include "capture/OverlayLayout.h"
 
 namespace ivoreld
 {
@@ -26,6 +28,7 @@ using annotate::Tool;
 
 const QColor kAccent(59, 130, 246);
 const QColor kCropShade(0, 0, 0, 120);
+const QColor kLabelBackground(17, 24, 39, 220);
 const QColor kCheckerGrey(204, 204, 204);
 constexpr int kCheckerCell = 8;
 constexpr int kHandleRadius = 3;
@@ -87,7 +90,11 @@ EditorCanvas::EditorCanvas(annotate::ToolController *tools, QWidget *parent)
     connect(m_document, &annotate::Document::changed, this, &EditorCanvas::docChanged);
     connect(m_tools, &annotate::ToolController::repaintNeeded, this, &EditorCanvas::docChanged);
     connect(m_document, &annotate::Document::imageChanged, this, [this] {
+        // An undo or redo of a crop takes a crop box being drawn with it: the window hears of it.
+        const bool hadCropBox = m_cropBox.hasSelection();
         resetCropBounds();
+        if (hadCropBox)
+            Q_EMIT cropBoxChanged();
         updateGeometry();
         resize(sizeHint());
         update();
@@ -152,6 +159,7 @@ void EditorCanvas::setZoom(qreal zoom)
     }
 
     m_zoom = zoom;
+    m_tools->setUnitsPerScreenPixel(1 / zoom);
     resize(sizeHint());
     updateGeometry();
 
@@ -327,6 +335,35 @@ void EditorCanvas::paintCropBox(QPainter &painter) const
         painter.drawRect(
             QRect(point - QPoint(kHandleRadius, kHandleRadius), point + QPoint(kHandleRadius, kHandleRadius)));
     }
+    if (m_cropBox.drag() != SelectionModel::Drag::None)
+        paintCropSize(painter, box);
+}
+
+QString EditorCanvas::cropSizeText() const
+{
+    // In the image's own pixels: the size the cropped image will have.
+    const QSizeF size = QSizeF(m_cropBox.rect().size()) * m_document->scale();
+    return tr("%1 × %2").arg(qRound(size.width())).arg(qRound(size.height()));
+}
+
+void EditorCanvas::paintCropSize(QPainter &painter, const QRect &box) const
+{
+    // The same label as the capture overlay's selection size.
+    QFont font = this->font();
+    if (font.pointSizeF() < 9)
+        font.setPointSizeF(9);
+    font.setWeight(QFont::Bold);
+    const QString text = cropSizeText();
+    const QRect label = overlay::sizeLabelRect(QFontMetrics(font), box, text, width());
+    painter.save();
+    painter.setFont(font);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kLabelBackground);
+    painter.drawRoundedRect(QRectF(label), 4, 4);
+    painter.setPen(Qt::white);
+    painter.drawText(label, Qt::AlignCenter, text);
+    painter.restore();
 }
 
 void EditorCanvas::mousePressEvent(QMouseEvent *event)

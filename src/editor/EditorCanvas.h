@@ -48,6 +48,8 @@ public:
     void applyCrop();
     void cancelCrop();
     bool hasCropBox() const { return m_cropBox.hasSelection(); }
+    // The crop box's size in image pixels, as its label shows it while the box is dragged.
+    QString cropSizeText() const;
     // In whole document units; null without a crop box.
     QRect cropRect() const { return m_cropBox.rect(); }
 
@@ -83,6 +85,7 @@ private:
     void centreOn(const QPointF &documentPoint);
     void updateCursor(const QPointF &position);
     void paintCropBox(QPainter &painter) const;
+    void paintCropSize(QPainter &painter, const QRect &box) const;
     void press(QMouseEvent *event);
     QAbstractScrollArea *scrollArea() const;
     int cropTolerance() const;

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -76,6 +77,15 @@ std::optional<ImageFormat> writtenFormat(const QString &name)
     return format;
 }
 
+// A photo from a JPEG file stays a JPEG when it is handed on: as a PNG it would be many times larger
+// for no gain. Whatever has transparency, or came from any other file, goes the settings' way.
+std::optional<ImageFormat> keptFormat(const QByteArray &fileFormat, const QImage &image)
+{
+    if (image.hasAlphaChannel() || writtenFormat(QString::fromLatin1(fileFormat)) != ImageFormat::Jpg)
+        return std::nullopt;
+    return ImageFormat::Jpg;
+}
+
 } // namespace
 
 EditorWindow::EditorWindow(
@@ -86,6 +96,7 @@ EditorWindow::EditorWindow(
     , m_fileFormat(image.fileFormat)
     , m_fileFrames(image.fileFrames)
     , m_fileStamp(image.fileStamp)
+    , m_keptFormat(keptFormat(image.fileFormat, image.image))
     , m_unsaved(image.filePath.isEmpty())
     , m_document(new annotate::Document(this))
     , m_tools(new annotate::ToolController(m_document, this))
@@ -116,6 +127,11 @@ EditorWindow::EditorWindow(
 
     connect(m_canvas, &EditorCanvas::zoomChanged, this, &EditorWindow::updateStatus);
     connect(m_document, &annotate::Document::imageChanged, this, &EditorWindow::updateStatus);
+    // A crop, or its undo, changes the image's size: the whole new image is brought into view.
+    connect(m_document, &annotate::Document::imageChanged, this, [this] {
+        if (!m_firstShow)
+            fitToWindow();
+    });
     connect(m_document->undoStack(), &QUndoStack::cleanChanged, this, &EditorWindow::updateTitle);
     connect(m_canvas, &EditorCanvas::cropBoxChanged, this, &EditorWindow::updateCropHint);
 
@@ -158,7 +174,9 @@ QToolBar *EditorWindow::buildActions()
 
     QAction *open = action(tr("&Open Image…"), { QKeySequence::Open }, [this] { Q_EMIT openFileRequested(); });
     QAction *save = action(tr("&Save"), { QKeySequence::Save }, [this] { this->save(); });
-    QAction *saveAs = action(tr("Save &As…"), { QKeySequence::SaveAs }, [this] { this->saveAs(); });
+    // Spelt out: desktops without a standard Save As key would leave the entry without one.
+    QAction *saveAs
+        = action(tr("Save &As…"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S) }, [this] { this->saveAs(); });
     QAction *copy = action(tr("&Copy Image"), { QKeySequence::Copy }, &EditorWindow::copy);
     QAction *copyText = action(tr("Copy &Text"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T) }, [this] {
         QImage image = renderImage();
@@ -425,6 +443,7 @@ void EditorWindow::saved(const SaveResult &result, int undoIndex)
         return;
     }
     m_currentPath = result.path;
+    m_keptFormat = keptFormat(m_fileFormat, m_document->image());
     m_unsaved = false;
     // Edits made while the file was written are not in it: they keep the window modified.
     if (m_document->undoStack()->index() == undoIndex)
@@ -435,7 +454,8 @@ void EditorWindow::saved(const SaveResult &result, int undoIndex)
 
 void EditorWindow::fitToWindow()
 {
-    m_canvas->setZoom(m_canvas->fitZoom(m_scrollArea->viewport()->size()));
+    // The view without scroll bars: a fitted image needs none.
+    m_canvas->setZoom(m_canvas->fitZoom(m_scrollArea->maximumViewportSize()));
 }
 
 void EditorWindow::updateTitle()
@@ -494,8 +514,11 @@ void EditorWindow::closeEvent(QCloseEvent *event)
     case QMessageBox::Save:
         event->ignore();
         save([this](bool ok) {
-            if (ok)
-                close();
+            if (!ok)
+                return;
+            // The window and its status line are about to go: where the file went is told elsewhere.
+            Q_EMIT savedOnClose(m_currentPath);
+            close();
         });
         return;
     default:

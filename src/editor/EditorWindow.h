@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
@@ -12,6 +13,7 @@
 #include "base/CaptureMode.h"
 #include "base/FileStamp.h"
 #include "settings/AppSettings.h"
+#include "settings/ImageFormat.h"
 
 class QLabel;
 class QScrollArea;
@@ -47,6 +49,9 @@ public:
     void setSettings(const AppSettings &settings) { m_settings = settings; }
     bool isModified() const;
     QString currentPath() const { return m_currentPath; }
+    // The format this image keeps when it is uploaded or saved by delivery, where it has one of its
+    // own (a photo from a JPEG file); otherwise the settings decide.
+    std::optional<ImageFormat> deliveryFormat() const { return m_keptFormat; }
 
     annotate::Document *document() const { return m_document; }
     annotate::ToolController *tools() const { return m_tools; }
@@ -67,6 +72,8 @@ Q_SIGNALS:
     void deliverRequested(const QImage &image, ivoreld::OutputAction action);
     void openFileRequested();
     void styleChanged(const ivoreld::annotate::Style &style);
+    // Saved from the question on closing, just before the window goes.
+    void savedOnClose(const QString &path);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -95,6 +102,8 @@ private:
     QByteArray m_fileFormat;
     int m_fileFrames = 1;
     FileStamp m_fileStamp;
+    // The format a photo keeps when it is handed on (see keptFormat).
+    std::optional<ImageFormat> m_keptFormat;
     bool m_firstShow = true;
     bool m_unsaved = false;
     bool m_saving = false;

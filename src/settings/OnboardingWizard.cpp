@@ -15,8 +15,8 @@
 #include "platform/Autostart.h"
 #include "platform/Platform.h"
 #include "settings/ConnectionChecks.h"
-#include "settings/SecretKeys.h"
 #include "settings/MakerAddresses.h"
+#include "settings/SecretKeys.h"
 #include "settings/SetupFile.h"
 #include "settings/SetupImportDialog.h"
 #include "upload/LinksClient.h"
@@ -60,15 +60,20 @@ QPushButton *pageButton(const QString &text, QWidget *parent)
 
 QString dashboardLink(const QString &text)
 {
-    return QStringLiteral("<a href=\"%1\">%2</a>").arg(maker::dashboardUrl(QStringLiteral("/")).toHtmlEscaped(), text.toHtmlEscaped());
+    return QStringLiteral("<a href=\"%1\">%2</a>")
+        .arg(maker::dashboardUrl(QStringLiteral("/")).toHtmlEscaped(), text.toHtmlEscaped());
 }
 
-QString keyText(const AppSettings &settings, CaptureMode mode)
+QString keyText(const AppSettings &settings, const QMap<CaptureMode, QString> &problems, CaptureMode mode)
 {
     const QKeySequence key = settings.hotkeys.value(mode);
     if (key.isEmpty())
         return OnboardingWizard::tr("no key");
-    return key.toString(QKeySequence::NativeText).toHtmlEscaped();
+    const QString text = key.toString(QKeySequence::NativeText).toHtmlEscaped();
+    // Pressed, a key another program holds starts that program: the user must not be told to press it.
+    if (problems.contains(mode))
+        return OnboardingWizard::tr("%1</b> (taken by another program)<b>").arg(text);
+    return text;
 }
 
 bool filled(const QLineEdit *field)
@@ -118,24 +123,54 @@ QWizardPage *OnboardingWizard::createWelcomePage()
     auto *page = new QWizardPage(this);
     page->setTitle(tr("Capture, annotate and share"));
     page->setSubTitle(tr("Ivoreld uploads your screenshots to Tarvona and copies a short link."));
-    QString text;
-    if (m_capture.hotkeysAvailable) {
-        text = tr("<p>Press <b>%1</b> to capture a region, <b>%2</b> for a window and <b>%3</b> for the whole "
-                  "screen. Change the keys under Settings › Hotkeys.</p>")
-                   .arg(keyText(m_settings, CaptureMode::Region), keyText(m_settings, CaptureMode::Window),
-                       keyText(m_settings, CaptureMode::Screen));
-    } else {
-        text = tr("<p>This desktop doesn't let apps register global hotkeys. Bind keys to these commands in your "
-                  "desktop's keyboard settings:</p><pre>%1 capture region\n%1 capture window\n%1 capture "
-                  "screen</pre>")
-                   .arg(platform::launchCommand().toHtmlEscaped());
-    }
-    text += tr("<p>You can also capture from the tray icon menu or the Ivoreld window.</p><p>Drag to select an "
-               "area, draw on it with the toolbar, then press <b>Enter</b>.</p>");
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(richLabel(text, page));
+    m_hotkeyText = richLabel(QString(), page);
+    layout->addWidget(m_hotkeyText);
+    m_otherKeys = pageButton(tr("Choose Other Keys…"), page);
+    connect(m_otherKeys, &QPushButton::clicked, this, &OnboardingWizard::hotkeySettingsRequested);
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(m_otherKeys);
+    buttonRow->addStretch();
+    layout->addLayout(buttonRow);
+    layout->addWidget(
+        richLabel(tr("<p>You can also capture from the tray icon menu or the Ivoreld window.</p><p>Drag to select an "
+                     "area, draw on it with the toolbar, then press <b>Enter</b>.</p>"),
+            page));
     layout->addStretch();
+    showHotkeyStatus();
     return page;
+}
+
+void OnboardingWizard::setHotkeyStatus(
+    const QMap<CaptureMode, QKeySequence> &keys, const QMap<CaptureMode, QString> &problems)
+{
+    // Keys changed meanwhile in the settings are the ones the wizard finishes with.
+    m_settings.hotkeys = keys;
+    m_capture.hotkeyProblems = problems;
+    showHotkeyStatus();
+}
+
+void OnboardingWizard::showHotkeyStatus()
+{
+    const QMap<CaptureMode, QString> &problems = m_capture.hotkeyProblems;
+    m_otherKeys->setVisible(m_capture.hotkeysAvailable && !problems.isEmpty());
+    if (!m_capture.hotkeysAvailable) {
+        m_hotkeyText->setText(
+            tr("<p>This desktop doesn't let apps register global hotkeys. Bind keys to these commands in your "
+               "desktop's keyboard settings:</p><pre>%1 capture region\n%1 capture window\n%1 capture "
+               "screen</pre>")
+                .arg(platform::launchCommand().toHtmlEscaped()));
+        return;
+    }
+    QString text = tr("<p>Press <b>%1</b> to capture a region, <b>%2</b> for a window and <b>%3</b> for the whole "
+                      "screen. Change the keys under Settings › Hotkeys.</p>")
+                       .arg(keyText(m_settings, problems, CaptureMode::Region),
+                           keyText(m_settings, problems, CaptureMode::Window),
+                           keyText(m_settings, problems, CaptureMode::Screen));
+    if (!problems.isEmpty())
+        text += tr("<p>A key taken by another program starts that program when pressed, not Ivoreld: choose "
+                   "another key for it.</p>");
+    m_hotkeyText->setText(text);
 }
 
 QWizardPage *OnboardingWizard::createSetupFilePage()

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QNetworkAccessManager;
+class QPushButton;
 class QWizardPage;
 
 namespace ivoreld
@@ -32,12 +33,17 @@ public:
     struct Capture {
         // Whether global hotkeys work on this desktop.
         bool hotkeysAvailable = true;
+        // Why a mode's key does not work, for each mode whose key another program holds.
+        QMap<CaptureMode, QString> hotkeyProblems;
     };
 
     enum Page { WelcomePage, SetupFilePage, StoragePage, LinksPage, FinishPage };
 
     OnboardingWizard(
         const AppSettings &settings, const Capture &capture, QNetworkAccessManager *network, QWidget *parent = nullptr);
+
+    // The keys as they are now and which of them do not work: the welcome page says so.
+    void setHotkeyStatus(const QMap<CaptureMode, QKeySequence> &keys, const QMap<CaptureMode, QString> &problems);
 
     // Imports a setup file into the wizard; an empty path asks for one first.
     void importFile(const QString &path);
@@ -48,9 +54,12 @@ public:
 Q_SIGNALS:
     void completed(const ivoreld::AppSettings &settings, const QMap<QString, QString> &secrets);
     void checkForUpdatesRequested();
+    // The user wants to choose other keys than the ones that do not work.
+    void hotkeySettingsRequested();
 
 private:
     QWizardPage *createWelcomePage();
+    void showHotkeyStatus();
     QWizardPage *createSetupFilePage();
     QWizardPage *createStoragePage();
     QWizardPage *createLinksPage();
@@ -70,6 +79,8 @@ private:
     bool m_linksImported = false;
     QString m_importedPath;
 
+    QLabel *m_hotkeyText = nullptr;
+    QPushButton *m_otherKeys = nullptr;
     QLabel *m_importResult = nullptr;
     QLineEdit *m_bucket = nullptr;
     QLineEdit *m_accessKeyId = nullptr;

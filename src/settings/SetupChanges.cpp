@@ -42,10 +42,10 @@ QList<Change> changes(const File &file, const AppSettings &settings)
 {
     QList<Change> rows;
     const auto row = [&rows](const QString &section, const QString &setting, const QString &now, const QString &after) {
-        rows.append(Change { section, setting, now, after, false });
+        rows.append(Change { section, setting, now, after, false, QString() });
     };
-    const auto secretRow = [&rows](const QString &section, const QString &setting) {
-        rows.append(Change { section, setting, QString(), QString(), true });
+    const auto secretRow = [&rows](const QString &section, const QString &setting, const char *key) {
+        rows.append(Change { section, setting, QString(), QString(), true, QLatin1String(key) });
     };
 
     if (const auto &storage = file.storage) {
@@ -54,7 +54,7 @@ QList<Change> changes(const File &file, const AppSettings &settings)
         row(section, tr("Endpoint"), orNotSet(settings.storageEndpoint), storage->endpoint);
         row(section, tr("Region"), orNotSet(settings.storageRegion), storage->region);
         row(section, tr("Access key ID"), orNotSet(settings.storageAccessKeyId), storage->accessKeyId);
-        secretRow(section, tr("Secret access key"));
+        secretRow(section, tr("Secret access key"), secret::kStorageSecretKey);
         row(section, tr("Addresses"), addressingLabel(settings.storageAddressing),
             addressingLabel(storage->addressing));
         row(section, tr("Public address"), orNotSet(settings.storagePublicBaseUrl), orNotSet(storage->publicUrl));
@@ -67,7 +67,7 @@ QList<Change> changes(const File &file, const AppSettings &settings)
         const QString section = tr("Links");
         row(section, tr("Short links"), onOff(settings.linksEnabled), onOff(true));
         row(section, tr("Domain"), orNotSet(settings.linksDomain), links->domain);
-        secretRow(section, tr("API key"));
+        secretRow(section, tr("API key"), secret::kLinksApiKey);
         row(section, tr("API address"), orNotSet(settings.linksApiBaseUrl), links->api);
         row(section, tr("Dashboard address"), orNotSet(settings.linksManageUrl), orNotSet(links->manageUrl));
         row(section, tr("Group"), settings.linksFolderId < 1 ? tr("None") : tr("ID %1").arg(settings.linksFolderId),

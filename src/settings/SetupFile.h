@@ -67,6 +67,7 @@ struct Change {
     QString now;
     QString after;
     bool isSecret = false;
+    QString secretKey; // the keychain's name for a secret row's key
 };
 
 Result readFile(const QString &path);

@@ -40,13 +40,13 @@ QString SetupImportDialog::chooseFile(QWidget *parent)
         tr("Ivoreld setup files (*.%1)").arg(QLatin1String(setup::kFileExtension)));
 }
 
-std::optional<setup::File> SetupImportDialog::review(
-    const QString &path, const AppSettings &settings, QWidget *parent, const std::function<void()> &checkForUpdates)
+std::optional<setup::File> SetupImportDialog::review(const QString &path, const AppSettings &settings, QWidget *parent,
+    const std::function<void()> &checkForUpdates, const QSet<QString> &storedSecrets)
 {
     qCInfo(lcSetup).noquote() << "Reading setup file" << path;
     const setup::Result result = setup::readFile(path);
     if (result.file) {
-        SetupImportDialog dialog(path, *result.file, settings, parent);
+        SetupImportDialog dialog(path, *result.file, settings, parent, storedSecrets);
         if (dialog.exec() != QDialog::Accepted) {
             qCInfo(lcSetup) << "Setup file not applied";
             return std::nullopt;
@@ -97,8 +97,8 @@ void SetupImportDialog::offerToDelete(const QString &path, QWidget *parent)
             .arg(file.errorString(), QDir::toNativeSeparators(path)));
 }
 
-SetupImportDialog::SetupImportDialog(
-    const QString &path, const setup::File &file, const AppSettings &settings, QWidget *parent)
+SetupImportDialog::SetupImportDialog(const QString &path, const setup::File &file, const AppSettings &settings,
+    QWidget *parent, const QSet<QString> &storedSecrets)
     : QDialog(parent)
 {
     setWindowTitle(tr("Import Setup File"));
@@ -107,7 +107,7 @@ SetupImportDialog::SetupImportDialog(
 
     addHeading(path, file);
     addWarnings(file);
-    addTable(file, settings);
+    addTable(file, settings, storedSecrets);
     layout()->addWidget(
         richLabel(tr("<p>Keys are saved in your system keychain, not in Ivoreld's settings file.</p>"), this));
 
@@ -165,7 +165,8 @@ void SetupImportDialog::addWarnings(const setup::File &file)
     }
 }
 
-void SetupImportDialog::addTable(const setup::File &file, const AppSettings &settings)
+void SetupImportDialog::addTable(
+    const setup::File &file, const AppSettings &settings, const QSet<QString> &storedSecrets)
 {
     auto *table = new QTreeWidget(this);
     table->setColumnCount(3);
@@ -186,7 +187,9 @@ void SetupImportDialog::addTable(const setup::File &file, const AppSettings &set
             bold.setBold(true);
             heading->setFont(0, bold);
         }
-        const QString now = change.isSecret ? tr("Kept in the keychain") : change.now;
+        QString now = change.now;
+        if (change.isSecret)
+            now = storedSecrets.contains(change.secretKey) ? tr("Kept in the keychain") : tr("Not set");
         const QString after = change.isSecret ? tr("Replaced (hidden)") : change.after;
         auto *item = new QTreeWidgetItem(table, { QStringLiteral("    ") + change.setting, now, after });
         item->setToolTip(1, now);

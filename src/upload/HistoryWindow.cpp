@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Appearance.h"
+#include "settings/SetupFile.h"
 #include "upload/HistoryEntry.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadManager.h"
@@ -30,6 +31,15 @@ namespace
 constexpr QSize kIconSize(112, 72);
 constexpr int kIdRole = Qt::UserRole + 1;
 
+// The storage an upload went to, as the user set it up: the maker's service by its name, any
+// other S3-compatible service by its host. Entries from before endpoints were recorded went to
+// the maker's.
+QString storageName(const HistoryEntry &entry)
+{
+    const QString host = QUrl(entry.endpoint).host();
+    return host.isEmpty() || setup::isTarvonaHost(host) ? HistoryWindow::tr("Cellarium") : host;
+}
+
 QString statusText(const HistoryEntry &entry)
 {
     switch (entry.status) {
@@ -41,7 +51,7 @@ QString statusText(const HistoryEntry &entry)
     case HistoryEntry::Status::Failed:
         return HistoryWindow::tr("Failed: %1").arg(entry.error);
     case HistoryEntry::Status::Deleted:
-        return HistoryWindow::tr("Deleted from Tarvona");
+        return HistoryWindow::tr("Deleted from %1").arg(storageName(entry));
     }
     return QString();
 }
@@ -147,7 +157,7 @@ HistoryWindow::HistoryWindow(UploadHistory *history, UploadManager *uploads, QWi
     , m_openLink(new QPushButton(tr("Open Link"), this))
     , m_openFile(new QPushButton(tr("Open File"), this))
     , m_retry(new QPushButton(tr("Retry"), this))
-    , m_delete(new QPushButton(tr("Delete from Tarvona…"), this))
+    , m_delete(new QPushButton(tr("Delete from %1…").arg(tr("Cellarium")), this))
     , m_forget(new QPushButton(tr("Remove from List"), this))
 {
     setWindowTitle(tr("Upload History — Ivoreld"));
@@ -294,6 +304,8 @@ void HistoryWindow::updateButtons()
     m_openFile->setEnabled(entry && !entry->localPath.isEmpty() && QFileInfo::exists(entry->localPath));
     m_retry->setEnabled(failed);
     m_delete->setEnabled(uploaded || failed);
+    if (entry)
+        m_delete->setText(tr("Delete from %1…").arg(storageName(*entry)));
     m_forget->setEnabled(entry != nullptr);
 }
 
@@ -305,8 +317,16 @@ void HistoryWindow::copyLink()
 
 void HistoryWindow::openLink()
 {
-    if (const HistoryEntry *entry = current())
-        QDesktopServices::openUrl(QUrl(entry->shareUrl()));
+    const HistoryEntry *entry = current();
+    if (!entry)
+        return;
+    const QString link = entry->shareUrl();
+    if (QDesktopServices::openUrl(QUrl(link)))
+        return;
+    // Nothing here opens web pages: the link still gets where the user wanted it, by hand.
+    QGuiApplication::clipboard()->setText(link);
+    QMessageBox::warning(this, tr("Could Not Open Link"),
+        tr("No web browser was found to open %1. The link is on the clipboard: paste it into your browser.").arg(link));
 }
 
 void HistoryWindow::openFile()
@@ -328,13 +348,13 @@ void HistoryWindow::deleteRemote()
     if (!entry)
         return;
     const QString id = entry->id;
+    const QString storage = storageName(*entry);
     const QString text = entry->linkId != 0
-        ? tr("Delete this image from Cellarium and remove its short link %1? Anyone with the link will no longer see "
-             "it.")
-              .arg(entry->shortUrl)
-        : tr("Delete this image from Cellarium? Anyone with the link will no longer see it.");
+        ? tr("Delete this image from %1 and remove its short link %2? Anyone with the link will no longer see it.")
+              .arg(storage, entry->shortUrl)
+        : tr("Delete this image from %1? Anyone with the link will no longer see it.").arg(storage);
     if (QMessageBox::question(
-            this, tr("Delete from Tarvona"), text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
+            this, tr("Delete from %1").arg(storage), text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
         == QMessageBox::Yes)
         m_uploads->deleteRemote(id);
 }
@@ -345,19 +365,22 @@ void HistoryWindow::forget()
     if (!entry)
         return;
     const QString id = entry->id;
+    const QString storage = storageName(*entry);
     QString question;
     if (entry->status == HistoryEntry::Status::Uploaded) {
-        question = tr("Remove this upload from the list? The image stays online; use Delete from Tarvona to take it "
-                      "down.");
+        question = tr("Remove this upload from the list? The image stays online; use Delete from %1 to take it down.")
+                       .arg(storage);
     } else if (entry->status == HistoryEntry::Status::Failed) {
         // An upload can fail after its image was stored (its short link could not be made, or the
         // answer to a finished upload was lost): once forgotten, nothing could take it down.
-        question = tr("Remove this upload from the list? It may have reached Tarvona before it failed; use Delete "
-                      "from Tarvona to take it down.");
+        question = tr("Remove this upload from the list? It may have reached %1 before it failed; use Delete from "
+                      "%1 to take it down.")
+                       .arg(storage);
     } else if (entry->status == HistoryEntry::Status::Uploading) {
         // Its link may already be shared: the part that reached the server must not stay there unlisted.
-        question = tr("Stop this upload and remove it from the list? Whatever already reached Tarvona is deleted, "
-                      "so its link will not work.");
+        question = tr("Stop this upload and remove it from the list? Whatever already reached %1 is deleted, so "
+                      "its link will not work.")
+                       .arg(storage);
     }
     if (!question.isEmpty()
         && QMessageBox::question(

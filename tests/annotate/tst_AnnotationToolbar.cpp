@@ -142,6 +142,7 @@ private Q_SLOTS:
     void undoAndRedoFollowTheStack();
     void paletteRowToggles();
     void themesDiffer();
+    void windowIconsFollowThePalette();
     void otherColourComesFromTheDialog();
     void cancelledColourDialogChangesNothing();
 };
@@ -359,6 +360,44 @@ void tst_AnnotationToolbar::paletteRowToggles()
     f.click(f.toolbar.swatches().at(5).second);
     QVERIFY(f.toolbar.paletteRow()->isVisible());
     QCOMPARE(resized.size(), 3);
+}
+
+// The desktop turns dark while an editor is open: its icons and swatch rings take the new
+// colours at once, and the black swatch keeps a ring that shows on the dark bar.
+void tst_AnnotationToolbar::windowIconsFollowThePalette()
+{
+    const auto paletteWith = [](const QColor &text, const QColor &base) {
+        QPalette palette = QApplication::style()->standardPalette();
+        for (const QPalette::ColorRole role : { QPalette::Window, QPalette::Button, QPalette::Mid, QPalette::Dark })
+            palette.setColor(role, base);
+        palette.setColor(QPalette::ButtonText, text);
+        palette.setColor(QPalette::WindowText, text);
+        return palette;
+    };
+    const QColor darkText(30, 30, 30);
+    const QColor lightText(235, 235, 235);
+    QApplication::setPalette(paletteWith(darkText, QColor(240, 240, 240)));
+    Fixture f(Theme::Window, kEditorTools);
+    QCOMPARE(iconInk(f.toolbar.toolButton(Tool::Rectangle)), darkText);
+
+    QApplication::setPalette(paletteWith(lightText, QColor(40, 40, 40)));
+    QTRY_COMPARE(iconInk(f.toolbar.toolButton(Tool::Rectangle)), lightText);
+    QCOMPARE(iconInk(f.toolbar.undoButton()), lightText);
+    QCOMPARE(iconInk(f.toolbar.filledButton()), lightText);
+    QCOMPARE(iconInk(f.toolbar.sizeButtons().first()), lightText);
+    // The black swatch: light pixels of its ring around the black.
+    const QToolButton *black = f.buttonWithTip(QStringLiteral("Black"));
+    QVERIFY(black);
+    const QImage swatch = black->icon().pixmap(QSize(20, 20), 2.0).toImage();
+    int light = 0;
+    for (int y = 0; y < swatch.height(); ++y) {
+        for (int x = 0; x < swatch.width(); ++x) {
+            const QColor pixel = swatch.pixelColor(x, y);
+            light += pixel.alpha() > 100 && pixel.lightness() > 120 ? 1 : 0;
+        }
+    }
+    QVERIFY2(light > 20, qPrintable(QString::number(light)));
+    QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
 void tst_AnnotationToolbar::themesDiffer()

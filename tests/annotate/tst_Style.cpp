@@ -48,6 +48,37 @@ private Q_SLOTS:
         QTEST(style.effectStrength(), "effect");
     }
 
+    void sizesFollowTheScreen_data()
+    {
+        QTest::addColumn<qreal>("unitsPerScreenPixel");
+        QTest::addColumn<qreal>("factor");
+
+        QTest::newRow("a quarter shown") << 4.0 << 4.0;
+        QTest::newRow("twice shown") << 0.5 << 0.5;
+        QTest::newRow("zero counts as 1") << 0.0 << 1.0;
+        QTest::newRow("negative counts as 1") << -2.0 << 1.0;
+        QTest::newRow("infinite counts as 1") << qInf() << 1.0;
+        QTest::newRow("not a number counts as 1") << qQNaN() << 1.0;
+    }
+
+    void sizesFollowTheScreen()
+    {
+        QFETCH(qreal, unitsPerScreenPixel);
+        QFETCH(qreal, factor);
+        for (int size = 0; size <= 4; ++size) {
+            Style seen;
+            seen.size = size;
+            Style scaled = seen;
+            scaled.unitsPerScreenPixel = unitsPerScreenPixel;
+            QCOMPARE(scaled.strokeWidth(), seen.strokeWidth() * factor);
+            QCOMPARE(scaled.highlighterWidth(), seen.highlighterWidth() * factor);
+            QCOMPARE(scaled.fontPixelSize(), seen.fontPixelSize() * factor);
+            QCOMPARE(scaled.stepDiameter(), seen.stepDiameter() * factor);
+            // Effects hide what is under them whatever the view.
+            QCOMPARE(scaled.effectStrength(), seen.effectStrength());
+        }
+    }
+
     void equality()
     {
         const Style base;
@@ -60,6 +91,9 @@ private Q_SLOTS:
         QVERIFY(base != other);
         other = base;
         other.filled = true;
+        QVERIFY(base != other);
+        other = base;
+        other.unitsPerScreenPixel = 4;
         QVERIFY(base != other);
     }
 

@@ -314,25 +314,28 @@ private Q_SLOTS:
     }
 
     // The countdown of a delayed capture is the program's own notice, in the tray's balloon or
-    // from the notification service: it is gone from the screen before the grab, and it counts
-    // in words.
+    // from the notification service: it counts down in words, one notice updated each second,
+    // and it is gone from the screen before the grab.
     void countdownIsNotInThePicture_data()
     {
         QTest::addColumn<bool>("tray");
         QTest::addColumn<QString>("delay");
-        QTest::addColumn<QString>("countdown");
+        QTest::addColumn<QStringList>("countdown");
         QTest::newRow("service, one second")
-            << false << QStringLiteral("1") << QStringLiteral("Capturing in 1 second|All screens");
-        QTest::newRow("service, two seconds")
-            << false << QStringLiteral("2") << QStringLiteral("Capturing in 2 seconds|All screens");
-        QTest::newRow("tray, two seconds")
-            << true << QStringLiteral("2") << QStringLiteral("Capturing in 2 seconds|All screens");
+            << false << QStringLiteral("1") << QStringList { QStringLiteral("Capturing in 1 second|All screens") };
+        QTest::newRow("service, three seconds") << false << QStringLiteral("3")
+                                                << QStringList { QStringLiteral("Capturing in 3 seconds|All screens"),
+                                                       QStringLiteral("Capturing in 2 seconds|All screens"),
+                                                       QStringLiteral("Capturing in 1 second|All screens") };
+        QTest::newRow("tray, two seconds") << true << QStringLiteral("2")
+                                           << QStringList { QStringLiteral("Capturing in 2 seconds|All screens"),
+                                                  QStringLiteral("Capturing in 1 second|All screens") };
     }
     void countdownIsNotInThePicture()
     {
         QFETCH(bool, tray);
         QFETCH(QString, delay);
-        QFETCH(QString, countdown);
+        QFETCH(QStringList, countdown);
         QProcess trayHost;
         if (tray) {
             if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
@@ -358,12 +361,23 @@ private Q_SLOTS:
         const QString saved = capturedFiles().constFirst();
         if (tray) {
             QVERIFY(m_program->waitForLog(QStringLiteral("Screenshot captured - Saved as %1.").arg(saved).toUtf8()));
-            QVERIFY(
-                m_program->log().contains(QString(countdown).replace(QLatin1Char('|'), QLatin1String(" - ")).toUtf8()));
         } else {
             QVERIFY(
                 waitForNotification(QStringLiteral("Screenshot captured"), QStringLiteral("Saved as %1.").arg(saved)));
-            QVERIFY2(notifications().contains(countdown), qPrintable(notifications().join(QLatin1Char('\n'))));
+            // One notice, updated in place: the service holds only its last words.
+            QStringList countdowns;
+            for (const QString &notice : notifications()) {
+                if (notice.startsWith(QLatin1String("Capturing in")))
+                    countdowns << notice;
+            }
+            QCOMPARE(countdowns, QStringList { countdown.constLast() });
+        }
+        // Each second's words, in order, as the log has them.
+        const QByteArray log = m_program->log();
+        qsizetype at = 0;
+        for (const QString &step : std::as_const(countdown)) {
+            at = log.indexOf(QString(step).replace(QLatin1Char('|'), QLatin1String(" - ")).toUtf8(), at);
+            QVERIFY2(at >= 0, qPrintable(step));
         }
         const QImage delayed(captureFolder() + QLatin1Char('/') + saved);
 

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void messagesOnlyWhenAsked_data();
     void messagesOnlyWhenAsked();
     void automaticFollowsTheSetting();
+    void noAutomaticCheckBeforeTheWizardIsAnswered();
 
 private:
     void writeSetting(const QString &key, const QVariant &value);
@@ -244,6 +245,25 @@ void tst_ApplicationUpdates::automaticFollowsTheSetting()
     settings.checkForUpdates = false;
     application.applySettings(settings, {});
     QVERIFY(!application.updateChecker()->isAutomatic());
+}
+
+void tst_ApplicationUpdates::noAutomaticCheckBeforeTheWizardIsAnswered()
+{
+    writeSetting(QStringLiteral("onboarding/done"), false);
+    writeSetting(QStringLiteral("updates/check"), true);
+    RecordingApplication application;
+    QVERIFY(!application.updateChecker()->isAutomatic());
+    // The wizard's answer, yes to checking, starts it.
+    AppSettings answered = application.settings();
+    answered.onboardingDone = true;
+    answered.checkForUpdates = true;
+    application.applySettings(answered, {});
+    QVERIFY(application.updateChecker()->isAutomatic());
+    QCOMPARE(m_server->requestCount(), 0);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog *>(widget))
+            widget->deleteLater();
+    }
 }
 
 int main(int argc, char *argv[])

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -97,6 +98,28 @@ private Q_SLOTS:
         }
     }
 
+    void capturesWaitForTheChosenDelay()
+    {
+        MainWindow window(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *delay = window.findChild<QComboBox *>();
+        QVERIFY(delay);
+        QStringList choices;
+        for (int i = 0; i < delay->count(); ++i)
+            choices << delay->itemText(i);
+        QCOMPARE(choices, QString::fromUtf8("No Delay|3 Seconds|5 Seconds|10 Seconds").split(QLatin1Char('|')));
+        QCOMPARE(delay->currentIndex(), 0);
+        delay->setCurrentIndex(3);
+        QSignalSpy commands(&window, &MainWindow::commandRequested);
+        QTest::mouseClick(button(window, QStringLiteral("Window")), Qt::LeftButton);
+        QTest::mouseClick(button(window, QStringLiteral("Open Image…")), Qt::LeftButton);
+        QCOMPARE(commands.count(), 2);
+        QCOMPARE(
+            commands.at(0).at(0).value<Command>(), Command::capture(CaptureMode::Window, OutputAction::Default, 10000));
+        QCOMPARE(commands.at(1).at(0).value<Command>(), Command::ofKind(Command::Kind::Edit));
+    }
+
     void showsTheWindowAsDesigned()
     {
         QApplication::setWindowIcon(appearance::appIcon());
@@ -114,13 +137,45 @@ private Q_SLOTS:
 
         QLabel *status = statusLabel(window);
         QVERIFY(status);
+        // In the user's words, never the program's inner workings.
+        const platform::Session session = platform::session();
         QCOMPARE(status->text(),
-            QStringLiteral("%1 session · capture via %2")
-                .arg(platform::sessionName(platform::session()), platform::captureBackendDescription()));
+            MainWindow::captureStatus(session,
+                session == platform::Session::Wayland ? platform::portalSupport() : platform::PortalSupport {}));
+        QVERIFY2(!status->text().contains(QLatin1String("xcb")) && !status->text().contains(QLatin1String("via")),
+            qPrintable(status->text()));
         QCOMPARE(status->palette().color(QPalette::WindowText), window.palette().color(QPalette::PlaceholderText));
 
         window.showStatus(QStringLiteral("Screenshot uploaded"));
         QCOMPARE(status->text(), QStringLiteral("Screenshot uploaded"));
+    }
+
+    void captureStatusSaysWhatTheUserCanExpect_data()
+    {
+        QTest::addColumn<platform::Session>("session");
+        QTest::addColumn<quint32>("screenshotPortal");
+        QTest::addColumn<QString>("status");
+
+        QTest::newRow("X11") << platform::Session::X11 << 0u << QStringLiteral("Ready to capture.");
+        QTest::newRow("Wayland with the portal")
+            << platform::Session::Wayland << 2u
+            << QStringLiteral("Ready to capture. Your desktop may ask you to allow screenshots.");
+        QTest::newRow("Wayland without it")
+            << platform::Session::Wayland << 0u
+            << QStringLiteral("Screenshots cannot be taken: this desktop lacks its screenshot service (install "
+                              "xdg-desktop-portal and the portal package for your desktop).");
+        QTest::newRow("no desktop") << platform::Session::Unknown << 0u
+                                    << QStringLiteral("Screenshots cannot be taken: no desktop was found to capture.");
+    }
+
+    void captureStatusSaysWhatTheUserCanExpect()
+    {
+        QFETCH(platform::Session, session);
+        QFETCH(quint32, screenshotPortal);
+        platform::PortalSupport portal;
+        portal.reachable = screenshotPortal > 0;
+        portal.screenshot = screenshotPortal;
+        QTEST(MainWindow::captureStatus(session, portal), "status");
     }
 
     // A status that wraps to several lines makes the window taller; the buttons keep their height

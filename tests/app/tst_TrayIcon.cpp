@@ -51,8 +51,8 @@ private Q_SLOTS:
     {
         TrayIcon tray;
         QCOMPARE(labels(tray),
-            QString::fromUtf8("Region|Current screen|All screens|Window|Last region|Capture Text|Stop Reading Text|---|"
-                              "Open Image in Editor…|"
+            QString::fromUtf8("Region|Current screen|All screens|Window|Last region|Delay|Capture Text|"
+                              "Stop Reading Text|---|Open Image in Editor…|"
                               "Upload History|---|Open Ivoreld|Settings…|Check for Updates…|---|Quit Ivoreld")
                 .split(QLatin1Char('|')));
         QCOMPARE(iconOf(tray)->toolTip(), QStringLiteral("Ivoreld"));
@@ -64,7 +64,7 @@ private Q_SLOTS:
         qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
         TrayIcon tray;
         QVERIFY(!labels(tray).contains(QStringLiteral("Check for Updates…")));
-        QCOMPARE(labels(tray).size(), 15);
+        QCOMPARE(labels(tray).size(), 16);
         QCOMPARE(labels(tray).constLast(), QStringLiteral("Quit Ivoreld"));
     }
 
@@ -121,6 +121,49 @@ private Q_SLOTS:
         QCOMPARE(stops.count(), 1);
         tray.setTextReading(false);
         QVERIFY(!stop->isVisible());
+    }
+
+    void showsTheHotkeysThatWork()
+    {
+        TrayIcon tray;
+        tray.setHotkeys({ { CaptureMode::Region, QKeySequence(Qt::Key_Print) },
+            { CaptureMode::Window, QKeySequence(Qt::ALT | Qt::Key_Print) } });
+        QCOMPARE(labels(tray).mid(0, 5),
+            (QStringList { QStringLiteral("Region\tPrint"), QStringLiteral("Current screen"),
+                QStringLiteral("All screens"), QStringLiteral("Window\tAlt+Print"), QStringLiteral("Last region") }));
+        // A key taken by another program since: its capture shows none.
+        tray.setHotkeys({ { CaptureMode::Window, QKeySequence(Qt::ALT | Qt::Key_Print) } });
+        QCOMPARE(labels(tray).first(), QStringLiteral("Region"));
+        QCOMPARE(labels(tray).at(3), QStringLiteral("Window\tAlt+Print"));
+    }
+
+    void capturesWaitForTheChosenDelay()
+    {
+        TrayIcon tray;
+        QSignalSpy commands(&tray, &TrayIcon::commandRequested);
+        QMenu *delay = nullptr;
+        for (QAction *action : entries(tray)) {
+            if (action->text() == QLatin1String("Delay"))
+                delay = action->menu();
+        }
+        QVERIFY(delay);
+        QStringList choices;
+        for (QAction *choice : delay->actions())
+            choices << choice->text() + (choice->isChecked() ? QStringLiteral(" ✓") : QString());
+        QCOMPARE(choices, QString::fromUtf8("No Delay ✓|3 Seconds|5 Seconds|10 Seconds").split(QLatin1Char('|')));
+        delay->actions().at(2)->trigger();
+        QVERIFY(delay->actions().at(2)->isChecked() && !delay->actions().at(0)->isChecked());
+
+        for (QAction *action : entries(tray)) {
+            if (action->text() == QLatin1String("Window"))
+                action->trigger();
+        }
+        Q_EMIT iconOf(tray)->activated(QSystemTrayIcon::Trigger);
+        QTRY_COMPARE(commands.count(), 2);
+        QCOMPARE(
+            commands.at(0).at(0).value<Command>(), Command::capture(CaptureMode::Window, OutputAction::Default, 5000));
+        QCOMPARE(
+            commands.at(1).at(0).value<Command>(), Command::capture(CaptureMode::Region, OutputAction::Default, 5000));
     }
 
     void clickStartsARegionCapture()

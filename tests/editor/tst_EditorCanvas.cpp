@@ -256,6 +256,56 @@ private Q_SLOTS:
         QCOMPARE(box->rect.toRect(), QRect(10, 20, 50, 50));
     }
 
+    void sizesAreWhatTheViewShows_data()
+    {
+        QTest::addColumn<double>("zoom");
+
+        QTest::newRow("25 %") << 0.25;
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("200 %") << 2.0;
+    }
+
+    // A size step is as wide on the screen at any zoom, and the saved image keeps what was seen:
+    // at 25 % the line is four times as wide in the image.
+    void sizesAreWhatTheViewShows()
+    {
+        QFETCH(double, zoom);
+        Editor editor(filled(2000, 1600, Qt::white));
+        editor.canvas->setZoom(zoom);
+        editor.tools.setTool(Tool::Rectangle);
+        const QRectF drawn(40, 40, 200 / zoom, 200 / zoom);
+        editor.drag(editor.widgetPoint(drawn.topLeft()), editor.widgetPoint(drawn.bottomRight()));
+        QCOMPARE(editor.document.items().size(), 1);
+        const qreal width = editor.document.items().first()->style.strokeWidth();
+        // Size step 1 is three screen pixels wide.
+        QCOMPARE(width * zoom, annotate::Style().strokeWidth());
+
+        const QImage rendered = editor.document.render();
+        // The rectangle's left side across a row of the image: as many pixels touched as it is wide.
+        const int y = 40 + int(100 / zoom);
+        int touched = 0;
+        for (int x = 0; x < 40 + int(width) + 4; ++x)
+            touched += qGreen(rendered.pixel(x, y)) < 250 ? 1 : 0;
+        QVERIFY2(std::abs(touched - width) <= 1.5,
+            qPrintable(QStringLiteral("%1 pixels for a width of %2").arg(touched).arg(width)));
+
+        // Zooming after drawing leaves the item as it is; a new colour keeps its width, a new size
+        // step takes the one seen now.
+        editor.canvas->setZoom(zoom * 2);
+        editor.tools.setTool(Tool::Select);
+        editor.tools.select(editor.document.items().first().get());
+        annotate::Style recoloured = editor.tools.style();
+        recoloured.color = Qt::blue;
+        editor.tools.setStyle(recoloured);
+        QCOMPARE(editor.document.items().first()->style.strokeWidth(), width);
+        annotate::Style larger = editor.tools.style();
+        larger.size = 3;
+        editor.tools.setStyle(larger);
+        annotate::Style seen;
+        seen.size = 3;
+        QCOMPARE(editor.document.items().first()->style.strokeWidth() * zoom * 2, seen.strokeWidth());
+    }
+
     void cropHandlesGrowWhenZoomedOut_data()
     {
         QTest::addColumn<double>("zoom");
@@ -391,9 +441,10 @@ private Q_SLOTS:
         editor.mouse(QEvent::MouseButtonRelease, clicked);
         auto *box = editor.canvas->findChild<annotate::TextInput *>();
         QVERIFY(box && box->isVisible());
-        // Size step 1 is an 18-pixel font: 36 at 200 %.
-        QCOMPARE(box->font().pixelSize(), 36);
-        QTest::keyClicks(box, QStringLiteral("Hi"));
+        // Size step 1 is an 18-pixel font on the screen at any zoom: 9 units of the image at 200 %.
+        QCOMPARE(box->font().pixelSize(), 18);
+        QCOMPARE(editor.tools.style().fontPixelSize(), 9.0);
+        QTest::keyClicks(box, QStringLiteral("Hello"));
         // A press elsewhere only ends the typing: it starts no second box.
         const QPoint elsewhere = editor.widgetPoint(QPointF(20, 150));
         editor.mouse(QEvent::MouseButtonPress, elsewhere);

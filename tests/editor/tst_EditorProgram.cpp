@@ -466,8 +466,17 @@ private Q_SLOTS:
         QCOMPARE(moved.topLeft(), red.topLeft() + QPoint(-60, -40));
     }
 
+    void saveAsWritesANewFormat_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+
+        QTest::newRow("menu") << QStringList { QStringLiteral("alt+f"), QStringLiteral("a") };
+        QTest::newRow("shortcut") << QStringList { QStringLiteral("ctrl+shift+s") };
+    }
+
     void saveAsWritesANewFormat()
     {
+        QFETCH(QStringList, keys);
         const QString path = file(QStringLiteral("source.png"));
         QVERIFY(solid(300, 200, kGreen).save(path));
         QVERIFY(startPrimary());
@@ -477,10 +486,11 @@ private Q_SLOTS:
         QVERIFY(key(QStringLiteral("r")));
         QVERIFY(drag(shown.topLeft() + QPoint(30, 30), shown.topLeft() + QPoint(130, 130)));
 
-        // File ▸ Save As… by its mnemonics (this desktop has no standard Save As key).
-        QVERIFY(key(QStringLiteral("alt+f")));
-        QTest::qWait(300);
-        QVERIFY(key(QStringLiteral("a")));
+        // File ▸ Save As… by its mnemonics, or its own keys (this desktop has no standard Save As key).
+        for (const QString &keys : std::as_const(keys)) {
+            QVERIFY(key(keys));
+            QTest::qWait(300);
+        }
         const QString pattern = QStringLiteral("^Save Image$");
         QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(pattern).isEmpty(); }, 10000));
         const QString target = file(QStringLiteral("converted.jpg"));
@@ -742,12 +752,87 @@ private Q_SLOTS:
         QCOMPARE(windowsNamed(modified), QList<quint32> { window });
         QCOMPARE(QImage(path).pixelColor(10, 30), kGreen);
 
-        // Save (the default button) writes the file, then closes.
+        // Save (the default button) writes the file, then closes, and says where the file went.
+        const int before = test::lastNotificationId();
         QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window) }));
         QVERIFY(key(QStringLiteral("ctrl+w")));
         QVERIFY(answerDialog(QStringLiteral("Keep This Image\\?"), QStringLiteral("Return")));
         QVERIFY(QTest::qWaitFor([&] { return windowsNamed(QStringLiteral("prompt\\.png")).isEmpty(); }, 10000));
         QCOMPARE(QImage(path).pixelColor(10, 30), kRed);
+        QStringList notices;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                notices = test::notificationsSince(before);
+                return !notices.isEmpty();
+            },
+            10000));
+        QCOMPARE(notices, QStringList { QStringLiteral("Image saved|Saved as prompt.png.") });
+    }
+
+    void photosFromJpegFilesStayJpeg()
+    {
+        // The capture folder is where Done saves.
+        QSettings config(m_home->configHome() + QStringLiteral("/Tarvona/Ivoreld.conf"), QSettings::IniFormat);
+        AppSettings settings = AppSettings::load(config);
+        settings.saveToDisk = true;
+        settings.jpegQuality = 80;
+        settings.save(config);
+        config.sync();
+        const QString path = file(QStringLiteral("photo.jpg"));
+        QVERIFY(solid(400, 300, kGreen).save(path, "JPEG", 95));
+        QVERIFY(startPrimary());
+        const quint32 window = openInEditor(path);
+        QVERIFY(window);
+        const QRect shown = shownArea(window, kGreen, QString(), 24);
+        QVERIFY(key(QStringLiteral("r")));
+        QVERIFY(drag(shown.topLeft() + QPoint(30, 30), shown.topLeft() + QPoint(130, 130)));
+        QVERIFY(key(QStringLiteral("ctrl+Return")));
+        QVERIFY(QTest::qWaitFor([&] { return QDir(captureFolder()).entryList(QDir::Files).size() == 1; }, 10000));
+        const QString saved = captureFolder() + QLatin1Char('/') + QDir(captureFolder()).entryList(QDir::Files).first();
+        QVERIFY2(saved.endsWith(QLatin1String(".jpg")), qPrintable(saved));
+        QImageReader reader(saved);
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        const QImage image = reader.read();
+        QCOMPARE(image.size(), QSize(400, 300));
+        QVERIFY(near(image.pixel(200, 250), kGreen, 24));
+    }
+
+    void cropBoxShowsItsSizeAndTheCropIsFitted()
+    {
+        const QString path = file(QStringLiteral("wide.png"));
+        QVERIFY(solid(2400, 1600, kGreen).save(path));
+        QVERIFY(startPrimary());
+        const quint32 window = openInEditor(path);
+        QVERIFY(window);
+        const QRect shown = shownArea(window, kGreen, QStringLiteral("crop-size-0-fitted"));
+        QVERIFY(shown.width() < 1200);
+        QVERIFY(key(QStringLiteral("c")));
+        const QPoint from = shown.topLeft() + QPoint(40, 60);
+        const QPoint to = from + QPoint(120, 80);
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(from.x()),
+            QString::number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1") }));
+        QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(to.x()),
+            QString::number(to.y()) }));
+        // While the box is dragged its size in the image's pixels is written above it, in white.
+        const QRect band(from.x(), from.y() - 30, 110, 26);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QImage shot = screenshot(QStringLiteral("crop-size-1-dragged"));
+                return findColour(shot, Qt::white, band, 40).width() > 30;
+            },
+            5000));
+        QVERIFY(xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") }));
+        QVERIFY(QTest::qWaitFor([&] { return findColour(screenshot(), Qt::white, band, 40).isEmpty(); }, 5000));
+        QVERIFY(key(QStringLiteral("Return")));
+        // The cropped image, some 400 pixels wide, is shown at its actual size, not at the old zoom.
+        QRect cropped;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                cropped = findColour(screenshot(QStringLiteral("crop-size-2-cropped")), kGreen, canvasArea(window));
+                return cropped.width() > 300;
+            },
+            5000));
+        QVERIFY(canvasArea(window).contains(cropped));
     }
 
     // Once started, the program gives back the pages of code only its start ran; not while an editor

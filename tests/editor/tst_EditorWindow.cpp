@@ -123,6 +123,36 @@ private:
         return nullptr;
     }
 
+    // A crop box dragged with the pointer from one document point to another; released unless told.
+    static void dragCropBox(EditorWindow *window, const QPointF &from, const QPointF &to, bool release = true)
+    {
+        window->tools()->setTool(annotate::Tool::Crop);
+        EditorCanvas *canvas = window->canvas();
+        const QPoint start = (canvas->origin() + from * canvas->zoom()).toPoint();
+        const QPoint end = (canvas->origin() + to * canvas->zoom()).toPoint();
+        QTest::mousePress(canvas, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, end, canvas->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(canvas, &move);
+        if (release)
+            QTest::mouseRelease(canvas, Qt::LeftButton, {}, end);
+    }
+
+    // Pixels of the label's white text in the band just above the crop box, on the canvas as painted.
+    static int labelTextAbove(EditorCanvas *canvas)
+    {
+        const QImage painted = canvas->grab().toImage();
+        const QRect box = canvas->toWidget(QRectF(canvas->cropRect())).toAlignedRect();
+        const int bandHeight = QFontMetrics(canvas->font()).height() + 4;
+        int white = 0;
+        for (int y = std::max(0, box.top() - 6 - bandHeight); y < box.top() - 5; ++y) {
+            for (int x = box.left(); x < std::min(painted.width(), box.left() + 120); ++x) {
+                const QColor colour = painted.pixelColor(x, y);
+                white += colour.red() > 200 && colour.green() > 200 && colour.blue() > 200 ? 1 : 0;
+            }
+        }
+        return white;
+    }
+
     static bool saveAndWait(EditorWindow *window)
     {
         std::optional<bool> outcome;
@@ -530,6 +560,94 @@ private Q_SLOTS:
         QVERIFY(expected.width() >= 100 && expected.height() >= 60);
         crop->trigger();
         QCOMPARE(window->document()->image().size(), expected);
+        QVERIFY(!crop->isEnabled());
+        QVERIFY(window->statusBar()->currentMessage().isEmpty());
+    }
+
+    void saveAsHasItsKeys()
+    {
+        QPointer<EditorWindow> window = open(capture());
+        QAction *saveAs = action(window, QStringLiteral("Save &As…"));
+        QVERIFY(saveAs);
+        QCOMPARE(saveAs->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QString title;
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, window, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            closer.stop();
+            title = dialog->windowTitle();
+            QMetaObject::invokeMethod(dialog, &QDialog::reject);
+        });
+        closer.start();
+        QTest::keyClick(window->canvas(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(title, QStringLiteral("Save Image"));
+    }
+
+    void cropBoxShowsItsSizeWhileDragged()
+    {
+        annotate::EditableImage image = capture(300, 200);
+        // Twice as many pixels as units: the label counts the pixels the crop keeps.
+        image.image = picture(600, 400);
+        image.scale = 2;
+        QPointer<EditorWindow> window = open(image);
+        EditorCanvas *canvas = window->canvas();
+        QTRY_COMPARE(canvas->size(), canvas->sizeHint());
+        dragCropBox(window, QPointF(40, 80), QPointF(140, 140), false);
+        QCOMPARE(canvas->cropSizeText(),
+            QStringLiteral("%1 × %2").arg(canvas->cropRect().width() * 2).arg(canvas->cropRect().height() * 2));
+        QVERIFY(canvas->cropRect().width() >= 100);
+        QVERIFY2(labelTextAbove(canvas) > 20, "the size label is painted above the box");
+        const QPoint end = (canvas->origin() + QPointF(140, 140)).toPoint();
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, end);
+        QCOMPARE(labelTextAbove(canvas), 0);
+    }
+
+    void cropFitsTheViewToTheNewImage()
+    {
+        QPointer<EditorWindow> window = open(capture(3000, 2000));
+        EditorCanvas *canvas = window->canvas();
+        const auto *area = qobject_cast<QScrollArea *>(window->centralWidget());
+        QTRY_VERIFY(canvas->zoom() < 0.5);
+        const qreal fitted = canvas->zoom();
+        dragCropBox(window, QPointF(100, 100), QPointF(500, 400));
+        window->canvas()->applyCrop();
+        QVERIFY(window->document()->image().width() <= 402);
+        // Small enough to show at its actual size, and all of it in view.
+        QTRY_COMPARE(canvas->zoom(), 1.0);
+        QVERIFY(area->viewport()->rect().contains(canvas->imageRect().translated(canvas->pos())));
+        // Undone, the whole image fits again.
+        window->document()->undoStack()->undo();
+        QTRY_VERIFY(std::abs(canvas->zoom() - fitted) < 0.01);
+    }
+
+    void undoingACropTakesADrawnBoxAway_data()
+    {
+        QTest::addColumn<bool>("redo");
+
+        QTest::newRow("undo") << false;
+        QTest::newRow("redo") << true;
+    }
+
+    void undoingACropTakesADrawnBoxAway()
+    {
+        QFETCH(bool, redo);
+        QPointer<EditorWindow> window = open(capture());
+        QAction *crop = action(window, QStringLiteral("C&rop to Box"));
+        QUndoStack *steps = window->document()->undoStack();
+        dragCropBox(window, QPointF(20, 20), QPointF(220, 170));
+        crop->trigger();
+        if (redo)
+            steps->undo();
+        dragCropBox(window, QPointF(10, 10), QPointF(60, 60));
+        QVERIFY(crop->isEnabled());
+        QVERIFY(!window->statusBar()->currentMessage().isEmpty());
+
+        redo ? steps->redo() : steps->undo();
+        QVERIFY(!window->canvas()->hasCropBox());
         QVERIFY(!crop->isEnabled());
         QVERIFY(window->statusBar()->currentMessage().isEmpty());
     }

@@ -24,9 +24,9 @@
 #include "platform/Appearance.h"
 #include "platform/Autostart.h"
 #include "platform/Platform.h"
+#include "settings/MakerAddresses.h"
 #include "settings/OnboardingWizard.h"
 #include "settings/SecretKeys.h"
-#include "settings/MakerAddresses.h"
 #include "settings/SetupFile.h"
 #include "support/FakeLinksService.h"
 #include "support/RequireStore.h"
@@ -400,13 +400,52 @@ private Q_SLOTS:
         settings.hotkeys[CaptureMode::Window] = QKeySequence(Qt::ALT | Qt::Key_Print);
         if (!windowKey)
             settings.hotkeys.remove(CaptureMode::Window);
-        auto made = wizard(settings, { hotkeys });
+        auto made = wizard(settings, { hotkeys, {} });
         QString text;
         for (QLabel *label : made->page(OnboardingWizard::WelcomePage)->findChildren<QLabel *>())
             text += label->text();
         for (const QString &part : shown)
             QVERIFY2(text.contains(part), qPrintable(text));
         QVERIFY(text.contains(QLatin1String("then press <b>Enter</b>")));
+    }
+
+    // The desktop holds Print: the welcome page does not tell the user to press it, and offers
+    // to choose another key; once the keys work it says so.
+    void welcomeShowsTakenHotkeys()
+    {
+        AppSettings settings;
+        settings.hotkeys[CaptureMode::Region] = QKeySequence(Qt::Key_Print);
+        settings.hotkeys[CaptureMode::Window] = QKeySequence(Qt::ALT | Qt::Key_Print);
+        auto made = wizard(
+            settings, { true, { { CaptureMode::Region, QStringLiteral("Another application already uses Print.") } } });
+        const auto welcome = [&] {
+            QString text;
+            for (QLabel *label : made->page(OnboardingWizard::WelcomePage)->findChildren<QLabel *>())
+                text += label->text();
+            return text;
+        };
+        QPushButton *other = nullptr;
+        for (QPushButton *candidate : made->page(OnboardingWizard::WelcomePage)->findChildren<QPushButton *>()) {
+            if (candidate->text() == QStringLiteral("Choose Other Keys…"))
+                other = candidate;
+        }
+        QVERIFY(other);
+        QVERIFY(other->isVisible());
+        QVERIFY2(!welcome().contains(QLatin1String("Press <b>Print</b> to capture")), qPrintable(welcome()));
+        QVERIFY2(
+            welcome().contains(QLatin1String("Press <b>Print</b> (taken by another program)")), qPrintable(welcome()));
+        QVERIFY(welcome().contains(QLatin1String("<b>Alt+Print</b> for a window")));
+        QSignalSpy asked(made.get(), &OnboardingWizard::hotkeySettingsRequested);
+        QTest::mouseClick(other, Qt::LeftButton);
+        QCOMPARE(asked.size(), 1);
+
+        // Another key chosen in the settings, and it works: the page and the wizard's result follow.
+        settings.hotkeys[CaptureMode::Region] = QKeySequence(Qt::SHIFT | Qt::Key_Print);
+        made->setHotkeyStatus(settings.hotkeys, {});
+        QVERIFY(!other->isVisible());
+        QVERIFY2(
+            welcome().contains(QLatin1String("Press <b>Shift+Print</b> to capture a region")), qPrintable(welcome()));
+        QVERIFY(!welcome().contains(QLatin1String("taken")));
     }
 
     void focusGoesToTheFirstField()

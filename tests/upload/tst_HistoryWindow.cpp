@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +13,8 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +22,7 @@
 #include <climits>
 #include <memory>
 
+#include "settings/SetupFile.h"
 #include "support/FakeLinksService.h"
 #include "support/FaultProxy.h"
 #include "support/RequireStore.h"
@@ -110,6 +114,9 @@ private Q_SLOTS:
     void refusedRemovalKeepsTheUploadingEntry();
     void resumedUploadWaitingForItsKeyIsKept();
     void survivesADamagedOrRewrittenHistoryFile();
+    void openLinkWithoutABrowserSaysSo();
+    void deletingNamesTheStorage_data();
+    void deletingNamesTheStorage();
 
 private:
     HistoryEntry addEntry(HistoryEntry::Status status, const QString &error = QString());
@@ -224,16 +231,16 @@ void tst_HistoryWindow::everyStateShowsItsStatusAndActions_data()
                                << always;
     QTest::newRow("uploaded")
         << int(HistoryEntry::Status::Uploaded) << QString() << QStringLiteral("Uploaded")
-        << QStringLiteral("Copy Link|Open Link|Delete from Tarvona…|Remove from List").split(QLatin1Char('|'));
+        << QStringLiteral("Copy Link|Open Link|Delete from Cellarium…|Remove from List").split(QLatin1Char('|'));
     QTest::newRow("uploaded without short link")
         << int(HistoryEntry::Status::Uploaded) << QStringLiteral("no domain")
         << QStringLiteral("Uploaded without a short link: no domain")
-        << QStringLiteral("Copy Link|Open Link|Delete from Tarvona…|Remove from List").split(QLatin1Char('|'));
+        << QStringLiteral("Copy Link|Open Link|Delete from Cellarium…|Remove from List").split(QLatin1Char('|'));
     QTest::newRow("failed") << int(HistoryEntry::Status::Failed) << QStringLiteral("HTTP 403")
                             << QStringLiteral("Failed: HTTP 403")
-                            << QStringLiteral("Retry|Delete from Tarvona…|Remove from List").split(QLatin1Char('|'));
+                            << QStringLiteral("Retry|Delete from Cellarium…|Remove from List").split(QLatin1Char('|'));
     QTest::newRow("deleted") << int(HistoryEntry::Status::Deleted) << QString()
-                             << QStringLiteral("Deleted from Tarvona") << always;
+                             << QStringLiteral("Deleted from Cellarium") << always;
 }
 
 void tst_HistoryWindow::everyStateShowsItsStatusAndActions()
@@ -397,10 +404,10 @@ void tst_HistoryWindow::removingAsksWhileTheImageMayBeOnline_data()
     QTest::addColumn<QString>("question"); // empty: removed without asking
     QTest::newRow("uploaded") << int(HistoryEntry::Status::Uploaded)
                               << QStringLiteral("Remove this upload from the list? The image stays online; use Delete "
-                                                "from Tarvona to take it down.");
+                                                "from Cellarium to take it down.");
     QTest::newRow("failed") << int(HistoryEntry::Status::Failed)
-                            << QStringLiteral("Remove this upload from the list? It may have reached Tarvona before it "
-                                              "failed; use Delete from Tarvona to take it down.");
+                            << QStringLiteral("Remove this upload from the list? It may have reached Cellarium before "
+                                              "it failed; use Delete from Cellarium to take it down.");
     QTest::newRow("deleted") << int(HistoryEntry::Status::Deleted) << QString();
 }
 
@@ -455,19 +462,20 @@ void tst_HistoryWindow::failedAfterStoringStaysDeletable()
         button(m_window, QStringLiteral("Remove from List"))->click();
         QVERIFY(answer.answered());
         QCOMPARE(answer.titles, QStringList { QStringLiteral("Remove from List") });
-        QVERIFY(answer.texts.first().contains(QLatin1String("Delete from Tarvona")));
+        // The storage set up here is named by its host.
+        QVERIFY(answer.texts.first().contains(QLatin1String("Delete from 127.0.0.1")));
     }
     QVERIFY(m_history->find(id));
-    QVERIFY(button(m_window, QStringLiteral("Delete from Tarvona…"))->isEnabled());
+    QVERIFY(button(m_window, QStringLiteral("Delete from 127.0.0.1…"))->isEnabled());
     {
         BoxAnswer answer(QMessageBox::Yes);
-        button(m_window, QStringLiteral("Delete from Tarvona…"))->click();
+        button(m_window, QStringLiteral("Delete from 127.0.0.1…"))->click();
         QVERIFY(answer.answered());
-        QCOMPARE(answer.titles, QStringList { QStringLiteral("Delete from Tarvona") });
+        QCOMPARE(answer.titles, QStringList { QStringLiteral("Delete from 127.0.0.1") });
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_history->find(id)->status == HistoryEntry::Status::Deleted, 15000);
     QCOMPARE(fetch(direct).first, 404);
-    QVERIFY(list()->item(0)->text().endsWith(QLatin1String("\nDeleted from Tarvona")));
+    QVERIFY(list()->item(0)->text().endsWith(QLatin1String("\nDeleted from 127.0.0.1")));
 }
 
 void tst_HistoryWindow::refusedRemovalKeepsTheUploadingEntry()
@@ -544,6 +552,71 @@ void tst_HistoryWindow::survivesADamagedOrRewrittenHistoryFile()
     // The window's view and the file agree again after its next change.
     UploadHistory reread(m_history->directory());
     QCOMPARE(reread.entries().size(), 1);
+}
+
+void tst_HistoryWindow::deletingNamesTheStorage_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("the maker's") << QString(QStringLiteral("https://us-east-1.cellarium.") + setup::makerDomain())
+                                 << QStringLiteral("Cellarium");
+    QTest::newRow("recorded before endpoints were") << QString() << QStringLiteral("Cellarium");
+    QTest::newRow("another service") << QStringLiteral("https://s3.eu-central.example.net:9000/prefix")
+                                     << QStringLiteral("s3.eu-central.example.net");
+    QTest::newRow("a look-alike of the maker's")
+        << QString(QStringLiteral("https://cellarium.not") + setup::makerDomain())
+        << QString(QStringLiteral("cellarium.not") + setup::makerDomain());
+}
+
+void tst_HistoryWindow::deletingNamesTheStorage()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, name);
+    HistoryEntry entry;
+    entry.id = QStringLiteral("named0000001");
+    entry.created = QDateTime(QDate(2026, 3, 4), QTime(10, 0), Qt::UTC);
+    entry.status = HistoryEntry::Status::Uploaded;
+    entry.endpoint = endpoint;
+    entry.objectKey = QStringLiteral("shots/named.png");
+    entry.publicUrl = QStringLiteral("https://cdn.example.org/shots/named.png");
+    m_history->add(entry);
+    list()->setCurrentRow(0);
+    QPushButton *remove = button(m_window, QStringLiteral("Delete from %1…").arg(name));
+    QVERIFY2(remove && remove->isEnabled(), qPrintable(name));
+    BoxAnswer answer({ QMessageBox::Cancel, QMessageBox::Cancel });
+    remove->click();
+    button(m_window, QStringLiteral("Remove from List"))->click();
+    QVERIFY(answer.answered());
+    QCOMPARE(answer.titles,
+        (QStringList { QStringLiteral("Delete from %1").arg(name), QStringLiteral("Remove from List") }));
+    QCOMPARE(answer.texts.first(),
+        QStringLiteral("Delete this image from %1? Anyone with the link will no longer see it.").arg(name));
+    QVERIFY(answer.texts.last().contains(QStringLiteral("use Delete from %1 to take it down").arg(name)));
+}
+
+void tst_HistoryWindow::openLinkWithoutABrowserSaysSo()
+{
+    // A system with nothing that opens web pages: no opener on the path and no browser named.
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    const auto restore = qScopeGuard([path] { qputenv("PATH", path); });
+    const HistoryEntry entry = addEntry(HistoryEntry::Status::Uploaded);
+    list()->setCurrentRow(0);
+    QGuiApplication::clipboard()->clear();
+    BoxAnswer answer(QMessageBox::Ok);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("browser|openUrl")));
+    button(m_window, QStringLiteral("Open Link"))->click();
+    QVERIFY(answer.answered());
+    QCOMPARE(answer.titles, QStringList { QStringLiteral("Could Not Open Link") });
+    QCOMPARE(answer.texts,
+        QStringList { QStringLiteral("No web browser was found to open %1. The link is on the clipboard: paste it into "
+                                     "your browser.")
+                          .arg(entry.shortUrl) });
+    QCOMPARE(QGuiApplication::clipboard()->text(), entry.shortUrl);
 }
 
 QTEST_MAIN(tst_HistoryWindow)
