@@ -45,6 +45,8 @@ public:
     // Each window keeps its own copy of the settings for saving.
     void setSettings(const AppSettings &settings) { m_settings = settings; }
     bool isModified() const;
+    // Gives up the unsaved work, so that closing asks nothing more: the user chose so elsewhere.
+    void discardChanges();
     QString currentPath() const { return m_currentPath; }
 
     annotate::Document *document() const { return m_document; }
