@@ -2,17 +2,19 @@
 // it prints the address for SESSION_MANAGER, asks its clients to save themselves for a logout when
 // a line "logout" arrives on its standard input, and prints what they answer, one line each:
 //   registered | interact-request | interact-done cancel=0|1 | save-yourself-done success=0|1 | closed
-#include <X11/ICE/ICElib.h>
-#include <X11/SM/SMlib.h>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
+
+#include <X11/ICE/ICElib.h>
+#include <X11/SM/SMlib.h>
+#include <poll.h>
 
 namespace
 {
@@ -127,16 +129,19 @@ Status newClient(SmsConn connection, SmPointer, unsigned long *mask, SmsCallback
 }
 
 // Only processes of this user on this machine reach the private socket.
-Bool anyHost(char *hostName)
+Bool anyHost(char *)
 {
-    std::free(hostName);
     return True;
 }
+
+// A client that goes away is dropped where its connection is read; the default handler would exit.
+void ignoreIoError(IceConn) { }
 
 } // namespace
 
 int main()
 {
+    IceSetIOErrorHandler(ignoreIoError);
     char error[256] = {};
     if (!SmsInitialize("ivoreld-test", "1.0", newClient, nullptr, anyHost, sizeof error, error)) {
         std::fprintf(stderr, "SmsInitialize failed: %s\n", error);
@@ -200,8 +205,8 @@ int main()
                         say("closed\n");
                     }
                 }
-                g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), connection),
-                    g_connections.end());
+                g_connections.erase(
+                    std::remove(g_connections.begin(), g_connections.end(), connection), g_connections.end());
                 IceSetShutdownNegotiation(connection, False);
                 IceCloseConnection(connection);
             }
