@@ -175,5 +175,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_ApplicationQuit)
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    // The controller reads the settings this test writes for the program's identity.
+    test::TestEnvironment::setApplicationIdentity();
+    tst_ApplicationQuit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_ApplicationQuit.moc"
