@@ -148,13 +148,13 @@ private Q_SLOTS:
         QProcessEnvironment extra;
         extra.insert(QStringLiteral("SESSION_MANAGER"), QString::fromUtf8(address.mid(16)));
         startWithUnsavedEditor(extra);
-        QVERIFY(sessionSaid("registered\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(sessionSaid("registered\n"), 15000);
 
         // The user stays: the desktop is asked not to end the session, and the program runs on.
         said.clear();
         session.write("logout\n");
         QTRY_VERIFY_WITH_TIMEOUT(!question().isEmpty(), 15000);
-        QVERIFY(sessionSaid("interact-request\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(sessionSaid("interact-request\n"), 15000);
         QVERIFY(test::pressKey(question(), QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(sessionSaid("interact-done cancel=1\n"), 15000);
         QCOMPARE(m_program->process()->state(), QProcess::Running);
