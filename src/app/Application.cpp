@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/MainWindow.h"
+#include "app/QuitConfirmation.h"
 #include "app/TrayIcon.h"
 #include "base/CodePages.h"
 #include "base/Logging.h"
@@ -81,6 +82,18 @@ Application::Application(QObject *parent)
     if (!m_settings.onboardingDone)
         QTimer::singleShot(0, this, &Application::showOnboarding);
     QCoreApplication::instance()->installEventFilter(this);
+    m_quitConfirmation = new QuitConfirmation(
+        [this] {
+            QList<EditorWindow *> editors;
+            for (const QPointer<EditorWindow> &editor : std::as_const(m_editors)) {
+                if (editor)
+                    editors.append(editor);
+            }
+            return editors;
+        },
+        this);
+    // The desktop waits for the answer, so it is given before the handler returns.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &Application::onSessionEnding, Qt::DirectConnection);
 }
 
 Application::~Application() = default;
@@ -105,7 +118,7 @@ void Application::handle(const Command &command)
         return;
     case Command::Kind::Quit:
         qCInfo(lcApp) << "Quitting on request";
-        QCoreApplication::exit(0);
+        quit();
         return;
     case Command::Kind::Settings:
         showSettings();

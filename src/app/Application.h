@@ -20,6 +20,7 @@
 #include "settings/AppSettings.h"
 
 class QNetworkAccessManager;
+class QSessionManager;
 class QSettings;
 class QThreadPool;
 class QWidget;
@@ -37,6 +38,7 @@ class HistoryWindow;
 struct ImageFileContent;
 class MainWindow;
 class OnboardingWizard;
+class QuitConfirmation;
 class ScreenGrabber;
 class SecretStore;
 class SettingsDialog;
@@ -63,6 +65,9 @@ public:
 
     // Performs one command, wherever it came from.
     void handle(const Command &command);
+    // Ends the program once the user has saved or given up the work of open editors; `decided`
+    // learns whether it ends (false: the user chose to stay).
+    void quit(std::function<void(bool quitting)> decided = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
     ScreenGrabber *grabber() const { return m_grabber; }
@@ -130,6 +135,8 @@ protected:
     virtual void notify(const QString &title, const QString &text, std::function<void()> onClick);
     // Errors are shown even when notifications are switched off.
     virtual void notifyError(const QString &text);
+    // Ends the event loop, and with it the program, once a quit is decided.
+    virtual void exitProgram();
 
     void onUploaded(const QString &id);
     void onUploadFailed(const QString &id, const QString &message, bool willRetry);
@@ -141,6 +148,8 @@ protected:
 
 private:
     void showMainWindow();
+    // The desktop is ending the session: asked like any quit, and cancelled when the user stays.
+    void onSessionEnding(QSessionManager &manager);
     void showSettings();
     void showHistory();
     // The first-run wizard, unless onboarding is done or the wizard is already open.
@@ -237,6 +246,7 @@ private:
     QList<QPointer<EditorWindow>> m_editors;
     QThreadPool *m_fileReaders = nullptr;
     TextRecognizer *m_text = nullptr;
+    QuitConfirmation *m_quitConfirmation = nullptr;
 };
 
 } // namespace ivoreld

@@ -7,6 +7,7 @@
 
 #include "BuildConfig.h"
 #include "app/Application.h"
+#include "app/QuitConfirmation.h"
 #include "base/Logging.h"
 #include "platform/Platform.h"
 #include "update/UpdateChecker.h"
@@ -101,9 +102,11 @@ void Application::showUpdate(const UpdateInfo &info)
         m_settings.skippedVersion = version;
         m_settingsFile->setValue(QStringLiteral("updates/skippedVersion"), version);
     });
-    connect(dialog, &UpdateDialog::quitRequested, this, [] {
+    dialog->setQuitCheck([this](std::function<void(bool)> answer) { m_quitConfirmation->confirm(std::move(answer)); });
+    connect(dialog, &UpdateDialog::quitRequested, this, [this] {
+        // The unsaved work was asked about before the install.
         qCInfo(lcApp) << "Quitting for the update";
-        QCoreApplication::exit(0);
+        exitProgram();
     });
     m_updateDialog = dialog;
     dialog->show();

@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -85,12 +86,34 @@ bool peerHasHungUp(qintptr descriptor)
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// Starts a message whose sender waits for its outcome (a command message never starts so).
+constexpr char kAskMark = '?';
+
 QString socketPath(const QString &serverName)
 {
     return QDir::isAbsolutePath(serverName) ? serverName : QDir::tempPath() + QLatin1Char('/') + serverName;
 }
 
 } // namespace
+
+struct SingleInstance::Reply::Channel {
+    QPointer<QLocalSocket> connection;
+    bool sent = false;
+    ~Channel()
+    {
+        if (connection)
+            connection->disconnectFromServer();
+    }
+};
+
+void SingleInstance::Reply::send(const QByteArray &line) const
+{
+    if (!m_channel || std::exchange(m_channel->sent, true) || !m_channel->connection)
+        return;
+    m_channel->connection->write(line + '\n');
+    // Leaves once the line is written.
+    m_channel->connection->disconnectFromServer();
+}
 
 SingleInstance::SingleInstance(const QString &serverName, QObject *parent)
     : QObject(parent)
@@ -294,8 +317,19 @@ void SingleInstance::readMessage(QLocalSocket *connection, QByteArray &buffer)
         // Its start has already said that the command was not taken; carrying it out now would
         // surprise the user, who may well have tried again.
         qCWarning(lcInstance) << "Dropping a message whose sender stopped waiting for it";
+    } else if (buffer.startsWith(kAskMark)) {
+        // Taken: the sender learns so at once, and waits on for the outcome, however long the
+        // user takes to decide it; the time-out for its line is over.
+        for (QTimer *timer : connection->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+            timer->stop();
+        connection->write("\n");
+        Reply reply;
+        reply.m_channel = std::make_shared<Reply::Channel>();
+        reply.m_channel->connection = connection;
+        Q_EMIT messageReceived(buffer.mid(1, end - 1), reply);
+        return;
     } else {
-        Q_EMIT messageReceived(buffer.left(end));
+        Q_EMIT messageReceived(buffer.left(end), Reply());
         connection->disconnectFromServer();
         return;
     }
@@ -303,15 +337,9 @@ void SingleInstance::readMessage(QLocalSocket *connection, QByteArray &buffer)
     connection->deleteLater();
 }
 
-bool SingleInstance::sendToRunning(const QByteArray &message, int timeoutMs)
+bool SingleInstance::deliver(QLocalSocket &socket, const QByteArray &line, const QDeadlineTimer &deadline)
 {
-    if (message.size() >= kMaxMessageBytes || message.contains('\n')) {
-        qCWarning(lcInstance) << "Not sending a message the running instance would not take";
-        return false;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
     while (true) {
-        QLocalSocket socket;
         socket.connectToServer(m_serverName, QIODevice::ReadWrite);
         const int remaining = int(qMax<qint64>(1, deadline.remainingTime()));
         if (!socket.waitForConnected(remaining)) {
@@ -321,35 +349,87 @@ bool SingleInstance::sendToRunning(const QByteArray &message, int timeoutMs)
             QThread::msleep(100);
             continue;
         }
-        if (!peerIsSameUser(socket.socketDescriptor())) {
-            qCWarning(lcInstance) << "Not sending the command: the socket" << socketPath(m_serverName)
-                                  << "belongs to another user";
-            socket.abort();
-            return false;
-        }
-        socket.write(message + '\n');
-        const int writeWait = int(qMax<qint64>(1000, deadline.remainingTime()));
-        bool written = true;
-        while (socket.bytesToWrite() > 0) {
-            if (!socket.waitForBytesWritten(writeWait)) {
-                written = false;
-                break;
-            }
-        }
-        if (!written) {
+        break;
+    }
+    if (!peerIsSameUser(socket.socketDescriptor())) {
+        qCWarning(lcInstance) << "Not sending the command: the socket" << socketPath(m_serverName)
+                              << "belongs to another user";
+        socket.abort();
+        return false;
+    }
+    socket.write(line + '\n');
+    const int writeWait = int(qMax<qint64>(1000, deadline.remainingTime()));
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(writeWait)) {
             // The caller tells the user; the detail is for the log.
             qCInfo(lcInstance) << "Could not send the command to the running instance:" << socket.errorString();
-            return false;
-        }
-        // The primary closes the connection once it has taken the message. Waiting for that
-        // tells a live instance from a frozen one whose socket buffer merely swallowed the bytes.
-        const int closeWait = int(qMax<qint64>(1000, deadline.remainingTime()));
-        if (socket.state() != QLocalSocket::UnconnectedState && !socket.waitForDisconnected(closeWait)) {
-            qCInfo(lcInstance) << "The running instance did not take the command";
             socket.abort();
             return false;
         }
-        return true;
+    }
+    return true;
+}
+
+bool SingleInstance::sendToRunning(const QByteArray &message, int timeoutMs)
+{
+    if (message.size() >= kMaxMessageBytes || message.contains('\n') || message.startsWith(kAskMark)) {
+        qCWarning(lcInstance) << "Not sending a message the running instance would not take";
+        return false;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    if (!deliver(socket, message, deadline))
+        return false;
+    // The primary closes the connection once it has taken the message. Waiting for that
+    // tells a live instance from a frozen one whose socket buffer merely swallowed the bytes.
+    const int closeWait = int(qMax<qint64>(1000, deadline.remainingTime()));
+    if (socket.state() != QLocalSocket::UnconnectedState && !socket.waitForDisconnected(closeWait)) {
+        qCInfo(lcInstance) << "The running instance did not take the command";
+        socket.abort();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> SingleInstance::askRunning(const QByteArray &message, int timeoutMs)
+{
+    if (message.size() + 1 >= kMaxMessageBytes || message.contains('\n')) {
+        qCWarning(lcInstance) << "Not sending a message the running instance would not take";
+        return std::nullopt;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    if (!deliver(socket, kAskMark + message, deadline))
+        return std::nullopt;
+    // An empty line says that the message was taken; a live instance sends it at once.
+    QByteArray received;
+    bool taken = false;
+    while (true) {
+        const qsizetype end = received.indexOf('\n');
+        if (!taken && end == 0) {
+            taken = true;
+            received.remove(0, 1);
+            continue;
+        }
+        if (taken && end > 0)
+            return received.left(end);
+        if (socket.state() == QLocalSocket::UnconnectedState) {
+            // Closed: after the message was taken, the primary has ended. An older primary closes
+            // without saying it took the message, which it did.
+            return received.left(qMax<qsizetype>(0, received.indexOf('\n')));
+        }
+        const int wait = taken ? -1 : int(qMax<qint64>(1000, deadline.remainingTime()));
+        const bool ready = socket.waitForReadyRead(wait);
+        received += socket.readAll();
+        if (ready || socket.state() == QLocalSocket::UnconnectedState)
+            continue;
+        if (!taken) {
+            qCInfo(lcInstance) << "The running instance did not take the command";
+            socket.abort();
+            return std::nullopt;
+        }
+        // Any other failure after the message was taken ends the connection as a close would.
+        socket.abort();
     }
 }
 

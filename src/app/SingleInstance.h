@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
+class QDeadlineTimer;
 class QLocalServer;
 class QLocalSocket;
 class QLockFile;
@@ -47,9 +49,29 @@ public:
     bool anotherInstanceHoldsTheLock() const;
     // True only when the whole message reached an instance run by this same user.
     bool sendToRunning(const QByteArray &message, int timeoutMs);
+    // Sends the message to a start that then waits, however long, for the outcome: the line the
+    // primary answers with, or empty bytes when it closed without one (it has ended). Nothing
+    // when the message was not taken within the time-out.
+    std::optional<QByteArray> askRunning(const QByteArray &message, int timeoutMs);
+
+    // How the primary answers a start that waits for the outcome of its message (askRunning).
+    // Copies share one connection; once the last copy is gone without an answer the connection
+    // closes, which that start takes as "done". Empty for a start that does not wait.
+    class Reply
+    {
+    public:
+        bool isWanted() const { return m_channel != nullptr; }
+        // The first answer is sent, and ends the connection; later ones are ignored.
+        void send(const QByteArray &line) const;
+
+    private:
+        friend class SingleInstance;
+        struct Channel;
+        std::shared_ptr<Channel> m_channel;
+    };
 
 Q_SIGNALS:
-    void messageReceived(const QByteArray &message);
+    void messageReceived(const QByteArray &message, const ivoreld::SingleInstance::Reply &reply);
 
 private:
     QString lockPath() const;
@@ -58,6 +80,8 @@ private:
     void checkListening();
     void acceptConnections();
     void readMessage(QLocalSocket *connection, QByteArray &buffer);
+    // Connects and writes the whole message line; false (and the socket aborted) when that failed.
+    bool deliver(QLocalSocket &socket, const QByteArray &line, const QDeadlineTimer &deadline);
 
     QString m_serverName;
     std::unique_ptr<QLockFile> m_lockFile;

@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 
 #include "BuildConfig.h"
+#include "app/Command.h"
 #include "app/CommandLine.h"
 #include "app/SingleInstance.h"
 #include "app/Translations.h"
@@ -61,8 +62,20 @@ int forwardToRunning(SingleInstance &instance, Command command)
             stderr);
         return 1;
     }
-    if (instance.sendToRunning(message, kForwardTimeoutMs))
+    if (command.kind == Command::Kind::Quit) {
+        // The instance may first ask the user about unsaved images: whether it quit is known only
+        // once they have answered.
+        if (const std::optional<QByteArray> outcome = instance.askRunning(message, kForwardTimeoutMs)) {
+            if (outcome->isEmpty())
+                return 0;
+            printLine(QCoreApplication::translate(
+                          "main", "Ivoreld did not quit: quitting was cancelled to keep unsaved images open."),
+                stderr);
+            return 1;
+        }
+    } else if (instance.sendToRunning(message, kForwardTimeoutMs)) {
         return 0;
+    }
     printLine(QCoreApplication::translate(
                   "main", "Ivoreld is already running but did not respond. If it is stuck, end it and try again."),
         stderr);

@@ -72,13 +72,23 @@ int main(int argc, char *argv[])
     Application controller;
     QObject::connect(
         &instance, &SingleInstance::messageReceived, &controller,
-        [&controller](const QByteArray &message) {
+        [&controller](const QByteArray &message, const SingleInstance::Reply &reply) {
             const std::optional<Command> command = Command::deserialize(message);
             if (!command) {
                 qCDebug(lcInstance) << "Ignoring a message that is not a command";
                 return;
             }
             qCDebug(lcInstance).noquote() << "Received from another start:" << QString::fromUtf8(command->serialize());
+            if (command->kind == Command::Kind::Quit && reply.isWanted()) {
+                // The start that sent it waits: it hears when the user chose to stay, and
+                // otherwise sees the connection close as this process ends.
+                qCInfo(lcApp) << "Quitting on request";
+                controller.quit([reply](bool quitting) {
+                    if (!quitting)
+                        reply.send("cancelled");
+                });
+                return;
+            }
             controller.handle(*command);
         },
         Qt::QueuedConnection);

@@ -259,6 +259,14 @@ bool EditorWindow::isModified() const
     return m_unsaved || !m_document->undoStack()->isClean();
 }
 
+void EditorWindow::discardChanges()
+{
+    m_canvas->finishTextInput();
+    m_unsaved = false;
+    m_document->undoStack()->setClean();
+    updateTitle();
+}
+
 QImage EditorWindow::renderImage()
 {
     m_canvas->finishTextInput();

@@ -48,6 +48,8 @@ public:
     // Each window keeps its own copy of the settings for saving.
     void setSettings(const AppSettings &settings) { m_settings = settings; }
     bool isModified() const;
+    // Gives up the unsaved work, so that closing asks nothing more: the user chose so elsewhere.
+    void discardChanges();
     QString currentPath() const { return m_currentPath; }
     // The format this image keeps when it is uploaded or saved by delivery, where it has one of its
     // own (a photo from a JPEG file); otherwise the settings decide.

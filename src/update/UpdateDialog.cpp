@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -120,6 +121,28 @@ void UpdateDialog::onProgress(qint64 received, qint64 total)
 void UpdateDialog::onDownloaded()
 {
     m_downloading = false;
+    if (!m_quitCheck) {
+        install();
+        return;
+    }
+    // Asked before the program is replaced: a user who keeps it running keeps the version that runs.
+    m_quitCheck([dialog = QPointer<UpdateDialog>(this)](bool mayQuit) {
+        if (!dialog)
+            return;
+        if (mayQuit) {
+            dialog->install();
+            return;
+        }
+        dialog->m_progress->hide();
+        dialog->m_status->setText(tr("The update is not installed, so that your unsaved images stay open. "
+                                     "Install it when you are done with them."));
+        dialog->m_primary->setEnabled(true);
+        dialog->m_skip->setEnabled(true);
+    });
+}
+
+void UpdateDialog::install()
+{
     m_status->setText(tr("Installing…"));
     QString error;
     if (m_updater->install(&error))

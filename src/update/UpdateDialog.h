@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 
 #include "update/UpdateInfo.h"
 
@@ -26,6 +27,11 @@ public:
     // A download this dialog started ends with it: nobody would be left to install it.
     ~UpdateDialog() override;
 
+    // A successful install ends the program: before it, the check asks whether the program may
+    // end now (the user may have work to keep), and tells `answer`. Without one it may.
+    using QuitCheck = std::function<void(std::function<void(bool mayQuit)> answer)>;
+    void setQuitCheck(QuitCheck check) { m_quitCheck = std::move(check); }
+
     static constexpr QSize kInitialSize { 520, 420 };
     static constexpr double kHeadingScale = 1.25;
 
@@ -39,6 +45,7 @@ private:
     void showError(const QString &message);
     void onProgress(qint64 received, qint64 total);
     void onDownloaded();
+    void install();
 
     UpdateInfo m_info;
     Updater *m_updater;
@@ -49,6 +56,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QPushButton *m_primary = nullptr;
     QPushButton *m_skip = nullptr;
+    QuitCheck m_quitCheck;
 };
 
 } // namespace ivoreld

@@ -365,29 +365,54 @@ void HistoryWindow::forget()
     if (!entry)
         return;
     const QString id = entry->id;
-    const QString storage = storageName(*entry);
-    QString question;
-    if (entry->status == HistoryEntry::Status::Uploaded) {
-        question = tr("Remove this upload from the list? The image stays online; use Delete from %1 to take it down.")
-                       .arg(storage);
-    } else if (entry->status == HistoryEntry::Status::Failed) {
+    // The upload goes on while the question is open: the answer holds for the state the question
+    // described, which may have changed by the time it comes.
+    while (const HistoryEntry *asked = m_history->find(id)) {
+        const HistoryEntry::Status status = asked->status;
+        const QString question = removalQuestion(status, storageName(*asked));
+        if (!question.isEmpty()
+            && QMessageBox::question(
+                   this, tr("Remove from List"), question, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes)
+                != QMessageBox::Yes)
+            return;
+        const HistoryEntry *now = m_history->find(id);
+        if (!now)
+            return;
+        if (status == HistoryEntry::Status::Uploading) {
+            // The user agreed to have whatever reached the server deleted: that holds for an
+            // upload that has finished or failed meanwhile just as for one still running.
+            m_uploads->discard(id, UploadManager::RemoteCopies::TakeDown);
+            return;
+        }
+        if (now->status == status) {
+            m_uploads->discard(id);
+            return;
+        }
+        // Another state asks another question (an upload retried meanwhile is running again).
+    }
+}
+
+QString HistoryWindow::removalQuestion(HistoryEntry::Status status, const QString &storage)
+{
+    switch (status) {
+    case HistoryEntry::Status::Uploaded:
+        return tr("Remove this upload from the list? The image stays online; use Delete from %1 to take it down.")
+            .arg(storage);
+    case HistoryEntry::Status::Failed:
         // An upload can fail after its image was stored (its short link could not be made, or the
         // answer to a finished upload was lost): once forgotten, nothing could take it down.
-        question = tr("Remove this upload from the list? It may have reached %1 before it failed; use Delete from "
-                      "%1 to take it down.")
-                       .arg(storage);
-    } else if (entry->status == HistoryEntry::Status::Uploading) {
+        return tr("Remove this upload from the list? It may have reached %1 before it failed; use Delete from %1 "
+                  "to take it down.")
+            .arg(storage);
+    case HistoryEntry::Status::Uploading:
         // Its link may already be shared: the part that reached the server must not stay there unlisted.
-        question = tr("Stop this upload and remove it from the list? Whatever already reached %1 is deleted, so "
-                      "its link will not work.")
-                       .arg(storage);
+        return tr("Stop this upload and remove it from the list? Whatever already reached %1 is deleted, so its "
+                  "link will not work.")
+            .arg(storage);
+    case HistoryEntry::Status::Deleted:
+        break;
     }
-    if (!question.isEmpty()
-        && QMessageBox::question(
-               this, tr("Remove from List"), question, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes)
-            != QMessageBox::Yes)
-        return;
-    m_uploads->discard(id);
+    return QString();
 }
 
 void HistoryWindow::showContextMenu(const QPoint &position)

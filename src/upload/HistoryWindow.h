@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+
+#include "upload/HistoryEntry.h"
 
 class QLabel;
 class QListWidget;
@@ -12,7 +15,6 @@ namespace ivoreld
 
 class UploadHistory;
 class UploadManager;
-struct HistoryEntry;
 
 // Every recorded upload, newest first, with its thumbnail, link, details and live status; copies
 // and opens links, opens the saved file, retries, deletes remote copies and removes entries.
@@ -40,6 +42,8 @@ private:
     void retry();
     void deleteRemote();
     void forget();
+    // What "Remove from List" asks about an entry in this state; empty: it asks nothing.
+    static QString removalQuestion(HistoryEntry::Status status, const QString &storage);
     void showContextMenu(const QPoint &position);
 
     UploadHistory *m_history;

@@ -532,12 +532,15 @@ void UploadManager::deleteRemote(const QString &id)
     removeRemote(id);
 }
 
-void UploadManager::discard(const QString &id)
+void UploadManager::discard(const QString &id, RemoteCopies remote)
 {
     const HistoryEntry *stored = m_history->find(id);
     if (!stored)
         return;
-    if (stored->status != HistoryEntry::Status::Uploading) {
+    const bool running = stored->status == HistoryEntry::Status::Uploading;
+    const bool takeDown
+        = running || (remote == RemoteCopies::TakeDown && stored->status != HistoryEntry::Status::Deleted);
+    if (!takeDown) {
         m_history->remove(id);
         return;
     }
@@ -580,7 +583,7 @@ void UploadManager::removeRemote(const QString &id)
     const HistoryEntry entry = *stored;
     if (const QString refusal = deleteRefusal(entry); !refusal.isEmpty()) {
         if (m_discarding.remove(id))
-            markFailed(id, refusal);
+            keepAfterFailedDiscard(id, refusal);
         Q_EMIT deleteFailed(id, refusal);
         return;
     }
@@ -598,9 +601,8 @@ void UploadManager::removeRemote(const QString &id)
         const bool discarding = m_discarding.remove(id);
         if (!state->errors.isEmpty()) {
             const QString error = state->errors.join(QLatin1Char('\n'));
-            // The stopped upload stays listed, so that its remote copy can still be deleted later.
             if (discarding)
-                markFailed(id, error);
+                keepAfterFailedDiscard(id, error);
             Q_EMIT deleteFailed(id, error);
             return;
         }
@@ -635,6 +637,14 @@ void UploadManager::removeRemote(const QString &id)
         m_links->remove(
             m_linksConfig, entry.linkId, [finish](const LinkResult &result) { finish(result.ok, result.message); });
     }
+}
+
+void UploadManager::keepAfterFailedDiscard(const QString &id, const QString &error)
+{
+    // The upload stays listed, so that its remote copies can still be deleted later. One that was
+    // stopped is failed now; one that had ended keeps what it was (an uploaded link still works).
+    if (const HistoryEntry *stored = m_history->find(id); stored && stored->status == HistoryEntry::Status::Uploading)
+        markFailed(id, error);
 }
 
 void UploadManager::dropPendingCopy(HistoryEntry &entry)

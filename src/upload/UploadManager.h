@@ -65,15 +65,23 @@ public:
 
     // Returns the new upload's id and the link it will have; the work starts on the next turn.
     // With `share`, the upload leaves its encoded bytes there for a save of the same capture.
-    std::pair<QString, QString> start(const QImage &image, ImageFormat format, int quality,
-        const QString &keyTemplate, const QString &localPath, std::shared_ptr<SharedEncoding> share = nullptr);
+    std::pair<QString, QString> start(const QImage &image, ImageFormat format, int quality, const QString &keyTemplate,
+        const QString &localPath, std::shared_ptr<SharedEncoding> share = nullptr);
     void retry(const QString &id);
     void resumeInterrupted();
     void deleteRemote(const QString &id);
+    // What becomes of an upload's remote copies when it is taken off the list.
+    enum class RemoteCopies {
+        // Left online when the upload has ended (its entry said so), taken down while it runs.
+        KeepIfEnded,
+        // Taken down whatever state the upload is in: the user agreed to that while it was
+        // running, and it may have ended since.
+        TakeDown,
+    };
     // Takes an upload off the list for good. One still in progress is stopped first and whatever
     // of it reached the server is deleted, so that no public object is left that nothing knows
     // of; when that cannot be done the entry stays and deleteFailed says why.
-    void discard(const QString &id);
+    void discard(const QString &id, RemoteCopies remote = RemoteCopies::KeepIfEnded);
 
     static QString randomId();
     static QString objectKey(
@@ -134,6 +142,7 @@ private:
     void runWaiting();
     void checkActivity();
     void removeRemote(const QString &id);
+    void keepAfterFailedDiscard(const QString &id, const QString &error);
     // Why the remote copies of the entry cannot be deleted with the present settings; empty if they can.
     QString deleteRefusal(const HistoryEntry &entry) const;
     void dropPendingCopy(HistoryEntry &entry);

@@ -2,6 +2,7 @@
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void damagedDownloadOffersThePage_data();
     void damagedDownloadOffersThePage();
     void laterStopsTheDownload();
+    void installWaitsForTheUserToLetTheProgramEnd();
 
 private:
     UpdateInfo release(const QString &path) const;
@@ -111,6 +113,8 @@ void tst_UpdateDialog::init()
             return ScriptedResponse::trickle(bytes, 1024, 50);
         if (request.target.endsWith("/missing"))
             return ScriptedResponse::answer(404);
+        if (request.target.endsWith("/good"))
+            return ScriptedResponse::answer(200, bytes);
         return ScriptedResponse::answer(200, bytes.left(bytes.size() - 1) + 'X');
     });
 }
@@ -278,6 +282,36 @@ void tst_UpdateDialog::laterStopsTheDownload()
     QTest::mouseClick(button(dialog, QStringLiteral("Later")), Qt::LeftButton);
     QTRY_VERIFY(!dialog);
     QVERIFY(QDir(folder).isEmpty());
+}
+
+void tst_UpdateDialog::installWaitsForTheUserToLetTheProgramEnd()
+{
+    // Installing ends the program. The user, asked about unsaved work once the release is here,
+    // keeps the program running: nothing is replaced, and the dialog offers the install again.
+    Updater updater(&m_network);
+    const QString folder = m_home->filePath(QStringLiteral("dl"));
+    auto *dialog = new UpdateDialog(release(QStringLiteral("/r/good")), QStringLiteral("0.1.7"), &updater, folder);
+    int asked = 0;
+    bool downloadedWhenAsked = false;
+    dialog->setQuitCheck([&](std::function<void(bool)> answer) {
+        ++asked;
+        downloadedWhenAsked = QFileInfo(QDir(folder).filePath(QStringLiteral("good"))).size() == m_release.size();
+        answer(false);
+    });
+    dialog->show();
+    QSignalSpy quit(dialog, &UpdateDialog::quitRequested);
+    QTest::mouseClick(primary(dialog), Qt::LeftButton);
+    QTRY_COMPARE(asked, 1);
+    QVERIFY(downloadedWhenAsked);
+    QCOMPARE(status(dialog)->text(),
+        QStringLiteral("The update is not installed, so that your unsaved images stay open. Install it when you are "
+                       "done with them."));
+    QVERIFY(!dialog->findChild<QProgressBar *>()->isVisible());
+    QCOMPARE(primary(dialog)->text(), QStringLiteral("Install and Restart"));
+    QVERIFY(primary(dialog)->isEnabled());
+    QVERIFY(button(dialog, QStringLiteral("Skip This Version"))->isEnabled());
+    QCOMPARE(quit.size(), 0);
+    QCOMPARE(QFile(m_appImage).size(), qint64(10));
 }
 
 QTEST_MAIN(tst_UpdateDialog)

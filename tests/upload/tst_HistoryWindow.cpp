@@ -108,6 +108,8 @@ private Q_SLOTS:
     void rowsWithoutThumbnailLineUp();
     void removingAnUploadingEntryLeavesNothingOnTheServer_data();
     void removingAnUploadingEntryLeavesNothingOnTheServer();
+    void removingWhileTheUploadEndsStillTakesItDown_data();
+    void removingWhileTheUploadEndsStillTakesItDown();
     void removingAsksWhileTheImageMayBeOnline_data();
     void removingAsksWhileTheImageMayBeOnline();
     void failedAfterStoringStaysDeletable();
@@ -396,6 +398,71 @@ void tst_HistoryWindow::removingAnUploadingEntryLeavesNothingOnTheServer()
     QVERIFY(m_links->links().isEmpty());
     QVERIFY(QDir(m_history->pendingDirectory()).isEmpty());
     QVERIFY(!QFile::exists(m_history->thumbnailPath(id)));
+}
+
+void tst_HistoryWindow::removingWhileTheUploadEndsStillTakesItDown_data()
+{
+    QTest::addColumn<bool>("linkFails");
+    QTest::addColumn<int>("endedAs");
+    QTest::newRow("finished during the question") << false << int(HistoryEntry::Status::Uploaded);
+    QTest::newRow("failed during the question, image stored") << true << int(HistoryEntry::Status::Failed);
+}
+
+void tst_HistoryWindow::removingWhileTheUploadEndsStillTakesItDown()
+{
+    // The question says that whatever reached the server is deleted; the upload ends while it is
+    // open. The Yes that follows must still take the image (and its short link) down: once the
+    // entry is gone, nothing else could.
+    REQUIRE_STORE();
+    QFETCH(bool, linkFails);
+    QFETCH(int, endedAs);
+    if (linkFails) {
+        m_manager->setRetryTimer([](int, std::function<void()> fire) { QTimer::singleShot(0, std::move(fire)); });
+        m_links->failNext(4, 503);
+    }
+    m_proxy->holdNext(1, "PUT");
+    QSignalSpy removed(m_history.get(), &UploadHistory::entryRemoved);
+    const auto [id, link] = m_manager->start(testImage(), ImageFormat::Png, 90, m_template, QString());
+    const QString key = m_history->find(id)->objectKey;
+    QTRY_COMPARE(m_proxy->heldCount(), 1);
+    const QString direct
+        = QStringLiteral("http://127.0.0.1:%1/%2/%3").arg(m_gatePort).arg(qEnvironmentVariable("S3_TEST_BUCKET"), key);
+
+    // Once the question is up, the upload is let go; Yes comes only after it has ended.
+    QString asked;
+    bool answered = false;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (asked.isEmpty()) {
+            asked = box->text();
+            m_proxy->release();
+        }
+        const HistoryEntry *entry = m_history->find(id);
+        if (entry && entry->status == HistoryEntry::Status(endedAs)) {
+            answered = true;
+            answer.stop();
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answer.start();
+    list()->setCurrentRow(0);
+    button(m_window, QStringLiteral("Remove from List"))->click();
+    QVERIFY(answered);
+    QVERIFY(asked.startsWith(QLatin1String("Stop this upload")));
+    QCOMPARE(m_proxy->requests("PUT").size(), 1);
+    QCOMPARE(m_proxy->requests("PUT").first().status, 200);
+    QCOMPARE(m_links->links().size(), linkFails ? 0 : 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, 15000);
+    QVERIFY(!m_history->find(id));
+    QCOMPARE(m_proxy->requests("DELETE").size(), 1);
+    QCOMPARE(fetch(direct).first, 404);
+    QVERIFY(m_links->links().isEmpty());
+    QVERIFY(QDir(m_history->pendingDirectory()).isEmpty());
 }
 
 void tst_HistoryWindow::removingAsksWhileTheImageMayBeOnline_data()
