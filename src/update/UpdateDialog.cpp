@@ -6,10 +6,10 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 #include "platform/Appearance.h"
+#include "update/ReleaseNotesView.h"
 #include "update/Updater.h"
 
 namespace ivoreld
@@ -39,10 +39,9 @@ UpdateDialog::UpdateDialog(
     auto *versionLine = new QLabel(versions);
     versionLine->setTextFormat(Qt::PlainText);
 
-    auto *notes = new QTextBrowser;
-    notes->setOpenExternalLinks(true);
+    auto *notes = new ReleaseNotesView;
     if (!info.notes.trimmed().isEmpty())
-        notes->setMarkdown(info.notes);
+        notes->setNotes(info.notes);
     else
         notes->setPlainText(tr("No release notes."));
 
