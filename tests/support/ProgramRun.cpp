@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include "support/TestEnvironment.h"
@@ -12,6 +13,11 @@ namespace ivoreld::test
 QString programPath()
 {
     return qEnvironmentVariable("IVORELD_BINARY");
+}
+
+QString applicationPath()
+{
+    return QFileInfo(programPath()).absolutePath() + QStringLiteral("/ivoreld-app");
 }
 
 ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
@@ -62,7 +68,11 @@ bool ResidentProgram::start(const QProcessEnvironment &environment, const QByteA
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->start(programPath(), { QStringLiteral("--background") });
+    if (m_shellPrelude.isEmpty())
+        m_process->start(programPath(), { QStringLiteral("--background") });
+    else
+        m_process->start(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), m_shellPrelude + QStringLiteral(" && exec \"$0\" --background"), programPath() });
     return m_process->waitForStarted(5000) && QTest::qWaitFor([&] { return log().count(readyText) > before; }, 15000);
 }
 
