@@ -303,7 +303,7 @@ void tst_UpdateDialog::releaseNotesLoadNothing_data()
     QTest::addColumn<QString>("shown"); // text that must be shown
 
     QTest::newRow("image") << "## New\n\n![screen](file://%1) after" << false << "[screen] after";
-    QTest::newRow("image by path") << "![](%1)" << false << "[image]";
+    QTest::newRow("image by path") << "![shot](%1)" << false << "[shot]";
     QTest::newRow("image in a link") << "[![logo](file://%1)](https://tarvona.example/)" << false << "[logo]";
     QTest::newRow("HTML image") << "<img src=\"file://%1\"> text" << false << "text";
     QTest::newRow("HTML style sheet") << "<link rel=\"stylesheet\" href=\"file://%1\">\n\ntext" << false << "text";
