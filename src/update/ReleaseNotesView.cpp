@@ -1,6 +1,7 @@
 #include "update/ReleaseNotesView.h"
 
 #include <QDesktopServices>
+#include <QImage>
 #include <QList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -14,14 +15,22 @@ namespace
 {
 
 // The rich-text engine asks its document for every image and style sheet it meets; this one has
-// none to give. (The framework's own would read local files and data addresses.)
+// none to give. (The framework's own would read local files and data addresses.) An image gets an
+// empty picture rather than nothing: for nothing, the engine reads a plain path itself.
 class InertDocument : public QTextDocument
 {
 public:
     using QTextDocument::QTextDocument;
 
 protected:
-    QVariant loadResource(int, const QUrl &) override { return QVariant(); }
+    QVariant loadResource(int type, const QUrl &) override
+    {
+        if (type != QTextDocument::ImageResource)
+            return QVariant();
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
 };
 
 // Each image becomes its description in brackets, so that the notes read as they were written.
