@@ -344,6 +344,7 @@ void tst_UpdateDialog::releaseNotesLoadNothing()
     QVERIFY(view);
     // Painted, as the user sees it: images are asked for when they are laid out and drawn.
     view->viewport()->grab();
+    QVERIFY2(!opened(), "the notes view opened a file the notes named");
     QVERIFY2(view->toPlainText().contains(shown), qPrintable(view->toPlainText()));
     if (click) {
         QTextCursor link;
