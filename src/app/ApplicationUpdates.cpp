@@ -26,6 +26,11 @@ QString currentVersion()
     return QString::fromLatin1(build::kVersion);
 }
 
+QString downloadFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
+}
+
 // A message that does not stop the program's other work while it is shown.
 void showMessage(QMessageBox::Icon icon, const QString &text)
 {
@@ -50,6 +55,7 @@ void Application::setupUpdates()
 {
     m_updateChecker = new UpdateChecker(m_network, currentVersion(), this);
     m_updater = new Updater(m_network, this);
+    Updater::removeLeftovers(downloadFolder());
     const QUrl manifest(
         m_settingsFile->value(QStringLiteral("updates/manifestUrl"), defaultManifestUrl().toString()).toString());
     // A Flatpak is updated by its own installation, never by the program.
@@ -96,8 +102,7 @@ void Application::showUpdate(const UpdateInfo &info)
         m_updateDialog->activateWindow();
         return;
     }
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
-    auto *dialog = new UpdateDialog(info, currentVersion(), m_updater, folder);
+    auto *dialog = new UpdateDialog(info, currentVersion(), m_updater, downloadFolder());
     connect(dialog, &UpdateDialog::skipRequested, this, [this](const QString &version) {
         m_settings.skippedVersion = version;
         m_settingsFile->setValue(QStringLiteral("updates/skippedVersion"), version);

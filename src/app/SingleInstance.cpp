@@ -288,7 +288,11 @@ void SingleInstance::acceptConnections()
         connect(connection, &QObject::destroyed, this, [this, connection] { m_waiting.removeOne(connection); });
         auto *lineTimeout = new QTimer(connection);
         lineTimeout->setSingleShot(true);
-        connect(lineTimeout, &QTimer::timeout, connection, [connection] {
+        connect(lineTimeout, &QTimer::timeout, connection, [this, connection] {
+            // A connection whose message was taken only waits for its sender to hang up; while a
+            // dialog runs its own event loop it is not deleted yet, and no longer late.
+            if (!m_waiting.contains(connection))
+                return;
             qCDebug(lcInstance) << "Closing a connection that sent no message in time";
             connection->abort();
             connection->deleteLater();

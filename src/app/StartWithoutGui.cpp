@@ -99,7 +99,7 @@ void printLine(const QString &text, FILE *stream)
     std::fflush(stream);
 }
 
-std::optional<int> startWithoutGui(int argc, char *argv[], const CommandLine &early)
+std::optional<int> printWithoutGui(const CommandLine &early)
 {
     // Help, version and usage errors need no display: they are answered before the GUI starts, so
     // that they work over a plain terminal and return at once. Anything else is parsed again once
@@ -110,6 +110,13 @@ std::optional<int> startWithoutGui(int argc, char *argv[], const CommandLine &ea
         printLine(early.text, early.exitCode != 0 ? stderr : stdout);
         return early.exitCode;
     }
+    return std::nullopt;
+}
+
+std::optional<int> startWithoutGui(int argc, char *argv[], const CommandLine &early)
+{
+    if (const std::optional<int> exitCode = printWithoutGui(early))
+        return exitCode;
     if (early.outcome != CommandLine::Outcome::Run)
         return std::nullopt;
 

@@ -23,10 +23,13 @@ CommandLine parseRawArguments(int argc, char *argv[]);
 // Hands the command to the running instance; the exit code of this start.
 int forwardToRunning(SingleInstance &instance, Command command);
 
-// What a start does before it needs a GUI: it answers help, version and usage errors (when they
-// need no display), refuses file names that are not UTF-8, and hands its command to a running
-// instance. The exit code when that settled the start; nothing when it goes on to bring up the
-// program.
+// Answers help, version and usage errors (when they need no display) by printing them, and
+// nothing else: such a start writes no file. The exit code when it answered.
+std::optional<int> printWithoutGui(const CommandLine &early);
+
+// What a start does before it needs a GUI: it answers what printWithoutGui answers, refuses file
+// names that are not UTF-8, and hands its command to a running instance. The exit code when that
+// settled the start; nothing when it goes on to bring up the program.
 std::optional<int> startWithoutGui(int argc, char *argv[], const CommandLine &early);
 
 } // namespace ivoreld

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <csignal>
 #include <memory>
 
 #include "BuildConfig.h"
@@ -22,7 +23,15 @@ using namespace ivoreld;
 
 int main(int argc, char *argv[])
 {
+    // Under a file-size limit (ulimit -f) a write past it would end the program on the spot; with
+    // the signal ignored the write fails with EFBIG and is reported as any other failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
     nameApplication();
+    const CommandLine early = parseRawArguments(argc, argv);
+    // Help and version only print: no log, no desktop integration.
+    if (const std::optional<int> exitCode = printWithoutGui(early))
+        return *exitCode;
+
     QGuiApplication::setDesktopFileName(platform::appId());
     log::install();
     // A restarted start has done all that comes before the restart once already.
@@ -32,7 +41,6 @@ int main(int argc, char *argv[])
         printLine(problem, stderr);
     }
 
-    const CommandLine early = parseRawArguments(argc, argv);
     if (const std::optional<int> exitCode = startWithoutGui(argc, argv, early))
         return *exitCode;
     // This start is likely to keep running, and handle captures.

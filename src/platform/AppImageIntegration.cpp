@@ -10,6 +10,7 @@
 #include "platform/Autostart.h"
 #include "platform/DesktopEntryWriter.h"
 #include "platform/Platform.h"
+#include "platform/RunningAppImage.h"
 
 namespace ivoreld::appimage
 {
@@ -128,10 +129,11 @@ bool writeAutostartEntry(const QString &appImage, QString *problem)
 IntegrationResult integrate()
 {
     IntegrationResult result;
-    const QString appImage = qEnvironmentVariable("APPIMAGE");
-    const QString appDir = qEnvironmentVariable("APPDIR");
-    if (appImage.isEmpty() || appDir.isEmpty() || !QFileInfo(appImage).isFile())
+    const std::optional<platform::AppImage> running = platform::runningAppImage();
+    if (!running || !QFileInfo(running->file).isFile())
         return result;
+    const QString appImage = running->file;
+    const QString appDir = running->mount;
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (dataHome.isEmpty())
         return result;

@@ -18,7 +18,8 @@ struct IntegrationResult {
     QString problem;
 };
 
-// The whole procedure; nothing happens outside an AppImage. Every other failure is silent: the
+// The whole procedure; nothing happens outside an AppImage (platform::runningAppImage: a program
+// that merely inherited APPIMAGE and APPDIR is none). Every other failure is silent: the
 // start goes on and the next start tries again. Files are only written when their content
 // differs, so a steady installation causes no writes and no database refreshes.
 IntegrationResult integrate();

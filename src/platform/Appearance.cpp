@@ -14,6 +14,7 @@
 #include "platform/DrawnIcon.h"
 #include "platform/IvoreldStyle.h"
 #include "platform/Palettes.h"
+#include "platform/Platform.h"
 
 namespace ivoreld::appearance
 {
@@ -118,7 +119,7 @@ void prepare()
 {
     // An AppImage cannot bring the desktop's own platform theme plugin; the portal theme is
     // the one that still reaches the desktop's file dialogs and settings.
-    if (!qEnvironmentVariableIsEmpty("APPIMAGE") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
+    if (platform::packaging() == platform::Packaging::AppImage && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
         qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
 }
 

@@ -13,6 +13,7 @@
 #include "hotkeys/PortalRequest.h"
 #include "platform/DesktopEntryWriter.h"
 #include "platform/Platform.h"
+#include "platform/RunningAppImage.h"
 
 namespace ivoreld::autostart
 {
@@ -124,9 +125,9 @@ bool setEnabled(bool enabled, QString *errorText)
 
 QString executablePath()
 {
-    const QString appImage = qEnvironmentVariable("APPIMAGE");
-    if (!appImage.isEmpty() && QFileInfo(appImage).isFile())
-        return appImage;
+    if (const std::optional<platform::AppImage> appImage = platform::runningAppImage();
+        appImage && QFileInfo(appImage->file).isFile())
+        return appImage->file;
     return launcherFor(QCoreApplication::applicationFilePath());
 }
 

@@ -10,6 +10,7 @@
 #include "base/Log.h"
 #include "platform/Appearance.h"
 #include "platform/Platform.h"
+#include "platform/RunningAppImage.h"
 #include "settings/AppSettings.h"
 #include "settings/SecretStore.h"
 
@@ -38,7 +39,14 @@ QString diagnosticsReport()
              .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
                  QSysInfo::currentCpuArchitecture()));
     line(QStringLiteral("Session: ") + sessionName(currentSession));
-    line(QStringLiteral("Packaging: ") + packagingName(packaging()));
+    const Packaging currentPackaging = packaging();
+    line(QStringLiteral("Packaging: ") + packagingName(currentPackaging));
+    // A program started from an AppImage has its variables; the report says why they were not taken.
+    const AppImageCheck appImage = checkThisProcess();
+    if (currentPackaging == Packaging::AppImage && appImage.appImage)
+        line(QStringLiteral("  AppImage: %1, mounted at %2").arg(appImage.appImage->file, appImage.appImage->mount));
+    else if (!appImage.ignoredBecause.isEmpty())
+        line(QStringLiteral("  ") + appImage.ignoredBecause);
     line(QStringLiteral("Log: ") + log::filePath());
     line(QStringLiteral("Qt platform plugin: ") + qtPlatformName());
     if (currentSession == Session::Wayland && qtPlatformName() == QStringLiteral("xcb"))

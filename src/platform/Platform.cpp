@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include "platform/RunningAppImage.h"
+
 namespace ivoreld::platform
 {
 namespace
@@ -24,7 +26,7 @@ Packaging packaging()
 {
     if (!environment("FLATPAK_ID").isEmpty() || QFileInfo::exists(QStringLiteral("/.flatpak-info")))
         return Packaging::Flatpak;
-    if (!environment("APPIMAGE").isEmpty())
+    if (runningAppImage())
         return Packaging::AppImage;
     return Packaging::Native;
 }
@@ -55,7 +57,7 @@ QString launchCommand()
         return QStringLiteral("flatpak run ") + (id.isEmpty() ? QString::fromLatin1(kAppId) : id);
     }
     case Packaging::AppImage: {
-        const QString path = environment("APPIMAGE");
+        const QString path = runningAppImage().value_or(AppImage {}).file;
         return path.contains(QLatin1Char(' ')) ? QLatin1Char('"') + path + QLatin1Char('"') : path;
     }
     case Packaging::Native:

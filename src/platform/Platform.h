@@ -21,6 +21,8 @@ struct PortalSupport {
 inline constexpr const char *kAppId = "com.tarvona.Ivoreld";
 inline constexpr const char *kAppImageAppId = "com.tarvona.Ivoreld.AppImage";
 
+// A Flatpak by its sandbox; an AppImage only when this process runs from inside the mounted
+// image (see RunningAppImage.h); native otherwise.
 Packaging packaging();
 QString packagingName(Packaging packaging);
 QString appId();

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "BuildConfig.h"
+#include "base/RegularFile.h"
 #include "settings/AppSettings.h"
 
 namespace ivoreld::setup
@@ -308,8 +309,11 @@ Result parse(const QByteArray &bytes)
         if (!file.storage->publicUrl.isEmpty())
             hosts << hostOf(file.storage->publicUrl);
     }
-    if (file.links)
+    if (file.links) {
         hosts << hostOf(file.links->api);
+        // Short links on this domain go to the clipboard, and whoever runs it sees every visit.
+        hosts << file.links->domain;
+    }
     for (const QString &host : std::as_const(hosts)) {
         if (!isTarvonaHost(host) && !file.foreignHosts.contains(host))
             file.foreignHosts << host;
@@ -321,9 +325,11 @@ Result parse(const QByteArray &bytes)
 
 Result readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(tr("The file could not be opened: %1").arg(file.errorString()));
+    // A pipe would block the program until somebody writes to it, and a device may never end.
+    QFile file;
+    QString error;
+    if (!openRegularFile(file, path, &error))
+        return failure(tr("The file could not be opened: %1").arg(error));
     if (file.size() > kMaxFileSize)
         return failure(tr("This file is too large to be an Ivoreld setup file."));
     // A file that grows while being read is caught by parse's size check.

@@ -7,10 +7,10 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 #include "platform/Appearance.h"
+#include "update/ReleaseNotesView.h"
 #include "update/Updater.h"
 
 namespace ivoreld
@@ -40,10 +40,9 @@ UpdateDialog::UpdateDialog(
     auto *versionLine = new QLabel(versions);
     versionLine->setTextFormat(Qt::PlainText);
 
-    auto *notes = new QTextBrowser;
-    notes->setOpenExternalLinks(true);
+    auto *notes = new ReleaseNotesView;
     if (!info.notes.trimmed().isEmpty())
-        notes->setMarkdown(info.notes);
+        notes->setNotes(info.notes);
     else
         notes->setPlainText(tr("No release notes."));
 

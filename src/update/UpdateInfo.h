@@ -17,7 +17,7 @@ struct UpdateInfo {
     QUrl page; // the release page for people; empty when missing or not acceptable
     QUrl url; // the download for this machine; empty when there is none
     QByteArray sha256; // 64 lower-case hexadecimal digits; empty together with url
-    qint64 size = 0; // bytes; 0 or less: not given
+    qint64 size = 0; // bytes; given together with url
 };
 
 } // namespace ivoreld

@@ -152,10 +152,13 @@ std::optional<UpdateInfo> parseManifest(
     const QJsonObject file = root.value(QLatin1String("files")).toObject().value(platformKey).toObject();
     const QUrl url(file.value(QLatin1String("url")).toString(), QUrl::StrictMode);
     const QString sha256 = file.value(QLatin1String("sha256")).toString().trimmed().toLower();
-    if (acceptableUrl(url, requireHttps) && sha256.size() == 64 && isLowerHex(sha256)) {
+    // Without a size a download has no end but the one the server chooses.
+    const qint64 size = file.value(QLatin1String("size")).toInteger(0);
+    if (acceptableUrl(url, requireHttps) && sha256.size() == 64 && isLowerHex(sha256) && size > 0
+        && size <= kMaxDownloadBytes) {
         info.url = url;
         info.sha256 = sha256.toLatin1();
-        info.size = file.value(QLatin1String("size")).toInteger(0);
+        info.size = size;
     }
     return info;
 }

@@ -20,8 +20,14 @@ QString platformKeyFor(const QString &architecture);
 // Whether the candidate version is newer than the current one; false when either is no version.
 bool isNewer(const QString &candidate, const QString &current);
 
+// The largest release file a manifest may name. A release is tens of megabytes; a size far past
+// that is a mistake or hostile, and would fill the user's disk before its checksum is known.
+inline constexpr qint64 kMaxDownloadBytes = qint64(1) << 30;
+
 // Reads a manifest. An empty key, or a manifest without an acceptable download for it, still
-// gives a record (without url). Downloads and pages must be https when requireHttps is set.
+// gives a record (without url). A download is acceptable with an https address (see below), a
+// well-formed checksum and a size from 1 to kMaxDownloadBytes: the size is what bounds it. Downloads and pages must be
+// https when requireHttps is set.
 std::optional<UpdateInfo> parseManifest(
     const QByteArray &bytes, const QString &platformKey, QString *error, bool requireHttps);
 

@@ -15,6 +15,8 @@
 
 #include "base/Logging.h"
 #include "base/Sentence.h"
+#include "platform/RunningAppImage.h"
+#include "update/UpdateManifest.h"
 
 namespace ivoreld
 {
@@ -85,13 +87,20 @@ Updater::~Updater()
 
 Updater::Method Updater::method()
 {
-    const QString path = qEnvironmentVariable("APPIMAGE");
-    if (path.isEmpty())
-        return Method::None;
-    const QFileInfo file(path);
-    if (!file.isFile())
-        return Method::None;
-    return QFileInfo(file.absolutePath()).isWritable() ? Method::AppImage : Method::None;
+    return target().isEmpty() ? Method::None : Method::AppImage;
+}
+
+QString Updater::target()
+{
+    // Only the AppImage this process runs from: a program that inherited APPIMAGE from one it was
+    // started by would otherwise put our release in place of that other program.
+    const std::optional<platform::AppImage> running = platform::runningAppImage();
+    if (!running)
+        return QString();
+    const QFileInfo file(running->file);
+    if (!file.isFile() || !QFileInfo(file.absolutePath()).isWritable())
+        return QString();
+    return running->file;
 }
 
 void Updater::download(const UpdateInfo &info, const QString &folder)
@@ -101,7 +110,9 @@ void Updater::download(const UpdateInfo &info, const QString &folder)
     m_downloadedPath.clear();
     m_hash.reset();
     m_written = 0;
-    if (!info.url.isValid() || info.sha256.isEmpty()) {
+    // Only a download of known size is started: the size is what stops a server that sends on and
+    // on, before the checksum could tell anything.
+    if (!info.url.isValid() || info.sha256.isEmpty() || info.size <= 0 || info.size > update::kMaxDownloadBytes) {
         fail(tr("There is no download of this version for your system."));
         return;
     }
@@ -148,7 +159,7 @@ bool Updater::takeArrived()
         const qint64 got = m_reply->read(piece, m_piece.size());
         if (got <= 0)
             break;
-        if (m_info.size > 0 && m_written + got > m_info.size) {
+        if (m_written + got > m_info.size) {
             fail(tr("The download is larger than expected."));
             return false;
         }
@@ -190,7 +201,7 @@ void Updater::onFinished()
         return;
     }
     m_file->close();
-    if (!equalDigests(m_hash.result(), m_info.sha256) || (m_info.size > 0 && m_written != m_info.size)) {
+    if (!equalDigests(m_hash.result(), m_info.sha256) || m_written != m_info.size) {
         fail(tr("The download is damaged (its checksum does not match). Try again later."));
         return;
     }
@@ -218,6 +229,18 @@ void Updater::cancel()
         m_file->close();
         m_file->remove();
         m_file.reset();
+    }
+}
+
+void Updater::removeLeftovers(const QString &folder)
+{
+    // Files only, and links as links: nothing outside the folder is followed.
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (QFile::remove(entry.filePath()))
+            qCInfo(lcUpdate).noquote() << "Removed the earlier download" << entry.filePath();
+        else
+            qCWarning(lcUpdate).noquote() << "Could not remove the earlier download" << entry.filePath();
     }
 }
 
@@ -260,10 +283,10 @@ bool Updater::install(QString *error)
     if (!verify(m_downloadedPath, m_info.sha256, m_info.size, error))
         return false;
     const QString processId = QString::number(QCoreApplication::applicationPid());
-    if (method() == Method::None)
+    const QString target = Updater::target();
+    if (target.isEmpty())
         return refuse(tr("This copy of Ivoreld cannot update itself. Download the new version from the release page."));
 
-    const QString target = qEnvironmentVariable("APPIMAGE");
     if (!replace(target, error))
         return false;
     QFile::remove(m_downloadedPath);

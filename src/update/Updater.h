@@ -33,8 +33,18 @@ public:
     ~Updater() override;
 
     static Method method();
+    // The AppImage file an install replaces: the one this process runs from, when its folder may
+    // be written; empty otherwise.
+    static QString target();
 
-    // Starts downloading the file of `info` into the folder; ends in `downloaded` or `failed`.
+    // Deletes whatever an earlier run left in the download folder. A download is installed as
+    // soon as it is complete, so a file found there at start is one whose process ended first (a
+    // kill, a crash, a power cut), partial or never to be used.
+    static void removeLeftovers(const QString &folder);
+
+    // Starts downloading the file of `info` into the folder; ends in `downloaded` or `failed`. A
+    // download without a size, or above update::kMaxDownloadBytes, is refused: no more bytes than
+    // the size are ever written.
     void download(const UpdateInfo &info, const QString &folder);
     // Stops a download in progress and deletes its partial file.
     void cancel();

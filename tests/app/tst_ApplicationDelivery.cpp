@@ -432,6 +432,52 @@ private Q_SLOTS:
         QVERIFY(notifications().contains(QStringLiteral("Ivoreld|") + error));
     }
 
+    // Under a file-size limit (a shell's `ulimit -f`) a capture larger than the limit cannot be
+    // saved: the user is told why, and the program, which such a write would otherwise end on the
+    // spot, goes on.
+    void saveUnderAFileSizeLimitIsReported()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("display")).isEmpty())
+            QSKIP("ImageMagick's display is not installed");
+        // Noise on the screen, which no image format makes small.
+        QImage noise(1280, 800, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+            QRandomGenerator::global()->fillRange(line, noise.width());
+        }
+        const QString noisePath = m_home->root() + QStringLiteral("/noise.png");
+        QVERIFY(noise.save(noisePath));
+        QProcess viewer;
+        viewer.start(QStringLiteral("display"),
+            { QStringLiteral("-geometry"), QStringLiteral("+0+0"), QStringLiteral("-title"), QStringLiteral("noise"),
+                noisePath });
+        const auto closeViewer = qScopeGuard([&viewer] {
+            viewer.kill();
+            viewer.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!test::visibleWindow(QStringLiteral("^noise$")).isEmpty(), 15000);
+
+        AppSettings configured = settings();
+        configured.saveToDisk = true;
+        m_home->writeSettings(configured);
+        // 512 blocks: 256 KiB (dash) or 512 KiB (bash), above the log and far below the capture.
+        m_program->setShellPrelude(QStringLiteral("ulimit -f 512"));
+        QVERIFY(m_program->start());
+        QVERIFY(capture(QStringLiteral("screen"), QStringLiteral("save")));
+
+        QVERIFY(m_program->waitForLog("Could not write "));
+        const QByteArray log = m_program->log();
+        const qsizetype line = log.indexOf("Could not write ");
+        QVERIFY2(log.mid(line, log.indexOf('\n', line) - line).contains("File too large"), log.mid(line).constData());
+        QVERIFY(waitForNotification(
+            QStringLiteral("Ivoreld"), QString::fromUtf8(log.mid(line, log.indexOf('\n', line) - line))));
+        QCOMPARE(capturedFiles(), QStringList());
+        // Still there, and still answering.
+        QVERIFY(m_program->send({ QStringLiteral("history") }));
+        QVERIFY(m_program->waitForLog("Received from another start: {\"kind\":\"history\"}"));
+        QCOMPARE(m_program->process()->state(), QProcess::Running);
+    }
+
     // What the system or a server says ends as a sentence before the next one begins.
     void reasonsEndTheirSentences()
     {

@@ -177,7 +177,7 @@ private Q_SLOTS:
             { QStringLiteral("accessKeyId"), QStringLiteral("AKIDTEAM") }, { QStringLiteral("secretAccessKey"), secret }
         };
         const QJsonObject links { { QStringLiteral("token"), token },
-            { QStringLiteral("domain"), QStringLiteral("go.example.org") } };
+            { QStringLiteral("domain"), QString(QStringLiteral("go.") + setup::makerDomain()) } };
         const QByteArray content = QJsonDocument(
             QJsonObject { { QStringLiteral("type"), QStringLiteral("ivoreld.setup") }, { QStringLiteral("version"), 1 },
                 { QStringLiteral("storage"), storage },
@@ -215,7 +215,7 @@ private Q_SLOTS:
         const AppSettings saved = savedSettings();
         QVERIFY(saved.onboardingDone);
         QCOMPARE(saved.storageBucket, QStringLiteral("team-shots"));
-        QCOMPARE(saved.linksDomain, QStringLiteral("go.example.org"));
+        QCOMPARE(saved.linksDomain, QString(QStringLiteral("go.") + setup::makerDomain()));
         SecretStore store(QStringLiteral("Ivoreld"));
         QTRY_COMPARE_WITH_TIMEOUT(
             test::readSecret(store, QLatin1String(secret::kStorageSecretKey)).value, secret, 10000);

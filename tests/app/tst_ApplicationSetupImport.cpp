@@ -34,7 +34,7 @@ QByteArray setupFile(const QString &endpointHost, const QString &secret, const Q
         { QStringLiteral("secretAccessKey"), secret },
     };
     const QJsonObject links { { QStringLiteral("token"), token },
-        { QStringLiteral("domain"), QStringLiteral("go.example.org") } };
+        { QStringLiteral("domain"), QString(QStringLiteral("go.") + setup::makerDomain()) } };
     const QJsonObject top { { QStringLiteral("type"), QStringLiteral("ivoreld.setup") },
         { QStringLiteral("version"), 1 }, { QStringLiteral("name"), QStringLiteral("Team screenshots") },
         { QStringLiteral("storage"), storage }, { QStringLiteral("links"), links } };
@@ -112,7 +112,7 @@ private Q_SLOTS:
         const AppSettings applied = AppSettings::load(settings);
         QCOMPARE(applied.storageBucket, QStringLiteral("team-shots"));
         QCOMPARE(applied.storageAccessKeyId, QStringLiteral("AKIDTEAM"));
-        QCOMPARE(applied.linksDomain, QStringLiteral("go.example.org"));
+        QCOMPARE(applied.linksDomain, QString(QStringLiteral("go.") + setup::makerDomain()));
         QVERIFY(applied.uploadAfterCapture); // the first bucket switches uploading on
 
         SecretStore store(QStringLiteral("Ivoreld"));

@@ -1,7 +1,10 @@
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "RecordingApplication.h"
@@ -65,6 +68,7 @@ private Q_SLOTS:
     void messagesOnlyWhenAsked();
     void automaticFollowsTheSetting();
     void noAutomaticCheckBeforeTheWizardIsAnswered();
+    void leftoverDownloadsAreRemovedAtStart();
 
 private:
     void writeSetting(const QString &key, const QVariant &value);
@@ -264,6 +268,23 @@ void tst_ApplicationUpdates::noAutomaticCheckBeforeTheWizardIsAnswered()
         if (qobject_cast<QDialog *>(widget))
             widget->deleteLater();
     }
+}
+
+// A download whose process was killed (or crashed, or lost its power) stays in the cache folder;
+// the next start removes it.
+void tst_ApplicationUpdates::leftoverDownloadsAreRemovedAtStart()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
+    QVERIFY(QDir().mkpath(folder));
+    const QString partial = folder + QStringLiteral("/Ivoreld-0.2.0-x86_64.AppImage");
+    {
+        QFile file(partial);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64 * 1024, 'p'));
+    }
+    RecordingApplication application;
+    QVERIFY(!QFile::exists(partial));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 int main(int argc, char *argv[])

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
@@ -17,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "support/MountedAppImage.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
 #include <signal.h>
@@ -178,6 +180,61 @@ private Q_SLOTS:
         QVERIFY(result.standardOutput.startsWith("Usage: ivoreld [options] [command] [mode|file]\n"));
         QVERIFY(result.standardOutput.contains("  quit                 Quit the running instance\n"));
         QVERIFY(result.standardOutput.contains("--background"));
+    }
+
+    // Asking for the version or the help prints it and does nothing else: no log, no desktop
+    // integration, even from inside an AppImage that would otherwise integrate itself.
+    void versionAndHelpOnlyPrint_data()
+    {
+        QTest::addColumn<bool>("launcher"); // `ivoreld`, or the program it brings up
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QByteArray>("printed"); // the start of what is printed
+        QTest::newRow("program --version") << false << "--version" << QByteArray("Ivoreld 0.1.7\n");
+        QTest::newRow("program --help") << false << "--help" << QByteArray("Usage: ivoreld-app [options]");
+        QTest::newRow("program -v") << false << "-v" << QByteArray("Ivoreld 0.1.7\n");
+        QTest::newRow("launcher --version") << true << "--version" << QByteArray("Ivoreld 0.1.7\n");
+        QTest::newRow("launcher --help") << true << "--help" << QByteArray("Usage: ivoreld [options]");
+    }
+
+    void versionAndHelpOnlyPrint()
+    {
+        QFETCH(bool, launcher);
+        QFETCH(QString, option);
+        QFETCH(QByteArray, printed);
+        // An AppImage's mounted folder with the program in it and the entry it would install.
+        const QString mount = m_home->root() + QStringLiteral("/mount");
+        const QString entry = mount + QStringLiteral("/usr/share/applications/com.tarvona.Ivoreld.desktop");
+        QVERIFY(QDir().mkpath(QFileInfo(entry).absolutePath()));
+        QVERIFY(QFile::copy(
+            qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/packaging/linux/com.tarvona.Ivoreld.desktop"),
+            entry));
+        const QString program = test::placeExecutable(
+            launcher ? test::programPath() : test::applicationPath(), mount + QStringLiteral("/usr/bin"));
+        QVERIFY(!program.isEmpty());
+        if (launcher)
+            QVERIFY(!test::placeExecutable(test::applicationPath(), mount + QStringLiteral("/usr/bin")).isEmpty());
+        const QString appImage = m_home->root() + QStringLiteral("/Ivoreld.AppImage");
+        {
+            QFile file(appImage);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n");
+        }
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("APPIMAGE"), appImage);
+        env.insert(QStringLiteral("APPDIR"), mount);
+        const QStringList configBefore = QDir(m_home->configHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, { option });
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray output = process.readAllStandardOutput();
+        QVERIFY2(output.startsWith(printed), output.constData());
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(QDir(m_home->dataHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(m_home->configHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), configBefore);
+        QCOMPARE(QDir(m_home->cacheHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void helpAndErrorsNeedNoDisplay()
@@ -469,19 +526,29 @@ private Q_SLOTS:
 
     void filesThatAreNotDocumentsAreRefused_data()
     {
+        QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("reason");
-        QTest::newRow("pipe") << QStringLiteral("pipe") << QByteArray("it is a pipe, not a file");
-        QTest::newRow("folder") << QStringLiteral("folder") << QByteArray("it is a folder, not a file");
-        QTest::newRow("device") << QStringLiteral("device") << QByteArray("it is a device, not a file");
+        for (const QString &command : { QStringLiteral("edit"), QStringLiteral("import") }) {
+            const QByteArray prefix = command.toUtf8() + ' ';
+            QTest::newRow(QByteArray(prefix + "pipe").constData())
+                << command << QStringLiteral("pipe") << QByteArray("it is a pipe, not a file");
+            QTest::newRow(QByteArray(prefix + "folder").constData())
+                << command << QStringLiteral("folder") << QByteArray("it is a folder, not a file");
+            QTest::newRow(QByteArray(prefix + "device").constData())
+                << command << QStringLiteral("device") << QByteArray("it is a device, not a file");
+        }
     }
 
-    // Opening a pipe would block the instance until someone writes to it.
+    // Opening a pipe would block the instance until someone writes to it, for every file a command
+    // names: an image to edit, a setup file to import.
     void filesThatAreNotDocumentsAreRefused()
     {
+        QFETCH(QString, command);
         QFETCH(QString, kind);
         QFETCH(QByteArray, reason);
-        QString path = m_home->root() + QStringLiteral("/picture.png");
+        QString path = m_home->root()
+            + (command == QLatin1String("edit") ? QStringLiteral("/picture.png") : QStringLiteral("/team.ivoreld"));
         if (kind == QLatin1String("pipe"))
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else if (kind == QLatin1String("folder"))
@@ -490,12 +557,46 @@ private Q_SLOTS:
             path = QStringLiteral("/dev/zero");
         auto primary = startPrimary();
         QVERIFY(primary);
-        QCOMPARE(run({ QStringLiteral("edit"), path }).exitCode, 0);
-        QVERIFY(waitForLog("Ivoreld could not open " + QFile::encodeName(path) + ": " + reason));
+        QCOMPARE(run({ command, path }).exitCode, 0);
+        if (command == QLatin1String("edit"))
+            QVERIFY(waitForLog("Ivoreld could not open " + QFile::encodeName(path) + ": " + reason));
+        else
+            QVERIFY(waitForLog("Setup file refused: The file could not be opened: " + reason + '\n'));
         // The instance still answers.
         const test::ProgramResult next = run({ QStringLiteral("history") });
         QVERIFY2(next.exitCode == 0, next.standardError.constData());
         QVERIFY(quit(*primary));
+    }
+
+    // A connection whose message was taken stays until its sender hangs up, and while a dialog
+    // (the review of a setup file) runs its own event loop, it is not deleted: it must not then
+    // be reported as a connection that sent nothing. One that really sends nothing still is.
+    void takenMessageIsNotCalledLate()
+    {
+        const QString setupFile = m_home->root() + QStringLiteral("/team.ivoreld");
+        {
+            QFile file(setupFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                R"({"type": "ivoreld.setup", "version": 1, "links": {"token": "t-1", "domain": "go.example.org"}})");
+        }
+        const QByteArray late = "Closing a connection that sent no message in time";
+        auto primary = startPrimary();
+        QVERIFY(primary);
+        QCOMPARE(run({ QStringLiteral("import"), setupFile }).exitCode, 0);
+        QVERIFY(waitForLog("Reading setup file"));
+        QLocalSocket silent;
+        silent.connectToServer(serverName());
+        QVERIFY(silent.waitForConnected(3000));
+
+        // The instance gives up on the silent connection after the one of the import, whose time
+        // is up by then as well; only the silent one is late.
+        QVERIFY(silent.waitForDisconnected(15000));
+        QTRY_VERIFY(logContent().count(late) >= 1);
+        QCOMPARE(logContent().count(late), 1);
+        QCOMPARE(primary->process().state(), QProcess::Running);
+        QVERIFY(quit(*primary));
+        QCOMPARE(logContent().count(late), 1);
     }
 
     // File names are bytes; the framework takes them as UTF-8 text, and other bytes would turn

@@ -13,6 +13,7 @@
 #include "platform/Autostart.h"
 #include "support/DesktopLaunch.h"
 #include "support/DesktopTools.h"
+#include "support/MountedAppImage.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
@@ -78,16 +79,22 @@ private Q_SLOTS:
 
 private:
     // An AppImage-like layout: the mounted image's contents in APPDIR (the real installed entry
-    // and MIME type of this project, and icons), and a program at `appImage` that records how it
-    // was started.
+    // and MIME type of this project, icons, and the program that integrates), and a program at
+    // `appImage` that records how it was started.
     void makeAppImage(const QString &appImage);
+    // The integration as the program runs it at its start: by default from inside APPDIR.
+    appimage::IntegrationResult integrate(const QString &program = QString()) const;
+    // Switches start at login on from inside the AppImage; whether that worked.
+    bool enableAutostart() const;
     QString entryPath() const { return m_home->dataHome() + QStringLiteral("/applications/") + kEntryName; }
+    QString autostartPath() const { return m_home->configHome() + QStringLiteral("/autostart/") + kEntryName; }
     // The integrated files, by path, with their identity on disk.
     QMap<QString, QString> integratedFiles() const;
 
     std::optional<test::TestEnvironment> m_home;
     std::optional<test::StartRecorder> m_recorder;
     QString m_appDir;
+    QString m_program; // the integrating program inside APPDIR
     QByteArray m_path;
 };
 
@@ -124,17 +131,45 @@ void TestAppImageIntegration::makeAppImage(const QString &appImage)
     for (int i = 1; i < kIconPaths.size(); ++i)
         QVERIFY(
             test::writeFile(share + kIconPaths.at(i).arg(QStringLiteral("com.tarvona.Ivoreld")), pngOfSize(8 + 8 * i)));
+    m_program
+        = test::placeExecutable(qEnvironmentVariable("IVORELD_APPIMAGE_RUNNER"), m_appDir + QStringLiteral("/usr/bin"));
+    QVERIFY(!m_program.isEmpty());
     QVERIFY(m_recorder->install(appImage));
     qputenv("APPIMAGE", QFile::encodeName(appImage));
     qputenv("APPDIR", QFile::encodeName(m_appDir));
+}
+
+appimage::IntegrationResult TestAppImageIntegration::integrate(const QString &program) const
+{
+    QProcess process;
+    process.start(program.isEmpty() ? m_program : program, { QStringLiteral("integrate") });
+    appimage::IntegrationResult result;
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        result.problem = QStringLiteral("the integrating program failed");
+        return result;
+    }
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    const qsizetype refreshed = output.indexOf(QStringLiteral("\nrefreshed: "));
+    const qsizetype problem = output.indexOf(QStringLiteral("\nproblem: "));
+    const QString tools = output.mid(refreshed + 12, problem - refreshed - 12);
+    if (!tools.isEmpty())
+        result.refreshed = tools.split(QLatin1Char(','));
+    result.problem = output.mid(problem + 10).chopped(1);
+    return result;
+}
+
+bool TestAppImageIntegration::enableAutostart() const
+{
+    QProcess process;
+    process.start(m_program, { QStringLiteral("autostart-on") });
+    return process.waitForFinished(30000) && process.readAllStandardOutput().endsWith("\nenabled: yes\n");
 }
 
 QMap<QString, QString> TestAppImageIntegration::integratedFiles() const
 {
     QMap<QString, QString> files;
     QStringList paths { entryPath(),
-        m_home->dataHome() + QStringLiteral("/mime/packages/com.tarvona.Ivoreld.AppImage.xml"),
-        autostart::linuxEntryPath() };
+        m_home->dataHome() + QStringLiteral("/mime/packages/com.tarvona.Ivoreld.AppImage.xml"), autostartPath() };
     for (const QString &icon : kIconPaths)
         paths << m_home->dataHome() + icon.arg(QStringLiteral("com.tarvona.Ivoreld.AppImage"));
     for (const QString &path : paths)
@@ -146,7 +181,7 @@ QMap<QString, QString> TestAppImageIntegration::integratedFiles() const
 // start this AppImage for it. Every tool below is the desktop's own.
 void TestAppImageIntegration::firstStartRegistersTheSetupFileType()
 {
-    const appimage::IntegrationResult result = appimage::integrate();
+    const appimage::IntegrationResult result = integrate();
     QCOMPARE(result.problem, QString());
     QCOMPARE(result.refreshed,
         QStringList({ QStringLiteral("update-desktop-database"), QStringLiteral("update-mime-database") }));
@@ -188,13 +223,13 @@ void TestAppImageIntegration::firstStartRegistersTheSetupFileType()
 
 void TestAppImageIntegration::secondStartWritesNothing()
 {
-    QVERIFY(autostart::setEnabled(true));
-    QCOMPARE(appimage::integrate().refreshed.size(), 2);
+    QVERIFY(enableAutostart());
+    QCOMPARE(integrate().refreshed.size(), 2);
     const QMap<QString, QString> before = integratedFiles();
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
 
-    const appimage::IntegrationResult again = appimage::integrate();
+    const appimage::IntegrationResult again = integrate();
     QCOMPARE(again.refreshed, QStringList());
     QCOMPARE(again.problem, QString());
     QCOMPARE(integratedFiles(), before);
@@ -202,19 +237,19 @@ void TestAppImageIntegration::secondStartWritesNothing()
 
 void TestAppImageIntegration::movedAppImageIsFollowed()
 {
-    QVERIFY(autostart::setEnabled(true));
-    appimage::integrate();
+    QVERIFY(enableAutostart());
+    integrate();
     const QString moved = m_home->root() + QStringLiteral("/Applications/Ivoreld-x86_64.AppImage");
     QDir().mkpath(QFileInfo(moved).absolutePath());
     QVERIFY(QFile::rename(qEnvironmentVariable("APPIMAGE"), moved));
     qputenv("APPIMAGE", QFile::encodeName(moved));
 
-    const appimage::IntegrationResult result = appimage::integrate();
+    const appimage::IntegrationResult result = integrate();
     // The MIME type did not change, so its database is left alone.
     QCOMPARE(result.refreshed, QStringList({ QStringLiteral("update-desktop-database") }));
     QVERIFY(test::launchDesktopEntry(entryPath()));
     QCOMPARE(m_recorder->nextStart(), QStringList({ moved }));
-    QVERIFY(test::launchDesktopEntry(autostart::linuxEntryPath()));
+    QVERIFY(test::launchDesktopEntry(autostartPath()));
     QCOMPARE(m_recorder->nextStart(), QStringList({ moved, QStringLiteral("--background") }));
 }
 
@@ -226,7 +261,7 @@ void TestAppImageIntegration::databaseToolsAbsent()
     QDir().mkpath(bare);
     qputenv("PATH", QFile::encodeName(bare));
 
-    const appimage::IntegrationResult result = appimage::integrate();
+    const appimage::IntegrationResult result = integrate();
     QCOMPARE(result.refreshed, QStringList());
     QCOMPARE(result.problem, QString());
     QVERIFY(QFileInfo::exists(entryPath()));
@@ -266,7 +301,7 @@ void TestAppImageIntegration::hostileAppImagePaths()
     QVERIFY(m_recorder->install(appImage));
     qputenv("APPIMAGE", QFile::encodeName(appImage));
 
-    const appimage::IntegrationResult result = appimage::integrate();
+    const appimage::IntegrationResult result = integrate();
     if (!refusal.isEmpty()) {
         QVERIFY2(result.problem.contains(refusal), qPrintable(result.problem));
         QVERIFY2(result.problem.contains(QDir::toNativeSeparators(appImage)), qPrintable(result.problem));
@@ -315,16 +350,16 @@ void TestAppImageIntegration::earlierEntries()
     const QString oldAutostart = m_home->configHome() + QStringLiteral("/autostart/") + kPlainEntryName;
     QVERIFY(test::writeFile(oldAutostart, oldText));
 
-    QCOMPARE(appimage::integrate().problem, QString());
+    QCOMPARE(integrate().problem, QString());
 
     QCOMPARE(QFileInfo::exists(oldEntry), !removed);
     for (const QString &icon : oldIcons)
         QCOMPARE(QFileInfo::exists(icon), !removed);
     QCOMPARE(QFileInfo::exists(oldAutostart), !removed);
     // Start at login moves to the AppImage's own entry, pointing at the AppImage as it is now.
-    QCOMPARE(autostart::isEnabled(), removed);
+    QCOMPARE(QFileInfo::exists(autostartPath()), removed);
     if (removed) {
-        QVERIFY(test::launchDesktopEntry(autostart::linuxEntryPath()));
+        QVERIFY(test::launchDesktopEntry(autostartPath()));
         QCOMPARE(
             m_recorder->nextStart(), QStringList({ qEnvironmentVariable("APPIMAGE"), QStringLiteral("--background") }));
     } else {
@@ -339,10 +374,13 @@ void TestAppImageIntegration::outsideAnAppImageNothingHappens_data()
     QTest::addColumn<bool>("setAppImage");
     QTest::addColumn<bool>("setAppDir");
     QTest::addColumn<bool>("appImageExists");
+    QTest::addColumn<bool>("fromInside"); // whether the program runs from inside APPDIR
 
-    QTest::newRow("no APPIMAGE") << false << true << true;
-    QTest::newRow("no APPDIR") << true << false << true;
-    QTest::newRow("APPIMAGE names no file") << true << true << false;
+    QTest::newRow("no APPIMAGE") << false << true << true << true;
+    QTest::newRow("no APPDIR") << true << false << true << true;
+    QTest::newRow("APPIMAGE names no file") << true << true << false << true;
+    // A program started from an AppImage's terminal inherits both variables, valid as they are.
+    QTest::newRow("inherited from another AppImage") << true << true << true << false;
 }
 
 void TestAppImageIntegration::outsideAnAppImageNothingHappens()
@@ -350,6 +388,7 @@ void TestAppImageIntegration::outsideAnAppImageNothingHappens()
     QFETCH(bool, setAppImage);
     QFETCH(bool, setAppDir);
     QFETCH(bool, appImageExists);
+    QFETCH(bool, fromInside);
 
     if (!setAppImage)
         qunsetenv("APPIMAGE");
@@ -360,8 +399,10 @@ void TestAppImageIntegration::outsideAnAppImageNothingHappens()
 
     // The test home already holds the program's settings; nothing may be added next to them.
     const QStringList configBefore = QDir(m_home->configHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    const appimage::IntegrationResult result = appimage::integrate();
+    const appimage::IntegrationResult result
+        = integrate(fromInside ? m_program : qEnvironmentVariable("IVORELD_APPIMAGE_RUNNER"));
     QCOMPARE(result.refreshed, QStringList());
+    QCOMPARE(result.problem, QString());
     QCOMPARE(QDir(m_home->dataHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(QDir(m_home->configHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), configBefore);
 }

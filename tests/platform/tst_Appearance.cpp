@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QStyle>
@@ -9,6 +11,7 @@
 #include <memory>
 
 #include "platform/Appearance.h"
+#include "support/MountedAppImage.h"
 #include "support/PrivateBus.h"
 
 using namespace ivoreld;
@@ -300,25 +303,31 @@ private Q_SLOTS:
     void choosesThePlatformThemeForAnAppImage_data()
     {
         QTest::addColumn<QByteArray>("appImage");
+        QTest::addColumn<bool>("inside"); // whether this process runs from inside APPDIR
         QTest::addColumn<QByteArray>("themeBefore");
         QTest::addColumn<QByteArray>("themeAfter");
-        QTest::newRow("appimage") << QByteArray("/opt/Ivoreld.AppImage") << QByteArray()
+        QTest::newRow("appimage") << QByteArray("/opt/Ivoreld.AppImage") << true << QByteArray()
                                   << QByteArray("xdgdesktopportal");
         QTest::newRow("appimage with a theme")
-            << QByteArray("/opt/Ivoreld.AppImage") << QByteArray("kde") << QByteArray("kde");
-        QTest::newRow("native") << QByteArray() << QByteArray() << QByteArray();
+            << QByteArray("/opt/Ivoreld.AppImage") << true << QByteArray("kde") << QByteArray("kde");
+        QTest::newRow("native") << QByteArray() << false << QByteArray() << QByteArray();
+        QTest::newRow("started from another appimage")
+            << QByteArray("/opt/OtherTool.AppImage") << false << QByteArray() << QByteArray();
     }
 
     void choosesThePlatformThemeForAnAppImage()
     {
         QFETCH(QByteArray, appImage);
+        QFETCH(bool, inside);
         QFETCH(QByteArray, themeBefore);
         QFETCH(QByteArray, themeAfter);
-        qputenv("APPIMAGE", appImage);
+        test::runThisProcessAsAppImage(QString::fromUtf8(appImage));
+        if (!inside)
+            qputenv("APPDIR", QFile::encodeName(QDir::tempPath()));
         qputenv("QT_QPA_PLATFORMTHEME", themeBefore);
         appearance::prepare();
         QCOMPARE(qgetenv("QT_QPA_PLATFORMTHEME"), themeAfter);
-        qunsetenv("APPIMAGE");
+        test::clearAppImageVariables();
         qunsetenv("QT_QPA_PLATFORMTHEME");
     }
 

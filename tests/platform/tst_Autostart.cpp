@@ -8,6 +8,7 @@
 #include "platform/Autostart.h"
 #include "platform/Platform.h"
 #include "support/DesktopLaunch.h"
+#include "support/MountedAppImage.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
@@ -90,13 +91,13 @@ void TestAutostart::init()
     QVERIFY(m_home->isValid());
     m_home->applyToThisProcess();
     qunsetenv("FLATPAK_ID");
-    qunsetenv("APPIMAGE");
+    test::clearAppImageVariables();
     m_recorder.emplace(m_home->root() + QStringLiteral("/record"));
 }
 
 void TestAutostart::cleanup()
 {
-    qunsetenv("APPIMAGE");
+    test::clearAppImageVariables();
     m_home.reset();
 }
 
@@ -154,7 +155,7 @@ void TestAutostart::hostileProgramPaths()
     QVERIFY(m_recorder->install(program));
     // An AppImage's entry names the AppImage file, which is how a program outside the build
     // folder gets into the entry here.
-    qputenv("APPIMAGE", QFile::encodeName(program));
+    test::runThisProcessAsAppImage(program);
     QCOMPARE(autostart::executablePath(), program);
 
     QString error;
@@ -288,13 +289,13 @@ void TestAutostart::entriesRunTheLauncher_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("expected"); // empty: the program itself
 
-    const auto row = [](const char *name, std::initializer_list<const char *> files, const char *program,
-                         const char *expected) {
-        QStringList list;
-        for (const char *file : files)
-            list << QString::fromLatin1(file);
-        QTest::newRow(name) << list << QString::fromLatin1(program) << QString::fromLatin1(expected);
-    };
+    const auto row
+        = [](const char *name, std::initializer_list<const char *> files, const char *program, const char *expected) {
+              QStringList list;
+              for (const char *file : files)
+                  list << QString::fromLatin1(file);
+              QTest::newRow(name) << list << QString::fromLatin1(program) << QString::fromLatin1(expected);
+          };
     row("build folder", { "build/ivoreld", "build/ivoreld-app" }, "build/ivoreld-app", "build/ivoreld");
     row("install tree", { "usr/bin/ivoreld", "usr/libexec/ivoreld/ivoreld-app" }, "usr/libexec/ivoreld/ivoreld-app",
         "usr/bin/ivoreld");

@@ -338,30 +338,47 @@ void tst_SetupFile::foreignHosts_data()
     QTest::addColumn<QString>("publicUrl");
     QTest::addColumn<QString>("api");
     QTest::addColumn<QStringList>("foreign");
+    QTest::addColumn<QString>("domain"); // of the short links; empty: one of the maker's
 
     const QString domain = setup::makerDomain();
     const QString own = makerUrl("s3.");
-    QTest::newRow("maker's own") << own << QString() << QString() << QStringList();
-    QTest::newRow("the domain itself") << QStringLiteral("https://") + domain << QString() << QString()
-                                       << QStringList();
+    QTest::newRow("maker's own") << own << QString() << QString() << QStringList() << QString();
+    QTest::newRow("the domain itself") << QStringLiteral("https://") + domain << QString() << QString() << QStringList()
+                                       << QString();
     QTest::newRow("lookalike") << QStringLiteral("https://evil") + domain << QString() << QString()
-                               << QStringList { QStringLiteral("evil") + domain };
+                               << QStringList { QStringLiteral("evil") + domain } << QString();
     QTest::newRow("maker's name inside") << QStringLiteral("https://") + domain + QStringLiteral(".evil.net")
                                          << QString() << QString()
-                                         << QStringList { domain + QStringLiteral(".evil.net") };
+                                         << QStringList { domain + QStringLiteral(".evil.net") } << QString();
     QTest::newRow("IP endpoint") << QStringLiteral("https://203.0.113.9:9000") << QString() << QString()
-                                 << QStringList { QStringLiteral("203.0.113.9") };
+                                 << QStringList { QStringLiteral("203.0.113.9") } << QString();
     QTest::newRow("IDN endpoint") << QStringLiteral("https://bücher.example") << QString() << QString()
-                                  << QStringList { QStringLiteral(
-                                         "xn--bcher-kva.example") }; // shown as it is spelt on the wire
+                                  << QStringList { QStringLiteral("xn--bcher-kva.example") }
+                                  // shown as it is spelt on the wire
+                                  << QString();
     QTest::newRow("capitals") << QStringLiteral("https://S3.Other.Example") << QString() << QString()
-                              << QStringList { QStringLiteral("s3.other.example") };
+                              << QStringList { QStringLiteral("s3.other.example") } << QString();
     QTest::newRow("custom domain elsewhere") << own << QStringLiteral("https://cdn.example.org") << QString()
-                                             << QStringList { QStringLiteral("cdn.example.org") };
+                                             << QStringList { QStringLiteral("cdn.example.org") } << QString();
     QTest::newRow("all three, deduplicated")
         << QStringLiteral("https://x.example.org") << QStringLiteral("https://cdn.example.org")
         << QStringLiteral("https://x.example.org/api")
-        << QStringList { QStringLiteral("x.example.org"), QStringLiteral("cdn.example.org") };
+        << QStringList { QStringLiteral("x.example.org"), QStringLiteral("cdn.example.org") } << QString();
+    // Short links on it go to the clipboard and out to whoever opens them.
+    QTest::newRow("links domain elsewhere")
+        << own << QString() << QString() << QStringList { QStringLiteral("go.example.org") }
+        << QStringLiteral("go.example.org");
+    QTest::newRow("links domain in capitals")
+        << own << QString() << QString() << QStringList { QStringLiteral("go.example.org") }
+        << QStringLiteral("Go.Example.ORG");
+    QTest::newRow("links domain lookalike")
+        << own << QString() << QString() << QStringList { QStringLiteral("go") + domain }
+        << QString(QStringLiteral("go") + domain);
+    QTest::newRow("links domain of the maker")
+        << own << QString() << QString() << QStringList() << QString(QStringLiteral("s.") + domain);
+    QTest::newRow("links domain on the endpoint's host")
+        << QStringLiteral("https://x.example.org") << QString() << QString()
+        << QStringList { QStringLiteral("x.example.org") } << QStringLiteral("x.example.org");
 }
 
 void tst_SetupFile::foreignHosts()
@@ -370,10 +387,12 @@ void tst_SetupFile::foreignHosts()
     QFETCH(QString, publicUrl);
     QFETCH(QString, api);
     QFETCH(QStringList, foreign);
+    QFETCH(QString, domain);
     QJsonObject storage = with(validStorage(), QStringLiteral("endpoint"), endpoint);
     if (!publicUrl.isEmpty())
         storage.insert(QStringLiteral("publicUrl"), publicUrl);
-    const QJsonObject links = api.isEmpty() ? validLinks() : with(validLinks(), QStringLiteral("api"), api);
+    QJsonObject links = api.isEmpty() ? validLinks() : with(validLinks(), QStringLiteral("api"), api);
+    links.insert(QStringLiteral("domain"), domain.isEmpty() ? QStringLiteral("go.") + setup::makerDomain() : domain);
     const setup::Result result = setup::parse(bytes(fileWith(storage, links)));
     QVERIFY2(result.file, qPrintable(result.error));
     QVERIFY(result.file->problems.isEmpty());

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include "support/TestEnvironment.h"
@@ -12,6 +13,11 @@ namespace ivoreld::test
 QString programPath()
 {
     return qEnvironmentVariable("IVORELD_BINARY");
+}
+
+QString applicationPath()
+{
+    return QFileInfo(programPath()).absolutePath() + QStringLiteral("/ivoreld-app");
 }
 
 ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
@@ -63,7 +69,13 @@ bool ResidentProgram::start(
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->start(programPath(), arguments);
+    if (m_shellPrelude.isEmpty())
+        m_process->start(programPath(), arguments);
+    else
+        m_process->start(QStringLiteral("/bin/sh"),
+            QStringList { QStringLiteral("-c"), m_shellPrelude + QStringLiteral(" && exec \"$0\" \"$@\""),
+                programPath() }
+                + arguments);
     return m_process->waitForStarted(5000) && QTest::qWaitFor([&] { return log().count(readyText) > before; }, 15000);
 }
 

@@ -13,6 +13,8 @@ class TestEnvironment;
 
 // The path of the ivoreld executable under test (set by the test runner).
 QString programPath();
+// The program that executable brings up in its place, ivoreld-app, beside it.
+QString applicationPath();
 
 struct ProgramResult {
     bool finished = false;
@@ -39,6 +41,10 @@ public:
     // The home's environment on the X11 platform, which the instance and every command get.
     QProcessEnvironment environment() const;
 
+    // Shell commands (a `ulimit`, say) that the instance is started after, in the same shell, so
+    // that it runs under what they set; none by default.
+    void setShellPrelude(const QString &commands) { m_shellPrelude = commands; }
+
     // Starts the instance and waits until its log gains a line with readyText: by default the one
     // that says its secrets were read, after which it acts on commands. The log outlives an
     // instance, so only lines written after the start count.
@@ -62,6 +68,7 @@ public:
 private:
     const TestEnvironment &m_home;
     std::unique_ptr<QProcess> m_process;
+    QString m_shellPrelude;
 };
 
 } // namespace ivoreld::test

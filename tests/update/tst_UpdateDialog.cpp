@@ -3,18 +3,26 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "platform/Appearance.h"
 #include "support/LocalHttpServer.h"
+#include "support/MountedAppImage.h"
 #include "support/TestCertificate.h"
 #include "update/UpdateDialog.h"
 #include "update/Updater.h"
@@ -74,6 +82,8 @@ private Q_SLOTS:
     void damagedDownloadOffersThePage();
     void laterStopsTheDownload();
     void installWaitsForTheUserToLetTheProgramEnd();
+    void releaseNotesLoadNothing_data();
+    void releaseNotesLoadNothing();
 
 private:
     UpdateInfo release(const QString &path) const;
@@ -103,7 +113,7 @@ void tst_UpdateDialog::init()
     QVERIFY(program.open(QIODevice::WriteOnly));
     program.write("#!/bin/sh\n");
     program.close();
-    qputenv("APPIMAGE", QFile::encodeName(m_appImage));
+    test::runThisProcessAsAppImage(m_appImage);
     m_server = std::make_unique<LocalHttpServer>();
     m_server->setTlsConfiguration(m_certificate->serverConfiguration());
     QVERIFY(m_server->listen());
@@ -125,7 +135,7 @@ void tst_UpdateDialog::cleanup()
         delete qobject_cast<UpdateDialog *>(widget);
     m_server.reset();
     m_home.reset();
-    qunsetenv("APPIMAGE");
+    test::clearAppImageVariables();
 }
 
 UpdateInfo tst_UpdateDialog::release(const QString &path) const
@@ -154,6 +164,9 @@ void tst_UpdateDialog::offer_data()
                                      << "Open Download Page";
     QTest::newRow("AppImage gone") << true << "Gone.AppImage"
                                    << "Open Download Page";
+    // Started from that AppImage's terminal: its file is not ours to replace.
+    QTest::newRow("inherited from another AppImage") << true << "inherited"
+                                                     << "Open Download Page";
 }
 
 void tst_UpdateDialog::offer()
@@ -168,6 +181,8 @@ void tst_UpdateDialog::offer()
     }
     if (appImage == QLatin1String("-"))
         qunsetenv("APPIMAGE");
+    else if (appImage == QLatin1String("inherited"))
+        qputenv("APPDIR", QFile::encodeName(m_home->path()));
     else
         qputenv("APPIMAGE", QFile::encodeName(m_home->filePath(appImage)));
     Updater updater(&m_network);
@@ -312,6 +327,83 @@ void tst_UpdateDialog::installWaitsForTheUserToLetTheProgramEnd()
     QVERIFY(button(dialog, QStringLiteral("Skip This Version"))->isEnabled());
     QCOMPARE(quit.size(), 0);
     QCOMPARE(QFile(m_appImage).size(), qint64(10));
+}
+
+void tst_UpdateDialog::releaseNotesLoadNothing_data()
+{
+    // %1: the watched file, which nothing may open.
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<bool>("click"); // whether the user clicks the first link
+    QTest::addColumn<QString>("shown"); // text that must be shown
+
+    QTest::newRow("image") << "## New\n\n![screen](file://%1) after" << false << "[screen] after";
+    QTest::newRow("image by path") << "![shot](%1)" << false << "[shot]";
+    QTest::newRow("image in a link") << "[![logo](file://%1)](https://tarvona.example/)" << false << "[logo]";
+    QTest::newRow("HTML image") << "<img src=\"file://%1\"> text" << false << "text";
+    QTest::newRow("HTML style sheet") << "<link rel=\"stylesheet\" href=\"file://%1\">\n\ntext" << false << "text";
+    QTest::newRow("link clicked") << "See [the notes](file://%1)." << true << "See the notes.";
+    QTest::newRow("link by path clicked") << "See [the notes](%1)." << true << "See the notes.";
+}
+
+// A notes text that names a local file must not have it read: /dev/zero would fill the memory,
+// a pipe would block the program. The file here reports every opening through inotify.
+void tst_UpdateDialog::releaseNotesLoadNothing()
+{
+    QFETCH(QString, notes);
+    QFETCH(bool, click);
+    QFETCH(QString, shown);
+    const QString watched = m_home->filePath(QStringLiteral("watched.png"));
+    {
+        QFile file(watched);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QImage(4, 4, QImage::Format_RGB32).save(&file, "PNG");
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(watched).constData(), IN_OPEN | IN_ACCESS) >= 0);
+    const auto opened = [watch] {
+        char events[4096];
+        return ::read(watch, events, sizeof events) > 0;
+    };
+
+    Updater updater(&m_network);
+    UpdateInfo info = release(QStringLiteral("/r/Ivoreld.AppImage"));
+    info.notes = notes.arg(watched);
+    auto *dialog = new UpdateDialog(info, QStringLiteral("0.1.7"), &updater, m_home->filePath(QStringLiteral("dl")));
+    const auto deleteDialog = qScopeGuard([dialog] { delete dialog; });
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto *view = dialog->findChild<QTextBrowser *>();
+    QVERIFY(view);
+    // Painted, as the user sees it: images are asked for when they are laid out and drawn.
+    view->viewport()->grab();
+    QVERIFY2(!opened(), "the notes view opened a file the notes named");
+    QVERIFY2(view->toPlainText().contains(shown), qPrintable(view->toPlainText()));
+    if (click) {
+        QTextCursor link;
+        for (QTextBlock block = view->document()->begin(); block.isValid() && link.isNull(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().isAnchor()) {
+                    link = QTextCursor(view->document());
+                    link.setPosition(it.fragment().position() + 1);
+                    break;
+                }
+            }
+        }
+        QVERIFY(!link.isNull());
+        const QPoint where = view->cursorRect(link).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, where);
+        QTest::qWait(50);
+        view->viewport()->grab();
+        QVERIFY2(view->toPlainText().contains(shown), qPrintable(view->toPlainText()));
+    }
+    QVERIFY2(!opened(), "the notes view opened a file the notes named");
+
+    // The watch itself sees an opening.
+    QFile reread(watched);
+    QVERIFY(reread.open(QIODevice::ReadOnly));
+    QVERIFY(opened());
 }
 
 QTEST_MAIN(tst_UpdateDialog)

@@ -239,20 +239,28 @@ void tst_UpdateManifest::parse_data()
                                         << "" << QByteArray() << qint64(0) << page;
     QTest::newRow("checksum missing") << manifest("{\"url\": " + quotedUrl + "}") << true << QString() << "0.2.0"
                                       << "" << QByteArray() << qint64(0) << page;
+    // The size is what bounds a download: without a usable one the release page is offered instead.
     QTest::newRow("size missing") << manifest("{\"url\": " + quotedUrl + ", \"sha256\": " + quotedSum + "}") << true
-                                  << QString() << "0.2.0" << url << kSum << qint64(0) << page;
-    QTest::newRow("size 0") << manifest(file(quotedUrl, quotedSum, "0")) << true << QString() << "0.2.0" << url << kSum
-                            << qint64(0) << page;
+                                  << QString() << "0.2.0"
+                                  << "" << QByteArray() << qint64(0) << page;
+    QTest::newRow("size 0") << manifest(file(quotedUrl, quotedSum, "0")) << true << QString() << "0.2.0"
+                            << "" << QByteArray() << qint64(0) << page;
+    QTest::newRow("size of the largest release") << manifest(file(quotedUrl, quotedSum, "1073741824")) << true
+                                                 << QString() << "0.2.0" << url << kSum << qint64(1073741824) << page;
+    QTest::newRow("size past the largest release")
+        << manifest(file(quotedUrl, quotedSum, "1073741825")) << true << QString() << "0.2.0"
+        << "" << QByteArray() << qint64(0) << page;
     QTest::newRow("size 10 GB") << manifest(file(quotedUrl, quotedSum, "10737418240")) << true << QString() << "0.2.0"
-                                << url << kSum << qint64(10737418240) << page;
-    QTest::newRow("size negative") << manifest(file(quotedUrl, quotedSum, "-5")) << true << QString() << "0.2.0" << url
-                                   << kSum << qint64(-5) << page;
+                                << "" << QByteArray() << qint64(0) << page;
+    QTest::newRow("size negative") << manifest(file(quotedUrl, quotedSum, "-5")) << true << QString() << "0.2.0"
+                                   << "" << QByteArray() << qint64(0) << page;
     QTest::newRow("size as text") << manifest(file(quotedUrl, quotedSum, "\"1234\"")) << true << QString() << "0.2.0"
-                                  << url << kSum << qint64(0) << page;
+                                  << "" << QByteArray() << qint64(0) << page;
     QTest::newRow("size fractional") << manifest(file(quotedUrl, quotedSum, "12.5")) << true << QString() << "0.2.0"
-                                     << url << kSum << qint64(0) << page;
+                                     << "" << QByteArray() << qint64(0) << page;
     QTest::newRow("size beyond 64 bits") << manifest(file(quotedUrl, quotedSum, "1e300")) << true << QString()
-                                         << "0.2.0" << url << kSum << qint64(0) << page;
+                                         << "0.2.0"
+                                         << "" << QByteArray() << qint64(0) << page;
     QTest::newRow("file entry not an object") << manifest("\"" + url.toUtf8() + "\"") << true << QString() << "0.2.0"
                                               << "" << QByteArray() << qint64(0) << page;
     QTest::newRow("files not an object") << QByteArray("{\"version\": \"0.2.0\", \"files\": [1, 2]}") << true

@@ -11,9 +11,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "support/EndlessHttpServer.h"
 #include "support/FileSizeLimit.h"
 #include "support/LocalHttpServer.h"
+#include "support/MountedAppImage.h"
 #include "support/TestCertificate.h"
+#include "update/UpdateManifest.h"
 #include "update/Updater.h"
 
 using namespace ivoreld;
@@ -54,8 +57,10 @@ int mode(const QString &path)
 } // namespace
 
 // The updater against a real HTTPS server on loopback and a real AppImage-like layout in a
-// temporary folder: $APPIMAGE is a small program, $APPDIR its mounted contents. After every
-// failure the files on disk are checked: the program untouched, nothing partial left behind.
+// temporary folder: $APPIMAGE is a small program, $APPDIR its mounted contents (for the updater in
+// this process, the folder of this test's executable, so that it counts as running from inside).
+// After every failure the files on disk are checked: the program untouched, nothing partial left
+// behind.
 class tst_Updater : public QObject
 {
     Q_OBJECT
@@ -67,6 +72,9 @@ private Q_SLOTS:
     void downloads();
     void downloadFailures_data();
     void downloadFailures();
+    void downloadIsBounded_data();
+    void downloadIsBounded();
+    void leftoversAreRemoved();
     void nameFromUrl_data();
     void nameFromUrl();
     void noDownloadForThisSystem();
@@ -80,6 +88,7 @@ private Q_SLOTS:
     void installRefused_data();
     void installRefused();
     void installStopsWhenTheCopyCannotBeWritten();
+    void installReplacesAndRestarts_data();
     void installReplacesAndRestarts();
 
 private:
@@ -122,8 +131,7 @@ void tst_Updater::init()
     program.close();
     QVERIFY(program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     m_folder = home.filePath(QStringLiteral("cache/updates"));
-    qputenv("APPIMAGE", QFile::encodeName(m_appImage));
-    qputenv("APPDIR", QFile::encodeName(home.filePath(QStringLiteral(".mount_Ivoreld"))));
+    test::runThisProcessAsAppImage(m_appImage);
 
     m_server = std::make_unique<LocalHttpServer>();
     m_server->setTlsConfiguration(m_certificate->serverConfiguration());
@@ -156,8 +164,7 @@ void tst_Updater::cleanup()
 {
     m_server.reset();
     m_home.reset();
-    qunsetenv("APPIMAGE");
-    qunsetenv("APPDIR");
+    test::clearAppImageVariables();
 }
 
 UpdateInfo tst_Updater::release(const QString &path, const QByteArray &bytes) const
@@ -260,6 +267,62 @@ void tst_Updater::downloadFailures()
     QString installError;
     QVERIFY(!updater.install(&installError));
     QCOMPARE(installError, QStringLiteral("Nothing has been downloaded."));
+    checkProgramUntouched();
+}
+
+void tst_Updater::downloadIsBounded_data()
+{
+    QTest::addColumn<qint64>("size"); // as the manifest gives it
+    QTest::addColumn<QString>("error");
+    const QString noDownload = QStringLiteral("There is no download of this version for your system.");
+    QTest::newRow("no size") << qint64(0) << noDownload;
+    QTest::newRow("negative size") << qint64(-1) << noDownload;
+    QTest::newRow("size past the largest release") << update::kMaxDownloadBytes + 1 << noDownload;
+    QTest::newRow("size given") << qint64(100 * 1024) << QStringLiteral("The download is larger than expected.");
+}
+
+// A server whose answer never ends: without a size the download would fill the disk.
+void tst_Updater::downloadIsBounded()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, error);
+    EndlessHttpServer endless(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", QByteArray(4096, 'e'), 1);
+    QVERIFY(endless.listen());
+    UpdateInfo info = release(QStringLiteral("/r/Ivoreld.AppImage"), m_release);
+    info.url = endless.url(QStringLiteral("/Ivoreld.AppImage"));
+    info.size = size;
+    Updater updater(&m_network);
+    QString reported;
+    QVERIFY(!fetch(updater, info, &reported));
+    QCOMPARE(reported, error);
+    QTRY_VERIFY(!endless.hasOpenConnection());
+    QCOMPARE(folderEntries(), QStringList());
+    checkProgramUntouched();
+}
+
+// A download that ended with its process (a kill, a crash) leaves its file; the next start
+// removes it, and whatever else lies in the download folder, without following links.
+void tst_Updater::leftoversAreRemoved()
+{
+    QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/a folder")));
+    for (const QString &name : { QStringLiteral("Ivoreld-0.2.0-x86_64.AppImage"), QStringLiteral(".hidden") }) {
+        QFile partial(QDir(m_folder).filePath(name));
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        partial.write("part of a release");
+    }
+    const QString outside = m_home->filePath(QStringLiteral("keep"));
+    QFile kept(outside);
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("not ours");
+    kept.close();
+    QVERIFY(QFile::link(outside, QDir(m_folder).filePath(QStringLiteral("link"))));
+
+    Updater::removeLeftovers(m_folder);
+    QCOMPARE(folderEntries(), QStringList { QStringLiteral("a folder") });
+    QCOMPARE(readAll(outside), QByteArray("not ours"));
+    // A folder that is not there is nothing to do.
+    Updater::removeLeftovers(m_home->filePath(QStringLiteral("absent")));
     checkProgramUntouched();
 }
 
@@ -399,23 +462,30 @@ void tst_Updater::verify()
 void tst_Updater::method_data()
 {
     QTest::addColumn<QString>("appImage"); // relative to the temporary home; "-": unset
+    QTest::addColumn<bool>("inside"); // whether this process runs from inside APPDIR
     QTest::addColumn<bool>("replaceable");
-    QTest::newRow("AppImage in a writable folder") << "Applications/Ivoreld.AppImage" << true;
-    QTest::newRow("not an AppImage") << "-" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("missing file") << "Applications/Gone.AppImage" << false;
-    QTest::newRow("a folder") << "Applications" << false;
+    QTest::newRow("AppImage in a writable folder") << "Applications/Ivoreld.AppImage" << true << true;
+    QTest::newRow("not an AppImage") << "-" << true << false;
+    QTest::newRow("empty") << "" << true << false;
+    QTest::newRow("missing file") << "Applications/Gone.AppImage" << true << false;
+    QTest::newRow("a folder") << "Applications" << true << false;
+    // Started from that AppImage's terminal: the file is somebody else's program.
+    QTest::newRow("inherited from another AppImage") << "Applications/Ivoreld.AppImage" << false << false;
 }
 
 void tst_Updater::method()
 {
     QFETCH(QString, appImage);
+    QFETCH(bool, inside);
     QFETCH(bool, replaceable);
     if (appImage == QLatin1String("-"))
         qunsetenv("APPIMAGE");
     else
         qputenv("APPIMAGE", QFile::encodeName(appImage.isEmpty() ? QString() : m_home->filePath(appImage)));
+    if (!inside)
+        qputenv("APPDIR", QFile::encodeName(m_home->filePath(QStringLiteral(".mount_Ivoreld"))));
     QCOMPARE(Updater::method() == Updater::Method::AppImage, replaceable);
+    QCOMPARE(Updater::target(), replaceable ? m_home->filePath(appImage) : QString());
 }
 
 void tst_Updater::installRefused_data()
@@ -427,6 +497,9 @@ void tst_Updater::installRefused_data()
         << "This copy of Ivoreld cannot update itself. Download the new version from the release page.";
     QTest::newRow("AppImage gone")
         << "gone"
+        << "This copy of Ivoreld cannot update itself. Download the new version from the release page.";
+    QTest::newRow("inherited from another AppImage")
+        << "inherited"
         << "This copy of Ivoreld cannot update itself. Download the new version from the release page.";
     QTest::newRow("download changed on disk") << "tampered"
                                               << "The file's checksum does not match.";
@@ -446,6 +519,8 @@ void tst_Updater::installRefused()
         qunsetenv("APPIMAGE");
     } else if (situation == QLatin1String("gone")) {
         qputenv("APPIMAGE", QFile::encodeName(m_home->filePath(QStringLiteral("Applications/Old.AppImage"))));
+    } else if (situation == QLatin1String("inherited")) {
+        qputenv("APPDIR", QFile::encodeName(m_home->filePath(QStringLiteral(".mount_Ivoreld"))));
     } else {
         QFile file(download);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -481,10 +556,24 @@ void tst_Updater::installStopsWhenTheCopyCannotBeWritten()
     QCOMPARE(readAll(updater.downloadedPath()), m_release);
 }
 
+void tst_Updater::installReplacesAndRestarts_data()
+{
+    QTest::addColumn<bool>("inside"); // whether the updating program runs from inside APPDIR
+    QTest::newRow("from inside the AppImage") << true;
+    // A program started from an AppImage's terminal has its APPIMAGE and APPDIR: it must not put
+    // itself in place of that AppImage.
+    QTest::newRow("started from another AppImage") << false;
+}
+
 void tst_Updater::installReplacesAndRestarts()
 {
-    const QString runner = qEnvironmentVariable("IVORELD_UPDATE_RUNNER");
+    QFETCH(bool, inside);
+    const QString mount = m_home->filePath(QStringLiteral(".mount_Ivoreld"));
+    const QString runner = inside
+        ? test::placeExecutable(qEnvironmentVariable("IVORELD_UPDATE_RUNNER"), mount + QStringLiteral("/usr/bin"))
+        : qEnvironmentVariable("IVORELD_UPDATE_RUNNER");
     QVERIFY(QFileInfo(runner).isExecutable());
+    qputenv("APPDIR", QFile::encodeName(mount));
     const QString caFile = m_home->filePath(QStringLiteral("ca.pem"));
     QFile ca(caFile);
     QVERIFY(ca.open(QIODevice::WriteOnly));
@@ -504,6 +593,16 @@ void tst_Updater::installReplacesAndRestarts()
         { info.url.toString(), QString::fromLatin1(info.sha256), QString::number(info.size), m_folder, caFile });
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine() || process.state() == QProcess::NotRunning, 20000);
+    if (!inside) {
+        QCOMPARE(process.readLine().trimmed(),
+            QByteArray("failed: This copy of Ivoreld cannot update itself. Download the new version from the release "
+                       "page."));
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(readAll(decoy), QByteArray("keep me"));
+        QVERIFY(QFile::remove(m_appImage + QLatin1String(".new")));
+        checkProgramUntouched();
+        return;
+    }
     QCOMPARE(process.readLine().trimmed(), QByteArray("installed"));
 
     // Replaced in place, with the old permissions and the owner's read and execute added.
