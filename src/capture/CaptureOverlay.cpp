@@ -21,6 +21,7 @@
 #include "annotate/TextInput.h"
 #include "annotate/ToolController.h"
 #include "capture/CaptureSession.h"
+#include "capture/OverlayLabel.h"
 #include "capture/OverlayLayout.h"
 
 namespace ivoreld
@@ -31,7 +32,6 @@ namespace
 
 const QColor kShade(0, 0, 0, 110);
 const QColor kAccent(59, 130, 246);
-const QColor kLabelBackground(17, 24, 39, 220);
 const QColor kSelectionShadow(0, 0, 0, 160);
 const QColor kCrosshair(255, 255, 255, 110);
 
@@ -447,7 +447,7 @@ void CaptureOverlay::paintEvent(QPaintEvent *event)
         painter.drawRect(QRectF(hover.x() + 1, hover.y() + 1, hover.width() - 2, hover.height() - 2));
         if (!m_session->hoverLabel().isEmpty()) {
             const QString text = overlay::hoverLabelText(metrics, m_session->hoverLabel());
-            paintLabel(painter, overlay::hoverLabelRect(metrics, hover, text, size()), text);
+            overlay::paintLabel(painter, overlay::hoverLabelRect(metrics, hover, text, size()), text);
         }
     }
 
@@ -455,28 +455,16 @@ void CaptureOverlay::paintEvent(QPaintEvent *event)
         paintSelectionFrame(painter, selection);
         if (ownsSizeLabel()) {
             const QString text = sizeText();
-            paintLabel(painter, overlay::sizeLabelRect(metrics, selection, text, width()), text);
+            overlay::paintLabel(painter, overlay::sizeLabelRect(metrics, selection, text, width()), text);
         }
     } else if (!m_session->cursorKnown() || pointerHere()) {
         const QString text = hintText();
-        paintLabel(painter, overlay::hintRect(metrics, text, width()), text);
+        overlay::paintLabel(painter, overlay::hintRect(metrics, text, width()), text);
     }
 
     if (magnifierShown())
         paintMagnifier(painter);
     paintHelp(painter);
-}
-
-void CaptureOverlay::paintLabel(QPainter &painter, const QRect &rect, const QString &text) const
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kLabelBackground);
-    painter.drawRoundedRect(QRectF(rect), 4, 4);
-    painter.setPen(Qt::white);
-    painter.drawText(rect, Qt::AlignCenter, text);
-    painter.restore();
 }
 
 void CaptureOverlay::paintSelectionFrame(QPainter &painter, const QRect &s) const
@@ -536,7 +524,7 @@ void CaptureOverlay::paintMagnifier(QPainter &painter) const
     const QColor colour = m_session->snapshot().pixelAt(QPointF(cursor) + QPointF(0.5, 0.5));
     const QString text
         = QStringLiteral("%1, %2  %3").arg(cursor.x()).arg(cursor.y()).arg(colour.name(QColor::HexRgb).toUpper());
-    paintLabel(painter, QRect(QPoint(m.x(), m.y() + 123), QPoint(m.right(), m.bottom() - 1)), text);
+    overlay::paintLabel(painter, QRect(QPoint(m.x(), m.y() + 123), QPoint(m.right(), m.bottom() - 1)), text);
 }
 
 } // namespace ivoreld

@@ -94,7 +94,6 @@ private:
     Qt::CursorShape insideShape() const;
     QPointF desktopPosition(const QMouseEvent *event) const;
 
-    void paintLabel(QPainter &painter, const QRect &rect, const QString &text) const;
     void paintSelectionFrame(QPainter &painter, const QRect &selection) const;
     void paintMagnifier(QPainter &painter) const;
 

@@ -9,6 +9,7 @@
 #include "capture/CaptureOverlay.h"
 #include "capture/CaptureSession.h"
 #include "capture/OverlayHelp.h"
+#include "capture/OverlayLabel.h"
 #include "capture/OverlayLayout.h"
 
 namespace ivoreld
@@ -102,9 +103,9 @@ QRegion CaptureOverlay::helpRegion() const
 void CaptureOverlay::paintHelp(QPainter &painter) const
 {
     if (const QRect rect = sizeFeedbackRect(); rect.isValid())
-        paintLabel(painter, rect, sizeFeedbackText());
+        overlay::paintLabel(painter, rect, sizeFeedbackText());
     if (const QRect rect = keyHintRect(); rect.isValid())
-        paintLabel(painter, rect, overlay::keyHintText());
+        overlay::paintLabel(painter, rect, overlay::keyHintText());
     const QRect card = helpRect();
     if (!card.isValid())
         return;

@@ -16,6 +16,7 @@
 
 #include "annotate/Document.h"
 #include "annotate/ToolController.h"
+#include "capture/OverlayLabel.h"
 #include "capture/OverlayLayout.h"
 
 namespace ivoreld
@@ -28,7 +29,6 @@ using annotate::Tool;
 
 const QColor kAccent(59, 130, 246);
 const QColor kCropShade(0, 0, 0, 120);
-const QColor kLabelBackground(17, 24, 39, 220);
 const QColor kCheckerGrey(204, 204, 204);
 constexpr int kCheckerCell = 8;
 constexpr int kHandleRadius = 3;
@@ -357,12 +357,7 @@ void EditorCanvas::paintCropSize(QPainter &painter, const QRect &box) const
     const QRect label = overlay::sizeLabelRect(QFontMetrics(font), box, text, width());
     painter.save();
     painter.setFont(font);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kLabelBackground);
-    painter.drawRoundedRect(QRectF(label), 4, 4);
-    painter.setPen(Qt::white);
-    painter.drawText(label, Qt::AlignCenter, text);
+    overlay::paintLabel(painter, label, text);
     painter.restore();
 }
 

@@ -229,7 +229,7 @@ private Q_SLOTS:
     }
 
     // Copy, Save and Upload are buttons of their own as far as the width allows; what does not
-    // fit is in the More menu, which always holds Save As.
+    // fit is in the More menu, which always holds Save As and Copy Text.
     void outputsAreDirectButtonsAsFarAsTheyFit()
     {
         CaptureOverlay *wide = overlays().at(0);
@@ -243,14 +243,14 @@ private Q_SLOTS:
         }
         QVERIFY(toolbar->findChild<QToolButton *>(QStringLiteral("edit"))->isVisible());
         QVERIFY(toolbar->width() <= 1100);
-        // The menu offers only what has no button: Save As.
+        // The menu offers only what has no button: Save As and Copy Text.
         QTest::mouseClick(toolbar->findChild<QToolButton *>(QStringLiteral("more")), Qt::LeftButton);
         QStringList rows;
         for (QToolButton *row : moreMenuOf(wide)->findChildren<QToolButton *>()) {
             if (row->isVisible())
                 rows.append(row->findChild<QLabel *>()->text());
         }
-        QCOMPARE(rows, QStringList { QStringLiteral("Save As…") });
+        QCOMPARE(rows, (QStringList { QStringLiteral("Save As…"), QStringLiteral("Copy Text") }));
         QTest::keyClick(wide, Qt::Key_Escape);
 
         QTest::mouseClick(toolbar->findChild<QToolButton *>(QStringLiteral("upload")), Qt::LeftButton);
