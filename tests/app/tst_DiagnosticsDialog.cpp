@@ -17,6 +17,7 @@
 #include "base/Log.h"
 #include "platform/Appearance.h"
 #include "platform/DiagnosticsReport.h"
+#include "text/TextEngine.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
 
@@ -79,7 +80,7 @@ private Q_SLOTS:
         QVERIFY(view->isReadOnly());
         QCOMPARE(view->lineWrapMode(), QPlainTextEdit::NoWrap);
         QVERIFY(QFontInfo(view->font()).fixedPitch());
-        QCOMPARE(view->toPlainText(), platform::diagnosticsReport());
+        QCOMPARE(view->toPlainText(), platform::diagnosticsReport() + textRecognitionReport());
         QVERIFY(view->toPlainText().contains(QStringLiteral("\nAppearance: style Fusion with Ivoreld's palette")));
     }
 

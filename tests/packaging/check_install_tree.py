@@ -75,7 +75,7 @@ class Help:
         modes = re.search(r"Modes: ([a-z, -]+)", text).group(1)
         self.modes = sorted(mode.strip() for mode in modes.split(","))
         action = next(description for names, description in self.options if "--action" in names)
-        self.actions = sorted(re.findall(r"\b(default|upload|save|copy|edit|text)\b", action.split(":", 1)[1]))
+        self.actions = sorted(set(re.findall(r"\b(default|upload|save|copy|edit|text)\b", action.split(":", 1)[1])))
 
 
 def normalised(text):

@@ -323,7 +323,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, themeAfter);
         test::runThisProcessAsAppImage(QString::fromUtf8(appImage));
         if (!inside)
-            qputenv("APPDIR", QFile::encodeName(QDir::tempPath()));
+            qputenv("APPDIR", QFile::encodeName(test::foreignAppDir()));
         qputenv("QT_QPA_PLATFORMTHEME", themeBefore);
         appearance::prepare();
         QCOMPARE(qgetenv("QT_QPA_PLATFORMTHEME"), themeAfter);

@@ -56,7 +56,7 @@ QString appDirFor(const QString &where)
     if (where == QLatin1String("inside"))
         return QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
     if (where == QLatin1String("elsewhere"))
-        return QDir::tempPath();
+        return test::foreignAppDir();
     return QString();
 }
 

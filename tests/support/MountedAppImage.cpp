@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -29,6 +30,12 @@ void runThisProcessAsAppImage(const QString &appImage)
 {
     qputenv("APPIMAGE", QFile::encodeName(appImage));
     qputenv("APPDIR", QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath()));
+}
+
+QString foreignAppDir()
+{
+    static const QTemporaryDir folder;
+    return folder.path();
 }
 
 void clearAppImageVariables()

@@ -17,6 +17,10 @@ QString placeExecutable(const QString &program, const QString &folder);
 // that this very process counts as that AppImage.
 void runThisProcessAsAppImage(const QString &appImage);
 
+// A folder that holds no program of ours, for an APPDIR inherited from another AppImage. Not the
+// temporary folder itself: a build may lie below it.
+QString foreignAppDir();
+
 // Removes both variables from this process.
 void clearAppImageVariables();
 
