@@ -597,7 +597,8 @@ void tst_Updater::installReplacesAndRestarts()
         QCOMPARE(process.readLine().trimmed(),
             QByteArray("failed: This copy of Ivoreld cannot update itself. Download the new version from the release "
                        "page."));
-        QVERIFY(process.waitForFinished(10000));
+        // It may have ended already while its line was awaited; waitForFinished is false then.
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
         QCOMPARE(readAll(decoy), QByteArray("keep me"));
         QVERIFY(QFile::remove(m_appImage + QLatin1String(".new")));
         checkProgramUntouched();
