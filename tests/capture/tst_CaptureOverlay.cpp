@@ -36,6 +36,21 @@ QImage serverPixels()
     return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
+// The screen once it has stopped changing: when a window goes away the window manager passes the
+// focus on and draws the next window's title bar anew a moment later.
+QImage settledServerPixels()
+{
+    QImage last = serverPixels();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTest::qWait(250);
+        QImage now = serverPixels();
+        if (now == last)
+            return now;
+        last = std::move(now);
+    }
+    return last;
+}
+
 int channelDistance(QRgb a, QRgb b)
 {
     return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
@@ -206,7 +221,7 @@ private Q_SLOTS:
     void selectResizeNudgeAnnotateAndConfirm()
     {
         QVERIFY(startPrimary());
-        const QImage before = serverPixels();
+        const QImage before = settledServerPixels();
         QVERIFY(!before.isNull());
         QVERIFY(openCapture(QStringLiteral("region")));
 
@@ -263,7 +278,7 @@ private Q_SLOTS:
     void drawBesideTheEdgeAndUndoAResize()
     {
         QVERIFY(startPrimary());
-        const QImage before = serverPixels();
+        const QImage before = settledServerPixels();
         QVERIFY(openCapture(QStringLiteral("region")));
         QVERIFY(drag(QPoint(100, 100), QPoint(400, 300)));
         QVERIFY(key(QStringLiteral("r")));
@@ -315,21 +330,19 @@ private Q_SLOTS:
     void theFirstCaptureHintsAtTheKeys()
     {
         QVERIFY(startPrimary());
-        const QImage before = serverPixels();
+        const QImage before = settledServerPixels();
         const auto drawnOver
             = [&before](const QRect &area) { return differingPixels(serverPixels().copy(area), before.copy(area)); };
         const QRect hintBand(300, 700, 680, 90);
         const QRect centre(440, 250, 400, 300);
         QVERIFY(openCapture(QStringLiteral("region")));
         QTRY_VERIFY_WITH_TIMEOUT(drawnOver(hintBand) > 500, 15000);
-        // What the overlay itself shows there before the help (the merged tree draws some 6,600
-        // pixels there at the first capture; not explained yet): the help comes on top and goes.
-        const int already = drawnOver(centre);
+        QCOMPARE(drawnOver(centre), 0);
         QVERIFY(key(QStringLiteral("F1")));
-        QTRY_VERIFY_WITH_TIMEOUT(drawnOver(centre) > already + 10000, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnOver(centre) > 10000, 15000);
         QCOMPARE(drawnOver(hintBand), 0);
         QVERIFY(key(QStringLiteral("Escape")));
-        QTRY_COMPARE_WITH_TIMEOUT(drawnOver(centre), already, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnOver(centre), 0, 15000);
         QVERIFY(key(QStringLiteral("Escape")));
         QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
         QSettings file(m_home->settingsPath(), QSettings::IniFormat);
@@ -358,7 +371,7 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         m_scaleFactors = factors;
         QVERIFY(startPrimary());
-        const QImage before = serverPixels();
+        const QImage before = settledServerPixels();
         QVERIFY(openCapture(QStringLiteral("region")));
         QVERIFY(drag(QPoint(1200, 100), QPoint(1400, 300)));
         QVERIFY(key(QStringLiteral("Return")));
@@ -388,7 +401,7 @@ private Q_SLOTS:
         const QList<quint32> extents = test::xtools::numbers(client, "_NET_FRAME_EXTENTS");
         QCOMPARE(extents.size(), 4);
         const QRect frame = inner.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
-        const QImage before = serverPixels();
+        const QImage before = settledServerPixels();
 
         QVERIFY(openCapture(QStringLiteral("window")));
         QVERIFY(click(inner.center()));
