@@ -32,6 +32,12 @@ struct TextParagraph {
 // put together again.
 QString plainText(const QList<TextParagraph> &paragraphs);
 
+// Columns of prose side by side are read one after the other. The engine reads rows of text whose
+// lines happen to line up across a wide gap as one line; where every part on each side of such a
+// gap holds a few words, they are columns, and each becomes a paragraph of its own, left to right.
+// Rows of short cells (a table, a form, a file list) stay rows.
+QList<TextParagraph> columnsSeparated(const QList<TextParagraph> &paragraphs);
+
 // Lines and paragraphs are left out when no word of theirs remains.
 QList<TextParagraph> withoutWordsIn(const QList<TextParagraph> &paragraphs, const QList<QRect> &areas);
 

@@ -76,7 +76,8 @@ TextOutcome readTextAndCodes(
     for (const FoundCode &code : std::as_const(outcome.codes))
         codeAreas.append(code.box);
     // What the engine made of a code's modules is noise.
-    outcome.paragraphs = withoutWordsIn(scaledLayout(reading.paragraphs, 1.0 / prepared.scale), codeAreas);
+    outcome.paragraphs
+        = withoutWordsIn(columnsSeparated(scaledLayout(reading.paragraphs, 1.0 / prepared.scale)), codeAreas);
     outcome.text = plainText(outcome.paragraphs);
     outcome.codeOnly = isEssentiallyCodes(outcome.codes, outcome.text, capture.size());
     return outcome;
