@@ -99,9 +99,7 @@ private Q_SLOTS:
 
         const QString text = read(page).text;
         const QString joined = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        // Known limitation: when the rows of two columns line up, the engine's layout analysis reads them
-        // as one line. Splitting columns by their vertical gap before reading is still to be done.
-        QEXPECT_FAIL("", "rows of aligned columns are read across", Abort);
+        // The rows line up, which the engine alone reads across as one line each.
         QVERIFY2(joined.contains(left.join(QLatin1Char(' '))), qPrintable(text));
         QVERIFY2(joined.contains(right.join(QLatin1Char(' '))), qPrintable(text));
         QVERIFY2(text.indexOf(QStringLiteral("left column third")) < text.indexOf(QStringLiteral("Right column first")),
@@ -130,6 +128,29 @@ private Q_SLOTS:
     }
 
     // The boxes are where the words are on the capture, whatever scale the engine read it at.
+    // A window on a desktop of the other brightness, placed so that its text begins a few pixels
+    // inside an area that is mostly desktop: the first letters of each line are read as well.
+    void aWindowIsReadUpToItsEdge_data()
+    {
+        QTest::addColumn<bool>("darkDesktop");
+        QTest::newRow("light window on a dark desktop") << true;
+        QTest::newRow("dark window on a light desktop") << false;
+    }
+    void aWindowIsReadUpToItsEdge()
+    {
+        QFETCH(bool, darkDesktop);
+        const QStringList truth = sampleLines();
+        const TextTheme window = darkDesktop ? lightTheme() : darkTheme();
+        const QImage picture = renderLines(truth, QStringLiteral("DejaVu Sans"), 14, window);
+        QImage desktop(picture.width() + 200, picture.height() + 200, QImage::Format_RGB32);
+        desktop.fill(darkDesktop ? QColor(24, 26, 32) : QColor(236, 238, 242));
+        QPainter(&desktop).drawImage(126, 78, picture);
+
+        const TextOutcome outcome = read(desktop);
+        QVERIFY2(characterAccuracy(outcome.text, truth.join(QLatin1Char('\n'))) >= 0.98, qPrintable(outcome.text));
+        QCOMPARE(outcome.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), truth.size());
+    }
+
     void wordBoxesLieOnTheCapture_data()
     {
         QTest::addColumn<double>("ratio");
