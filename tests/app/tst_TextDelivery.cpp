@@ -95,8 +95,9 @@ private:
         QTest::qWait(300);
     }
 
-    // The picture's rectangle with some of the ground around it.
-    QRect pictureArea(int margin = 10) const
+    // The picture's rectangle, a little inside: its own margin is ground, while just outside it the
+    // window manager draws a title bar whose words and buttons would be read as text too.
+    QRect pictureArea(int margin = -4) const
     {
         return m_picture->geometry().adjusted(-margin, -margin, margin, margin);
     }
@@ -126,7 +127,9 @@ private:
     // Asks for a capture and, for the modes that ask the user, answers as a user does.
     bool capture(const QString &mode, const QRect &area)
     {
-        if (!xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(area.center().x()),
+        // Without --sync: it waits for the pointer to move, forever when it already rests there
+        // (as it does after the last row, whose picture was placed alike).
+        if (!xdotool({ QStringLiteral("mousemove"), QString::number(area.center().x()),
                 QString::number(area.center().y()) }))
             return false;
         if (!m_program->send({ QStringLiteral("capture"), mode, QStringLiteral("--action"), QStringLiteral("text") }))

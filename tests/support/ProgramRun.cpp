@@ -73,8 +73,8 @@ bool ResidentProgram::start(
         m_process->start(programPath(), arguments);
     else
         m_process->start(QStringLiteral("/bin/sh"),
-            QStringList { QStringLiteral("-c"), m_shellPrelude + QStringLiteral(" && exec \"$0\" \"$@\""),
-                programPath() }
+            QStringList {
+                QStringLiteral("-c"), m_shellPrelude + QStringLiteral(" && exec \"$0\" \"$@\""), programPath() }
                 + arguments);
     return m_process->waitForStarted(5000) && QTest::qWaitFor([&] { return log().count(readyText) > before; }, 15000);
 }
@@ -82,7 +82,14 @@ bool ResidentProgram::start(
 bool ResidentProgram::send(const QStringList &arguments) const
 {
     const ProgramResult result = runProgram(arguments, environment());
-    return result.finished && result.exitCode == 0;
+    if (result.finished && result.exitCode == 0)
+        return true;
+    // What the second start said is the only trace of why a hand-over failed.
+    qWarning().noquote() << "Sending" << arguments.join(QLatin1Char(' ')) << "failed:"
+                         << (result.finished ? QStringLiteral("exit code %1").arg(result.exitCode)
+                                             : QStringLiteral("did not finish"))
+                         << result.standardError.trimmed();
+    return false;
 }
 
 void ResidentProgram::stop()
