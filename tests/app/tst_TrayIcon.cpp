@@ -52,7 +52,7 @@ private Q_SLOTS:
         TrayIcon tray;
         QCOMPARE(labels(tray),
             QString::fromUtf8("Region|Current screen|All screens|Window|Last region|Delay|Capture Text|"
-                              "Stop Reading Text|---|Open Image in Editor…|"
+                              "Stop Reading Text|Close All Pins|---|Open Image in Editor…|"
                               "Upload History|---|Open Ivoreld|Settings…|Check for Updates…|---|Quit Ivoreld")
                 .split(QLatin1Char('|')));
         QCOMPARE(iconOf(tray)->toolTip(), QStringLiteral("Ivoreld"));
@@ -64,7 +64,7 @@ private Q_SLOTS:
         qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
         TrayIcon tray;
         QVERIFY(!labels(tray).contains(QStringLiteral("Check for Updates…")));
-        QCOMPARE(labels(tray).size(), 16);
+        QCOMPARE(labels(tray).size(), 17);
         QCOMPARE(labels(tray).constLast(), QStringLiteral("Quit Ivoreld"));
     }
 
@@ -164,6 +164,26 @@ private Q_SLOTS:
             commands.at(0).at(0).value<Command>(), Command::capture(CaptureMode::Window, OutputAction::Default, 5000));
         QCOMPARE(
             commands.at(1).at(0).value<Command>(), Command::capture(CaptureMode::Region, OutputAction::Default, 5000));
+    }
+
+    // Closing every pin at once is offered only while there are some.
+    void offersToCloseAllPinsWhileThereAreSome()
+    {
+        TrayIcon tray;
+        QSignalSpy closes(&tray, &TrayIcon::closeAllPinsRequested);
+        QAction *close = nullptr;
+        for (QAction *action : entries(tray)) {
+            if (action->text() == QLatin1String("Close All Pins"))
+                close = action;
+        }
+        QVERIFY(close);
+        QVERIFY(!close->isVisible());
+        tray.setPinsOpen(true);
+        QVERIFY(close->isVisible());
+        close->trigger();
+        QCOMPARE(closes.count(), 1);
+        tray.setPinsOpen(false);
+        QVERIFY(!close->isVisible());
     }
 
     void clickStartsARegionCapture()
