@@ -89,8 +89,7 @@ qreal PinView::nextZoom(qreal zoom, int notches, qreal limit)
 
 QRect PinView::centredOn(QPoint pointer, QSize size, const QRect &available)
 {
-    QRect placed(QPoint(), size);
-    placed.moveCenter(pointer);
+    QRect placed(pointer - QPoint(size.width() / 2, size.height() / 2), size);
     if (available.isEmpty())
         return placed;
     // The far edges first, so that an image larger than the area keeps its top-left corner in view.

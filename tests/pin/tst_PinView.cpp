@@ -84,7 +84,7 @@ private Q_SLOTS:
         QTest::addColumn<qreal>("expected");
         QTest::addColumn<bool>("lastChanged");
         QTest::newRow("one down") << QList<int> { -1 } << 0.9 << true;
-        QTest::newRow("down to the floor") << QList<int> { -3, -3, -3 } << 0.2 << false;
+        QTest::newRow("down to the floor") << QList<int> { -3, -3, -3, -1 } << 0.2 << false;
         QTest::newRow("past the floor at once") << QList<int> { -20 } << 0.2 << true;
         QTest::newRow("up at full") << QList<int> { 1 } << 1.0 << false;
         QTest::newRow("down and back") << QList<int> { -5, 2, 3 } << 1.0 << true;
