@@ -288,8 +288,7 @@ void Application::openImageFile(const QString &path)
         path, QSize(), [this, path](ImageFileContent content) { imageFileRead(path, std::move(content)); });
 }
 
-void Application::readImageFileAsync(
-    const QString &path, QSize fitWithin, std::function<void(ImageFileContent)> done)
+void Application::readImageFileAsync(const QString &path, QSize fitWithin, std::function<void(ImageFileContent)> done)
 {
     // Decoding a large file takes seconds: it runs on a thread of its own, so that the program
     // keeps answering meanwhile, and not on the image thread, where it would wait behind saves

@@ -25,8 +25,7 @@ bool supported()
     const quint32 wanted = x11::atom(QByteArrayLiteral("_NET_WM_DESKTOP"), true);
     if (root == 0 || wanted == 0)
         return false;
-    return x11::cardinalProperty(root, x11::atom(QByteArrayLiteral("_NET_SUPPORTED")), x11::kAtomAtom)
-        .contains(wanted);
+    return x11::cardinalProperty(root, x11::atom(QByteArrayLiteral("_NET_SUPPORTED")), x11::kAtomAtom).contains(wanted);
 }
 
 void setOnAllDesktops(quint32 window, bool all)

@@ -12,8 +12,8 @@ namespace
 
 // Round percentages, so that the zoom a user lands on is one they can name; 100 % and 200 % are
 // on it, where pixels are shown one for one and two for one.
-constexpr std::array kZoomLadder { 0.1, 0.15, 0.2, 0.25, 0.33, 0.5, 0.67, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0, 5.0,
-    6.0, 8.0 };
+constexpr std::array kZoomLadder { 0.1, 0.15, 0.2, 0.25, 0.33, 0.5, 0.67, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0,
+    8.0 };
 constexpr qreal kEpsilon = 1e-6;
 
 } // namespace

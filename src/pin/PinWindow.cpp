@@ -60,7 +60,8 @@ void PinWindow::buildActions()
         m_menuActions.append(action);
         return action;
     };
-    const auto deliver = [this](OutputAction output) { return [this, output] { Q_EMIT deliverRequested(m_image, output); }; };
+    const auto deliver
+        = [this](OutputAction output) { return [this, output] { Q_EMIT deliverRequested(m_image, output); }; };
     const auto separator = [this] {
         auto *line = new QAction(this);
         line->setSeparator(true);
@@ -97,12 +98,13 @@ void PinWindow::buildActions()
 
     if (onX11()) {
         if (pindesktops::supported()) {
-            QAction *everywhere = add(tr("On All &Desktops"), QKeySequence(), [this](bool all) { setOnAllDesktops(all); });
+            QAction *everywhere
+                = add(tr("On All &Desktops"), QKeySequence(), [this](bool all) { setOnAllDesktops(all); });
             everywhere->setCheckable(true);
         }
     } else {
         // A Wayland client cannot keep itself above others: the desktop's own window menu can.
-        QAction *note = add(tr("Keeping it on top is up to the desktop (its window menu)"), QKeySequence(), [] { });
+        QAction *note = add(tr("Keeping it on top is up to the desktop (its window menu)"), QKeySequence(), [] {});
         note->setEnabled(false);
     }
     separator();

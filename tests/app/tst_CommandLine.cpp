@@ -113,8 +113,9 @@ private Q_SLOTS:
         QTest::newRow("save-as refused")
             << "capture|region|--action|save-as"
             << "Unknown action \"save-as\". Use default, upload, save, copy, edit, text or pin.";
-        QTest::newRow("unknown action") << "capture|region|-a|Print"
-                                        << "Unknown action \"Print\". Use default, upload, save, copy, edit, text or pin.";
+        QTest::newRow("unknown action")
+            << "capture|region|-a|Print"
+            << "Unknown action \"Print\". Use default, upload, save, copy, edit, text or pin.";
         QTest::newRow("pin without file") << "pin"
                                           << "Missing image file. Use \"ivoreld pin <file>\".";
         QTest::newRow("pin two files") << "pin|a.png|b.png"

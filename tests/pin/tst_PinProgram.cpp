@@ -227,9 +227,9 @@ private Q_SLOTS:
         const QImage shown = serverPixels();
         // The outline differs from the desktop that was there somewhere along each side.
         const QRect frame = selection.adjusted(-1, -1, 1, 1);
-        for (const QRect &side : { QRect(frame.topLeft(), QSize(frame.width(), 1)),
-                 QRect(frame.bottomLeft(), QSize(frame.width(), 1)), QRect(frame.topLeft(), QSize(1, frame.height())),
-                 QRect(frame.topRight(), QSize(1, frame.height())) })
+        for (const QRect &side :
+            { QRect(frame.topLeft(), QSize(frame.width(), 1)), QRect(frame.bottomLeft(), QSize(frame.width(), 1)),
+                QRect(frame.topLeft(), QSize(1, frame.height())), QRect(frame.topRight(), QSize(1, frame.height())) })
             QVERIFY(differingPixels(shown.copy(side), m_before.copy(side)) > side.width() * side.height() / 2);
         QVERIFY(test::xtools::atomNames(pin, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
     }
@@ -288,7 +288,8 @@ private Q_SLOTS:
                 QStringLiteral("4") }));
         const QRect zoomed(selection.topLeft(), selection.size() * 2);
         QTRY_COMPARE_WITH_TIMEOUT(imageArea(pin), zoomed, 10000);
-        const QImage doubled = m_before.copy(selection).scaled(zoomed.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        const QImage doubled
+            = m_before.copy(selection).scaled(zoomed.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
         QVERIFY(shows(zoomed, doubled, QStringLiteral("zoomed")));
 
         // Three notches towards transparency: 70 %, as the window manager's property counts it.
