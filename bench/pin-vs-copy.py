@@ -20,7 +20,7 @@ import time
 
 from Xlib import X, display as xdisplay
 
-from benchtools import private_home, stop_all, x_server
+from benchtools import private_home, pss_mb, stop_all, x_server
 
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else 11
 PIN_TITLE = "Pinned image — Ivoreld"
@@ -28,14 +28,6 @@ PIN_TITLE = "Pinned image — Ivoreld"
 
 def start(command, env):
     return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-
-
-def pss_mb(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as rollup:
-        for line in rollup:
-            if line.startswith("Pss:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def pins(x):

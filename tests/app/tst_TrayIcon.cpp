@@ -103,24 +103,40 @@ private Q_SLOTS:
         QCOMPARE(commands.at(0).at(0).value<Command>(), expected);
     }
 
-    // Stopping a reading is offered only while there is one.
-    void offersToStopReadingTextWhileItReads()
+    // Stopping a reading is offered only while there is one, closing every pin only while there
+    // are pins.
+    void offersWhatOnlyMattersWhileItDoes_data()
     {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("pins");
+        QTest::newRow("stop reading text") << "Stop Reading Text" << false;
+        QTest::newRow("close all pins") << "Close All Pins" << true;
+    }
+    void offersWhatOnlyMattersWhileItDoes()
+    {
+        QFETCH(QString, label);
+        QFETCH(bool, pins);
         TrayIcon tray;
-        QSignalSpy stops(&tray, &TrayIcon::cancelTextRequested);
-        QAction *stop = nullptr;
+        QSignalSpy asked(&tray, pins ? &TrayIcon::closeAllPinsRequested : &TrayIcon::cancelTextRequested);
+        const auto setShown = [&tray, pins](bool shown) {
+            if (pins)
+                tray.setPinsOpen(shown);
+            else
+                tray.setTextReading(shown);
+        };
+        QAction *entry = nullptr;
         for (QAction *action : entries(tray)) {
-            if (action->text() == QLatin1String("Stop Reading Text"))
-                stop = action;
+            if (action->text() == label)
+                entry = action;
         }
-        QVERIFY(stop);
-        QVERIFY(!stop->isVisible());
-        tray.setTextReading(true);
-        QVERIFY(stop->isVisible());
-        stop->trigger();
-        QCOMPARE(stops.count(), 1);
-        tray.setTextReading(false);
-        QVERIFY(!stop->isVisible());
+        QVERIFY(entry);
+        QVERIFY(!entry->isVisible());
+        setShown(true);
+        QVERIFY(entry->isVisible());
+        entry->trigger();
+        QCOMPARE(asked.count(), 1);
+        setShown(false);
+        QVERIFY(!entry->isVisible());
     }
 
     void showsTheHotkeysThatWork()
@@ -164,26 +180,6 @@ private Q_SLOTS:
             commands.at(0).at(0).value<Command>(), Command::capture(CaptureMode::Window, OutputAction::Default, 5000));
         QCOMPARE(
             commands.at(1).at(0).value<Command>(), Command::capture(CaptureMode::Region, OutputAction::Default, 5000));
-    }
-
-    // Closing every pin at once is offered only while there are some.
-    void offersToCloseAllPinsWhileThereAreSome()
-    {
-        TrayIcon tray;
-        QSignalSpy closes(&tray, &TrayIcon::closeAllPinsRequested);
-        QAction *close = nullptr;
-        for (QAction *action : entries(tray)) {
-            if (action->text() == QLatin1String("Close All Pins"))
-                close = action;
-        }
-        QVERIFY(close);
-        QVERIFY(!close->isVisible());
-        tray.setPinsOpen(true);
-        QVERIFY(close->isVisible());
-        close->trigger();
-        QCOMPARE(closes.count(), 1);
-        tray.setPinsOpen(false);
-        QVERIFY(!close->isVisible());
     }
 
     void clickStartsARegionCapture()
