@@ -64,6 +64,15 @@ def time_until_file(command, folder, env=None):
     return (time.perf_counter() - start_time) * 1000
 
 
+def pss_mb(pid):
+    """The process's proportional set size in MB, from /proc/PID/smaps_rollup."""
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            if line.startswith("Pss:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
 def stop_all(processes):
     """Ends the processes, the last started first, killing those that will not end."""
     for process in reversed(processes):

@@ -21,7 +21,7 @@ import time
 
 from Xlib import X, display as xdisplay
 
-from benchtools import private_home, set_monitors, x_server
+from benchtools import private_home, pss_mb, set_monitors, x_server
 
 binary, runs = os.path.realpath(sys.argv[1]), int(sys.argv[2])
 baseline = os.path.realpath(sys.argv[3]) if len(sys.argv) > 3 else None
@@ -40,14 +40,6 @@ def stop(process):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
-
-
-def pss_mb(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as rollup:
-        for line in rollup:
-            if line.startswith("Pss:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 class Desktop:

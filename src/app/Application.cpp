@@ -129,6 +129,9 @@ void Application::handle(const Command &command)
         else
             openImageFile(command.path);
         return;
+    case Command::Kind::Pin:
+        pinImageFile(command.path);
+        return;
     case Command::Kind::History:
         showHistory();
         return;

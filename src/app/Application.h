@@ -38,6 +38,7 @@ class HistoryWindow;
 struct ImageFileContent;
 class MainWindow;
 class OnboardingWizard;
+class PinBoard;
 class QuitConfirmation;
 class ScreenGrabber;
 class SecretStore;
@@ -91,6 +92,8 @@ public:
     // Opens the image file in an editor window, or tells the user why it cannot be read.
     void openImageFile(const QString &path);
     void chooseImageFile();
+    // Keeps the image above other windows, or tells the user why the file cannot be read.
+    void pinImageFile(const QString &path);
 
     TrayIcon *trayIcon() const { return m_tray; }
     // Made when first shown: a program that sits in the tray never builds its widgets.
@@ -156,7 +159,14 @@ private:
     void showOnboarding();
     // As above, writing what differs from `base`: the settings the edited record started from.
     void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
+    // Decodes the file off the event loop, scaled down to fit `fitWithin` when that is valid.
+    void readImageFileAsync(const QString &path, QSize fitWithin, std::function<void(ImageFileContent)> done);
+    // Tells the user why the file could not be read; false then.
+    bool imageFileReadable(const QString &path, const ImageFileContent &content);
     void imageFileRead(const QString &path, ImageFileContent content);
+    // Shows the image above other windows at `place` on the screen (logical units), or centred on
+    // the pointer when `place` is empty.
+    void pinImage(const QImage &image, const QRect &place);
     void finishDelivery(const QImage &image, OutputAction action, ImageFormat saveFormat, bool copied, bool save,
         const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
@@ -165,7 +175,8 @@ private:
 
     void grab(CaptureMode mode);
     void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);
-    void captureReady(const QImage &image, double scale, const QRect &region);
+    // `shown`: where the image was on the screen; `region`: the selection to remember, if any.
+    void captureReady(const QImage &image, double scale, const QRect &region, const QRect &shown);
     void openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode);
     // The overlays' windows are made while the capture waits for the screen to settle.
     void prepareOverlays();
@@ -246,6 +257,7 @@ private:
     QList<QPointer<EditorWindow>> m_editors;
     QThreadPool *m_fileReaders = nullptr;
     TextRecognizer *m_text = nullptr;
+    PinBoard *m_pins = nullptr;
     QuitConfirmation *m_quitConfirmation = nullptr;
 };
 

@@ -97,7 +97,7 @@ void Application::grab(CaptureMode mode)
 void Application::onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot)
 {
     if (interactive) {
-        captureReady(snapshot.screens().first().image, 1.0, QRect());
+        captureReady(snapshot.screens().first().image, 1.0, QRect(), QRect());
         captureFinished();
         return;
     }
@@ -113,14 +113,14 @@ void Application::onGrabbed(CaptureMode mode, bool interactive, const DesktopSna
         if (area.isEmpty() && QGuiApplication::primaryScreen())
             area = QGuiApplication::primaryScreen()->geometry();
         const QImage image = snapshot.crop(area);
-        captureReady(image, area.isValid() ? double(image.width()) / area.width() : 1.0, QRect());
+        captureReady(image, area.isValid() ? double(image.width()) / area.width() : 1.0, QRect(), area);
         captureFinished();
         return;
     }
     case CaptureMode::AllScreens: {
         const QRect area = snapshot.virtualGeometry();
         const QImage image = snapshot.crop(area);
-        captureReady(image, double(image.width()) / std::max(area.width(), 1), QRect());
+        captureReady(image, double(image.width()) / std::max(area.width(), 1), QRect(), area);
         captureFinished();
         return;
     }
@@ -132,7 +132,7 @@ void Application::onGrabbed(CaptureMode mode, bool interactive, const DesktopSna
             return;
         }
         const QImage image = snapshot.crop(region);
-        captureReady(image, double(image.width()) / region.width(), region);
+        captureReady(image, double(image.width()) / region.width(), region, region);
         captureFinished();
         return;
     }
@@ -143,7 +143,7 @@ void Application::onGrabbed(CaptureMode mode, bool interactive, const DesktopSna
     }
 }
 
-void Application::captureReady(const QImage &image, double scale, const QRect &region)
+void Application::captureReady(const QImage &image, double scale, const QRect &region, const QRect &shown)
 {
     rememberLastRegion(region);
     const bool toEditor = !image.isNull()
@@ -153,7 +153,11 @@ void Application::captureReady(const QImage &image, double scale, const QRect &r
         // Text is read at the size the screen showed it: the capture carries its pixel ratio.
         QImage delivered = image;
         delivered.setDevicePixelRatio(scale > 0 ? scale : 1.0);
-        deliver(delivered, m_pendingAction);
+        // A pin opens where the capture was on the screen.
+        if (m_pendingAction == OutputAction::Pin && !delivered.isNull())
+            pinImage(delivered, shown);
+        else
+            deliver(delivered, m_pendingAction);
         return;
     }
     annotate::EditableImage editable;
@@ -218,7 +222,10 @@ void Application::onCaptured(const QImage &image, const QRect &region, OutputAct
     QImage delivered = image;
     if (!region.isEmpty() && !image.isNull())
         delivered.setDevicePixelRatio(qreal(image.width()) / region.width());
-    deliver(delivered, action);
+    if (action == OutputAction::Pin && !delivered.isNull())
+        pinImage(delivered, region);
+    else
+        deliver(delivered, action);
 }
 
 void Application::captureFinished()

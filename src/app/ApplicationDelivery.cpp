@@ -45,6 +45,10 @@ void Application::deliverAs(const QImage &image, OutputAction action, ImageForma
         deliverText(image);
         return;
     }
+    if (action == OutputAction::Pin) {
+        pinImage(image, QRect());
+        return;
+    }
 
     bool copy = false;
     bool save = false;
@@ -63,6 +67,7 @@ void Application::deliverAs(const QImage &image, OutputAction action, ImageForma
         upload = true;
         break;
     case OutputAction::Text:
+    case OutputAction::Pin:
         break;
     case OutputAction::Default:
         save = m_settings.saveToDisk;
@@ -279,6 +284,12 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
 
 void Application::openImageFile(const QString &path)
 {
+    readImageFileAsync(
+        path, QSize(), [this, path](ImageFileContent content) { imageFileRead(path, std::move(content)); });
+}
+
+void Application::readImageFileAsync(const QString &path, QSize fitWithin, std::function<void(ImageFileContent)> done)
+{
     // Decoding a large file takes seconds: it runs on a thread of its own, so that the program
     // keeps answering meanwhile, and not on the image thread, where it would wait behind saves
     // and hold up the saves of captures. Two at a time bound the memory decoding may take.
@@ -287,19 +298,24 @@ void Application::openImageFile(const QString &path)
         m_fileReaders->setMaxThreadCount(2);
     }
     qCInfo(lcApp).noquote() << "Reading image file" << path;
-    m_fileReaders->start([this, reply = replyTo(this), path] {
-        ImageFileContent content = readImageFile(path);
-        reply([this, path, content = std::move(content)]() mutable { imageFileRead(path, std::move(content)); });
+    m_fileReaders->start([reply = replyTo(this), path, fitWithin, done = std::move(done)] {
+        ImageFileContent content = readImageFile(path, fitWithin);
+        reply([done, content = std::move(content)]() mutable { done(std::move(content)); });
     });
+}
+
+bool Application::imageFileReadable(const QString &path, const ImageFileContent &content)
+{
+    if (!content.editable.image.isNull())
+        return true;
+    notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), endSentence(content.error)));
+    return false;
 }
 
 void Application::imageFileRead(const QString &path, ImageFileContent content)
 {
-    if (content.editable.image.isNull()) {
-        notifyError(
-            tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), endSentence(content.error)));
+    if (!imageFileReadable(path, content))
         return;
-    }
     // Read while a capture began: the editor waits for it to end.
     const annotate::EditableImage &editable = content.editable;
     if (holdWhileCapturing("The editor", [this, editable] { openEditor(editable); }))

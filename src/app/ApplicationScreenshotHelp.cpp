@@ -151,7 +151,7 @@ void Application::captureWithDesktopTool()
             else if (!result.error.isEmpty())
                 notifyError(result.error);
             else if (!result.snapshot.isEmpty())
-                captureReady(result.snapshot.screens().first().image, 1.0, QRect());
+                captureReady(result.snapshot.screens().first().image, 1.0, QRect(), QRect());
             else
                 notifyError(tr("The screen could not be captured."));
             captureFinished();

@@ -14,7 +14,7 @@ namespace
 
 constexpr std::array kKinds { Command::Kind::Show, Command::Kind::Background, Command::Kind::Capture,
     Command::Kind::Settings, Command::Kind::Quit, Command::Kind::Edit, Command::Kind::History,
-    Command::Kind::CheckUpdates, Command::Kind::Import };
+    Command::Kind::CheckUpdates, Command::Kind::Import, Command::Kind::Pin };
 
 std::optional<Command::Kind> kindFromWireName(const QString &name)
 {
@@ -63,6 +63,8 @@ QString Command::kindName(Kind kind)
         return QStringLiteral("check-updates");
     case Kind::Import:
         return QStringLiteral("import");
+    case Kind::Pin:
+        return QStringLiteral("pin");
     }
     return {};
 }
@@ -94,7 +96,7 @@ QByteArray Command::serialize() const
         if (action != OutputAction::Default)
             object.insert(QStringLiteral("action"), outputActionName(action));
     }
-    if ((kind == Kind::Edit || kind == Kind::Import) && !path.isEmpty())
+    if ((kind == Kind::Edit || kind == Kind::Import || kind == Kind::Pin) && !path.isEmpty())
         object.insert(QStringLiteral("path"), path);
     if (!activationToken.isEmpty())
         object.insert(QStringLiteral("activationToken"), activationToken);
@@ -135,7 +137,7 @@ std::optional<Command> Command::deserialize(const QByteArray &bytes)
             command.action = *action;
         }
     }
-    if (command.kind == Kind::Edit || command.kind == Kind::Import)
+    if (command.kind == Kind::Edit || command.kind == Kind::Import || command.kind == Kind::Pin)
         command.path = object.value(QStringLiteral("path")).toString();
     command.activationToken = object.value(QStringLiteral("activationToken")).toString();
     return command;

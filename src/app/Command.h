@@ -11,7 +11,7 @@ namespace ivoreld
 
 // One request to the application, whatever it came from: command line, second start, tray, hotkey.
 struct Command {
-    enum class Kind { Show, Background, Capture, Settings, Quit, Edit, History, CheckUpdates, Import };
+    enum class Kind { Show, Background, Capture, Settings, Quit, Edit, History, CheckUpdates, Import, Pin };
 
     Kind kind = Kind::Show;
     CaptureMode mode = CaptureMode::Region;

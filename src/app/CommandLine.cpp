@@ -48,8 +48,9 @@ CommandLine CommandLine::parse(const QStringList &arguments)
            "Commands:\n"
            "  show                 Open the Ivoreld window (default)\n"
            "  capture <mode>       Take a screenshot. Modes: region, screen, all-screens, window, last-region\n"
-           "                       --action upload|save|copy|edit|text overrides your after-capture actions\n"
+           "                       --action upload|save|copy|edit|text|pin overrides your after-capture actions\n"
            "  edit [file]          Open an image in the editor (asks for one if no file is given)\n"
+           "  pin <file>           Keep an image in view, above other windows\n"
            "  history              Open the upload history\n"
            "  import [file]        Set up Ivoreld from a .ivoreld file (asks before changing anything)\n"
            "  settings             Open the settings\n"
@@ -62,7 +63,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         tr("Wait <seconds> before capturing."), QStringLiteral("seconds"));
     const QCommandLineOption actionOption({ QStringLiteral("a"), QStringLiteral("action") },
         tr("What confirming the capture does: default (your after-capture actions), "
-           "upload, save, copy, edit or text (copies the text the capture shows)."),
+           "upload, save, copy, edit, text (copies the text the capture shows) or pin (keeps it above other "
+           "windows)."),
         QStringLiteral("action"));
     const QCommandLineOption backgroundOption(
         QStringLiteral("background"), tr("Start in the system tray without opening a window."));
@@ -73,9 +75,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     parser.addOption(backgroundOption);
     parser.addOption(diagnoseOption);
     parser.addPositionalArgument(QStringLiteral("command"),
-        tr("show, capture, edit, history, import, settings or quit."), QStringLiteral("[command]"));
+        tr("show, capture, edit, pin, history, import, settings or quit."), QStringLiteral("[command]"));
     parser.addPositionalArgument(QStringLiteral("mode"),
-        tr("Capture mode, for the capture command; image file, for the edit command."), QStringLiteral("[mode|file]"));
+        tr("Capture mode, for the capture command; image file, for the edit and pin commands."),
+        QStringLiteral("[mode|file]"));
 
     if (!parser.parse(arguments))
         return error(parser.errorText());
@@ -122,7 +125,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             const QString value = parser.value(actionOption);
             const std::optional<OutputAction> action = outputActionFromName(value);
             if (!action || *action == OutputAction::SaveAs)
-                return error(tr("Unknown action \"%1\". Use default, upload, save, copy, edit or text.").arg(value));
+                return error(
+                    tr("Unknown action \"%1\". Use default, upload, save, copy, edit, text or pin.").arg(value));
             command.action = *action;
         }
     } else if (word == QStringLiteral("edit") || word == QStringLiteral("import")) {
@@ -130,6 +134,12 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         allowedPositional = 2;
         if (positional.size() >= 2)
             command.path = absolutePath(positional.at(1));
+    } else if (word == QStringLiteral("pin")) {
+        command.kind = Command::Kind::Pin;
+        allowedPositional = 2;
+        if (positional.size() < 2)
+            return error(tr("Missing image file. Use \"ivoreld pin <file>\"."));
+        command.path = absolutePath(positional.at(1));
     } else if (word == QStringLiteral("show")) {
         command.kind = parser.isSet(backgroundOption) ? Command::Kind::Background : Command::Kind::Show;
     } else if (word == QStringLiteral("history")) {

@@ -89,6 +89,11 @@ void TrayIcon::setTextReading(bool reading)
     m_cancelText->setVisible(reading);
 }
 
+void TrayIcon::setPinsOpen(bool open)
+{
+    m_closePins->setVisible(open);
+}
+
 void TrayIcon::setHotkeys(const QMap<CaptureMode, QKeySequence> &working)
 {
     // Shown where menus show shortcuts, after a tab; the menu does not bind them, the hotkeys do.
@@ -127,6 +132,9 @@ void TrayIcon::buildMenu()
     m_cancelText = m_menu->addAction(tr("Stop Reading Text"));
     m_cancelText->setVisible(false);
     connect(m_cancelText, &QAction::triggered, this, &TrayIcon::cancelTextRequested);
+    m_closePins = m_menu->addAction(tr("Close All Pins"));
+    m_closePins->setVisible(false);
+    connect(m_closePins, &QAction::triggered, this, &TrayIcon::closeAllPinsRequested);
     m_menu->addSeparator();
     add(tr("Open Image in Editor…"), Command::ofKind(Command::Kind::Edit));
     add(tr("Upload History"), Command::ofKind(Command::Kind::History));

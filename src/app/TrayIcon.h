@@ -36,6 +36,8 @@ public:
     void setActivity(const QString &text);
     // While text is being read, the menu offers to stop it.
     void setTextReading(bool reading);
+    // While there are pins, the menu offers to close them all.
+    void setPinsOpen(bool open);
     // The hotkeys that work, shown beside their captures; a mode left out shows none.
     void setHotkeys(const QMap<CaptureMode, QKeySequence> &working);
 
@@ -45,6 +47,7 @@ Q_SIGNALS:
     void messageClicked();
     void commandRequested(const ivoreld::Command &command);
     void cancelTextRequested();
+    void closeAllPinsRequested();
 
 private:
     void buildMenu();
@@ -54,6 +57,7 @@ private:
     // A widget cannot be the child of a plain object, so the tray icon owns it this way.
     std::unique_ptr<QMenu> m_menu;
     QAction *m_cancelText = nullptr;
+    QAction *m_closePins = nullptr;
     QTimer m_pendingClick;
     QTimer m_messageTimeout;
     // When the latest message was clicked: the same click must not reach the icon too.

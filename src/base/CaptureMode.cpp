@@ -11,7 +11,7 @@ namespace
 constexpr std::array kModes { CaptureMode::Region, CaptureMode::Screen, CaptureMode::AllScreens, CaptureMode::Window,
     CaptureMode::LastRegion };
 constexpr std::array kActions { OutputAction::Default, OutputAction::Copy, OutputAction::Save, OutputAction::SaveAs,
-    OutputAction::Edit, OutputAction::Upload, OutputAction::Text };
+    OutputAction::Edit, OutputAction::Upload, OutputAction::Text, OutputAction::Pin };
 
 } // namespace
 
@@ -75,6 +75,8 @@ QString outputActionName(OutputAction action)
         return QStringLiteral("upload");
     case OutputAction::Text:
         return QStringLiteral("text");
+    case OutputAction::Pin:
+        return QStringLiteral("pin");
     }
     return {};
 }
@@ -96,6 +98,8 @@ QString outputActionLabel(OutputAction action)
         return QCoreApplication::translate("OutputAction", "Upload and copy link");
     case OutputAction::Text:
         return QCoreApplication::translate("OutputAction", "Copy text");
+    case OutputAction::Pin:
+        return QCoreApplication::translate("OutputAction", "Pin to the screen");
     }
     return {};
 }

@@ -11,7 +11,7 @@ namespace ivoreld
 enum class CaptureMode { Region, Screen, AllScreens, Window, LastRegion };
 
 // What confirming a capture does.
-enum class OutputAction { Default, Copy, Save, SaveAs, Edit, Upload, Text };
+enum class OutputAction { Default, Copy, Save, SaveAs, Edit, Upload, Text, Pin };
 
 QString captureModeName(CaptureMode mode);
 QString captureModeLabel(CaptureMode mode);

@@ -192,6 +192,7 @@ QList<CaptureOverlay::OutputRow> CaptureOverlay::outputRows()
         { tr("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), OutputAction::Upload, QStringLiteral("upload"), true },
         { tr("Copy Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), OutputAction::Text,
             QStringLiteral("copyText"), false },
+        { tr("Pin"), QKeySequence(Qt::CTRL | Qt::Key_P), OutputAction::Pin, QStringLiteral("pin"), true },
     };
 }
 

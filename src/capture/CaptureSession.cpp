@@ -340,6 +340,8 @@ void CaptureSession::keyPressed(QKeyEvent *event)
         triggerAction(OutputAction::Upload);
     else if (selected && key == Qt::Key_T && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
         triggerAction(OutputAction::Text);
+    else if (selected && key == Qt::Key_P && modifiers == Qt::ControlModifier)
+        triggerAction(OutputAction::Pin);
     else if (key == Qt::Key_A && modifiers == Qt::ControlModifier) {
         const QRect before = m_selection.rect();
         m_selection.setRect(m_snapshot.virtualGeometry());

@@ -178,13 +178,20 @@ QToolBar *EditorWindow::buildActions()
     QAction *saveAs
         = action(tr("Save &As…"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S) }, [this] { this->saveAs(); });
     QAction *copy = action(tr("&Copy Image"), { QKeySequence::Copy }, &EditorWindow::copy);
-    QAction *copyText = action(tr("Copy &Text"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T) }, [this] {
-        QImage image = renderImage();
-        image.setDevicePixelRatio(m_document->scale());
-        if (!image.isNull())
-            Q_EMIT deliverRequested(image, OutputAction::Text);
-    });
+    // The rendered image at the size the screen showed it, for outputs that care.
+    const auto deliverRendered = [this](OutputAction output) {
+        return [this, output] {
+            QImage image = renderImage();
+            image.setDevicePixelRatio(m_document->scale());
+            if (!image.isNull())
+                Q_EMIT deliverRequested(image, output);
+        };
+    };
+    QAction *copyText = action(
+        tr("Copy &Text"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T) }, deliverRendered(OutputAction::Text));
     copyText->setToolTip(withShortcut(tr("Copy the text the image shows (%1)"), copyText));
+    QAction *pin = action(tr("&Pin"), { QKeySequence(Qt::CTRL | Qt::Key_P) }, deliverRendered(OutputAction::Pin));
+    pin->setToolTip(withShortcut(tr("Keep the image in view, above other windows (%1)"), pin));
     QAction *upload = action(tr("&Upload"), { QKeySequence(Qt::CTRL | Qt::Key_U) }, &EditorWindow::upload);
     upload->setToolTip(withShortcut(tr("Upload to Tarvona and copy the link (%1)"), upload));
     QAction *done = action(tr("&Done"), { QKeySequence(Qt::CTRL | Qt::Key_Return) }, &EditorWindow::done);
@@ -220,7 +227,7 @@ QToolBar *EditorWindow::buildActions()
     QMenu *file = menuBar()->addMenu(tr("&File"));
     file->addAction(open);
     file->addSeparator();
-    file->addActions({ save, saveAs, copy, copyText, upload, done });
+    file->addActions({ save, saveAs, copy, copyText, pin, upload, done });
     file->addSeparator();
     file->addAction(close);
     QMenu *edit = menuBar()->addMenu(tr("&Edit"));
@@ -238,7 +245,7 @@ QToolBar *EditorWindow::buildActions()
     auto *spacer = new QWidget(toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolBar->addWidget(spacer);
-    for (QAction *bound : { copy, copyText, save, saveAs, upload, done }) {
+    for (QAction *bound : { copy, copyText, pin, save, saveAs, upload, done }) {
         auto *button = new QToolButton(toolBar);
         button->setDefaultAction(bound);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -26,7 +26,7 @@ QString tooLarge(QSize size)
 
 } // namespace
 
-ImageFileContent readImageFile(const QString &path)
+ImageFileContent readImageFile(const QString &path, QSize fitWithin)
 {
     ImageFileContent content;
     QFile file;
@@ -45,8 +45,17 @@ ImageFileContent readImageFile(const QString &path)
     // Checked before decoding, with the same bound the decoders' allocation limit holds them to,
     // so that the user hears why.
     const QSize declared = reader.size();
-    if (declared.isValid()
-        && qint64(declared.width()) * declared.height() * kBytesPerPixel
+    QSize decoded = declared;
+    // Only a decoder that scales while it reads saves the memory: the reader would otherwise
+    // decode the whole picture first and scale it afterwards.
+    if (!fitWithin.isEmpty() && declared.isValid()
+        && (declared.width() > fitWithin.width() || declared.height() > fitWithin.height())
+        && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        decoded = declared.scaled(fitWithin, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        reader.setScaledSize(decoded);
+    }
+    if (decoded.isValid()
+        && qint64(decoded.width()) * decoded.height() * kBytesPerPixel
             > qint64(kImageFileAllocationLimitMb) * 1024 * 1024) {
         content.error = tooLarge(declared);
         return content;
@@ -62,6 +71,9 @@ ImageFileContent readImageFile(const QString &path)
     const QImage::Format painted = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (image.format() != painted)
         image = std::move(image).convertToFormat(painted);
+    // A decoder that cannot scale as it reads gave the whole picture.
+    if (!fitWithin.isEmpty() && (image.width() > fitWithin.width() || image.height() > fitWithin.height()))
+        image = image.scaled(fitWithin, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     image.setDevicePixelRatio(1.0);
     editable.image = std::move(image);
     return content;

@@ -23,6 +23,8 @@ struct ImageFileContent {
 };
 
 // Reads and decodes the file. It may take seconds for a large file: call it off the GUI thread.
-ImageFileContent readImageFile(const QString &path);
+// With `fitWithin` valid, a larger picture is decoded scaled down to fit it (its proportions
+// kept), so that one too large to edit can still be shown, where its decoder can scale as it reads.
+ImageFileContent readImageFile(const QString &path, QSize fitWithin = QSize());
 
 } // namespace ivoreld

@@ -359,7 +359,7 @@ QWidget *SettingsDialog::createHotkeysTab()
         action->setObjectName(QStringLiteral("hotkeyActions/") + name);
         action->setToolTip(tr("What Enter does after this hotkey. The after-capture actions are set under General."));
         for (OutputAction item : { OutputAction::Default, OutputAction::Upload, OutputAction::Copy, OutputAction::Save,
-                 OutputAction::Edit, OutputAction::Text })
+                 OutputAction::Edit, OutputAction::Text, OutputAction::Pin })
             action->addItem(outputActionLabel(item), int(item));
         action->setCurrentIndex(
             qMax(0, action->findData(int(m_settings.hotkeyActions.value(mode, OutputAction::Default)))));

@@ -56,6 +56,8 @@ private Q_SLOTS:
         QTest::newRow("path only for edit and import") << showWithPath << json("{'kind':'show'}");
         QTest::newRow("edit with path") << ofKind(Command::Kind::Edit, QStringLiteral("/tmp/a b.png"))
                                         << json("{'kind':'edit','path':'/tmp/a b.png'}");
+        QTest::newRow("pin with path") << ofKind(Command::Kind::Pin, QStringLiteral("/tmp/ü.png"))
+                                       << json("{'kind':'pin','path':'/tmp/ü.png'}");
         QTest::newRow("import without path") << ofKind(Command::Kind::Import) << json("{'kind':'import'}");
         QTest::newRow("token") << ofKind(Command::Kind::History, {}, QStringLiteral("tok-1"))
                                << json("{'activationToken':'tok-1','kind':'history'}");

@@ -58,6 +58,10 @@ private Q_SLOTS:
                                         << CaptureMode::LastRegion << 0 << OutputAction::Upload << QString();
         QTest::newRow("action text") << "capture|window|--action|text" << Command::Kind::Capture << CaptureMode::Window
                                      << 0 << OutputAction::Text << QString();
+        QTest::newRow("action pin") << "capture|screen|-a|PIN" << Command::Kind::Capture << CaptureMode::Screen << 0
+                                    << OutputAction::Pin << QString();
+        QTest::newRow("pin relative file") << "pin|shots/../a.png" << Command::Kind::Pin << region << 0 << none
+                                           << QDir::current().absoluteFilePath(QStringLiteral("a.png"));
         QTest::newRow("action default") << "capture|region|-a|default" << Command::Kind::Capture << region << 0 << none
                                         << QString();
         QTest::newRow("history") << "history" << Command::Kind::History << region << 0 << none << QString();
@@ -108,9 +112,16 @@ private Q_SLOTS:
         QTest::newRow("delay comma decimal") << "capture|region|--delay|2,5" << delayError;
         QTest::newRow("save-as refused")
             << "capture|region|--action|save-as"
-            << "Unknown action \"save-as\". Use default, upload, save, copy, edit or text.";
-        QTest::newRow("unknown action") << "capture|region|-a|Print"
-                                        << "Unknown action \"Print\". Use default, upload, save, copy, edit or text.";
+            << "Unknown action \"save-as\". Use default, upload, save, copy, edit, text or pin.";
+        QTest::newRow("unknown action")
+            << "capture|region|-a|Print"
+            << "Unknown action \"Print\". Use default, upload, save, copy, edit, text or pin.";
+        QTest::newRow("pin without file") << "pin"
+                                          << "Missing image file. Use \"ivoreld pin <file>\".";
+        QTest::newRow("pin two files") << "pin|a.png|b.png"
+                                       << "Unexpected argument \"b.png\".";
+        QTest::newRow("pin action") << "pin|a.png|--action|copy"
+                                    << "--action only applies to the capture command.";
         QTest::newRow("show extra") << "show|extra"
                                     << "Unexpected argument \"extra\".";
         QTest::newRow("edit two files") << "edit|a.png|b.png"

@@ -52,7 +52,7 @@ private Q_SLOTS:
         TrayIcon tray;
         QCOMPARE(labels(tray),
             QString::fromUtf8("Region|Current screen|All screens|Window|Last region|Delay|Capture Text|"
-                              "Stop Reading Text|---|Open Image in Editor…|"
+                              "Stop Reading Text|Close All Pins|---|Open Image in Editor…|"
                               "Upload History|---|Open Ivoreld|Settings…|Check for Updates…|---|Quit Ivoreld")
                 .split(QLatin1Char('|')));
         QCOMPARE(iconOf(tray)->toolTip(), QStringLiteral("Ivoreld"));
@@ -64,7 +64,7 @@ private Q_SLOTS:
         qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
         TrayIcon tray;
         QVERIFY(!labels(tray).contains(QStringLiteral("Check for Updates…")));
-        QCOMPARE(labels(tray).size(), 16);
+        QCOMPARE(labels(tray).size(), 17);
         QCOMPARE(labels(tray).constLast(), QStringLiteral("Quit Ivoreld"));
     }
 
@@ -103,24 +103,40 @@ private Q_SLOTS:
         QCOMPARE(commands.at(0).at(0).value<Command>(), expected);
     }
 
-    // Stopping a reading is offered only while there is one.
-    void offersToStopReadingTextWhileItReads()
+    // Stopping a reading is offered only while there is one, closing every pin only while there
+    // are pins.
+    void offersWhatOnlyMattersWhileItDoes_data()
     {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("pins");
+        QTest::newRow("stop reading text") << "Stop Reading Text" << false;
+        QTest::newRow("close all pins") << "Close All Pins" << true;
+    }
+    void offersWhatOnlyMattersWhileItDoes()
+    {
+        QFETCH(QString, label);
+        QFETCH(bool, pins);
         TrayIcon tray;
-        QSignalSpy stops(&tray, &TrayIcon::cancelTextRequested);
-        QAction *stop = nullptr;
+        QSignalSpy asked(&tray, pins ? &TrayIcon::closeAllPinsRequested : &TrayIcon::cancelTextRequested);
+        const auto setShown = [&tray, pins](bool shown) {
+            if (pins)
+                tray.setPinsOpen(shown);
+            else
+                tray.setTextReading(shown);
+        };
+        QAction *entry = nullptr;
         for (QAction *action : entries(tray)) {
-            if (action->text() == QLatin1String("Stop Reading Text"))
-                stop = action;
+            if (action->text() == label)
+                entry = action;
         }
-        QVERIFY(stop);
-        QVERIFY(!stop->isVisible());
-        tray.setTextReading(true);
-        QVERIFY(stop->isVisible());
-        stop->trigger();
-        QCOMPARE(stops.count(), 1);
-        tray.setTextReading(false);
-        QVERIFY(!stop->isVisible());
+        QVERIFY(entry);
+        QVERIFY(!entry->isVisible());
+        setShown(true);
+        QVERIFY(entry->isVisible());
+        entry->trigger();
+        QCOMPARE(asked.count(), 1);
+        setShown(false);
+        QVERIFY(!entry->isVisible());
     }
 
     void showsTheHotkeysThatWork()

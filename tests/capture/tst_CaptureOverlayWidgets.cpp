@@ -228,7 +228,7 @@ private Q_SLOTS:
         QVERIFY2(blue > 20, qPrintable(QString::number(blue)));
     }
 
-    // Copy, Save and Upload are buttons of their own as far as the width allows; what does not
+    // Copy, Save, Upload and Pin are buttons of their own as far as the width allows; what does not
     // fit is in the More menu, which always holds Save As and Copy Text.
     void outputsAreDirectButtonsAsFarAsTheyFit()
     {
@@ -236,7 +236,8 @@ private Q_SLOTS:
         QSignalSpy captured(m_session.get(), &CaptureSession::captured);
         drag(wide, QPoint(100, 100), QPoint(1200, 300));
         QFrame *toolbar = toolbarOf(wide);
-        const QStringList outputs { QStringLiteral("copy"), QStringLiteral("save"), QStringLiteral("upload") };
+        const QStringList outputs { QStringLiteral("copy"), QStringLiteral("save"), QStringLiteral("upload"),
+            QStringLiteral("pin") };
         for (const QString &name : outputs) {
             auto *button = toolbar->findChild<QToolButton *>(name);
             QVERIFY2(button && button->isVisible(), qPrintable(name));
@@ -274,8 +275,10 @@ private Q_SLOTS:
                 rows.append(row->findChild<QLabel *>()->text());
         }
         QVERIFY(rows.contains(QStringLiteral("Save As…")));
-        const QStringList names { QStringLiteral("copy"), QStringLiteral("save"), QStringLiteral("upload") };
-        const QStringList texts { QStringLiteral("Copy"), QStringLiteral("Save"), QStringLiteral("Upload") };
+        const QStringList names { QStringLiteral("copy"), QStringLiteral("save"), QStringLiteral("upload"),
+            QStringLiteral("pin") };
+        const QStringList texts { QStringLiteral("Copy"), QStringLiteral("Save"), QStringLiteral("Upload"),
+            QStringLiteral("Pin") };
         for (int i = 0; i < names.size(); ++i) {
             const bool button = toolbar->findChild<QToolButton *>(names.at(i))->isVisible();
             QVERIFY2(button != rows.contains(texts.at(i)), qPrintable(names.at(i)));

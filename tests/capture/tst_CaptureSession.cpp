@@ -244,6 +244,7 @@ private Q_SLOTS:
         QTest::newRow("upload") << int(Qt::Key_U) << ctrl << OutputAction::Upload;
         QTest::newRow("copy text") << int(Qt::Key_T) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
                                    << OutputAction::Text;
+        QTest::newRow("pin") << int(Qt::Key_P) << ctrl << OutputAction::Pin;
     }
     void actionKeysNeedASelection()
     {

@@ -75,7 +75,7 @@ class Help:
         modes = re.search(r"Modes: ([a-z, -]+)", text).group(1)
         self.modes = sorted(mode.strip() for mode in modes.split(","))
         action = next(description for names, description in self.options if "--action" in names)
-        self.actions = sorted(set(re.findall(r"\b(default|upload|save|copy|edit|text)\b", action.split(":", 1)[1])))
+        self.actions = sorted(set(re.findall(r"\b(default|upload|save|copy|edit|text|pin)\b", action.split(":", 1)[1])))
 
 
 def normalised(text):
@@ -301,6 +301,7 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 
     def test_files_by_command(self):
         self.check_every_shell("ivoreld edit ", ["shot.png", "sub"])
+        self.check_every_shell("ivoreld pin ", ["shot.png", "sub"])
         self.check_every_shell("ivoreld import ", ["a.ivoreld", "b b.ivoreld", "sub"])
 
 

@@ -2,6 +2,9 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QtEndian>
+
+#include <zlib.h>
 
 namespace ivoreld::test
 {
@@ -86,6 +89,52 @@ QByteArray jpegDeclaring(QSize size)
     const qsizetype scan = jpeg.indexOf(QByteArray::fromHex("ffda"));
     const int scanHeaderLength = (uchar(jpeg.at(scan + 2)) << 8) | uchar(jpeg.at(scan + 3));
     return jpeg.left(scan + 2 + scanHeaderLength) + QByteArray::fromHex("ffd9");
+}
+
+QByteArray solidPng(QSize size, const QColor &colour)
+{
+    const auto chunk = [](QByteArray &out, const char *type, const QByteArray &data) {
+        char length[4];
+        qToBigEndian(quint32(data.size()), length);
+        out.append(length, 4);
+        const QByteArray typed = QByteArray(type, 4) + data;
+        out.append(typed);
+        char crc[4];
+        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()))), crc);
+        out.append(crc, 4);
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(size.width()), header.data());
+    qToBigEndian(quint32(size.height()), header.data() + 4);
+    header[8] = 8; // bits per channel
+    header[9] = 2; // RGB
+
+    // Each row: filter "none", then the pixels.
+    QByteArray row(1, '\0');
+    for (int x = 0; x < size.width(); ++x)
+        row.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue()));
+    z_stream stream {};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    QByteArray compressed;
+    QByteArray buffer(1 << 16, '\0');
+    for (int y = 0; y < size.height(); ++y) {
+        const bool last = y + 1 == size.height();
+        stream.next_in = reinterpret_cast<Bytef *>(row.data());
+        stream.avail_in = uInt(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(buffer.constData(), buffer.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0 || (last && stream.avail_in > 0));
+    }
+    deflateEnd(&stream);
+
+    QByteArray png = QByteArray::fromHex("89504e470d0a1a0a");
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", compressed);
+    chunk(png, "IEND", QByteArray());
+    return png;
 }
 
 } // namespace ivoreld::test

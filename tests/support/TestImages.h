@@ -16,4 +16,8 @@ QByteArray animatedGif(QSize size, const QList<QColor> &frames);
 // and the decoder fills the rest, so that decoding it allocates and fills a whole image of that size.
 QByteArray jpegDeclaring(QSize size);
 
+// A true-colour PNG of one colour, compressed as it is written, so that a picture of hundreds of
+// megapixels takes a few megabytes of file and hardly any memory to make.
+QByteArray solidPng(QSize size, const QColor &colour);
+
 } // namespace ivoreld::test

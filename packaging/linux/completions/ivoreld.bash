@@ -10,7 +10,7 @@ _ivoreld()
             return
             ;;
         -a | --action)
-            COMPREPLY=($(compgen -W 'default upload save copy edit text' -- "$cur"))
+            COMPREPLY=($(compgen -W 'default upload save copy edit text pin' -- "$cur"))
             return
             ;;
     esac
@@ -36,13 +36,13 @@ _ivoreld()
     case $count in
         0)
             # A setup file on its own is imported.
-            COMPREPLY=($(compgen -W 'show capture edit history import settings quit' -- "$cur"))
+            COMPREPLY=($(compgen -W 'show capture edit pin history import settings quit' -- "$cur"))
             _filedir ivoreld
             ;;
         1)
             case $command in
                 capture) COMPREPLY=($(compgen -W 'region screen all-screens window last-region' -- "$cur")) ;;
-                edit) _filedir '@(png|jpg|jpeg|webp|bmp|gif|tif|tiff)' ;;
+                edit | pin) _filedir '@(png|jpg|jpeg|webp|bmp|gif|tif|tiff)' ;;
                 import) _filedir ivoreld ;;
             esac
             ;;

@@ -1,6 +1,6 @@
 # fish completion for ivoreld
 
-set -l __ivoreld_commands show capture edit history import settings quit
+set -l __ivoreld_commands show capture edit pin history import settings quit
 
 # The positional words typed so far, without options and their values.
 function __ivoreld_positionals
@@ -45,13 +45,14 @@ complete -c ivoreld -s h -l help -d 'Display help on command-line options'
 complete -c ivoreld -l help-all -d 'Display help including Qt specific options'
 complete -c ivoreld -s v -l version -d 'Display version information'
 complete -c ivoreld -s d -l delay -x -d 'Wait <seconds> before capturing'
-complete -c ivoreld -s a -l action -x -a 'default upload save copy edit text' -d 'What confirming the capture does'
+complete -c ivoreld -s a -l action -x -a 'default upload save copy edit text pin' -d 'What confirming the capture does'
 complete -c ivoreld -l background -d 'Start in the system tray without opening a window'
 complete -c ivoreld -l diagnose -d 'Print information about the display system and exit'
 
 complete -c ivoreld -n __ivoreld_needs_command -a show -d 'Open the Ivoreld window (default)'
 complete -c ivoreld -n __ivoreld_needs_command -a capture -d 'Take a screenshot'
 complete -c ivoreld -n __ivoreld_needs_command -a edit -d 'Open an image in the editor'
+complete -c ivoreld -n __ivoreld_needs_command -a pin -d 'Keep an image in view, above other windows'
 complete -c ivoreld -n __ivoreld_needs_command -a history -d 'Open the upload history'
 complete -c ivoreld -n __ivoreld_needs_command -a import -d 'Set up Ivoreld from a .ivoreld file'
 complete -c ivoreld -n __ivoreld_needs_command -a settings -d 'Open the settings'
@@ -61,4 +62,5 @@ complete -c ivoreld -n __ivoreld_needs_command -a '(__ivoreld_files ivoreld)'
 
 complete -c ivoreld -n '__ivoreld_argument_of capture' -a 'region screen all-screens window last-region'
 complete -c ivoreld -n '__ivoreld_argument_of edit' -a '(__ivoreld_files png jpg jpeg webp bmp gif tif tiff)'
+complete -c ivoreld -n '__ivoreld_argument_of pin' -a '(__ivoreld_files png jpg jpeg webp bmp gif tif tiff)'
 complete -c ivoreld -n '__ivoreld_argument_of import' -a '(__ivoreld_files ivoreld)'
