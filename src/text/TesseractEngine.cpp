@@ -3,8 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
+#include <algorithm>
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include "text/TextBands.h"
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -39,20 +44,29 @@ bool isLanguage(const QString &name)
     return name != QLatin1String("osd") && name != QLatin1String("equ");
 }
 
+// Each reader holds its own copy of the language data; more than this gains little and costs memory.
+constexpr int kMaxReaders = 4;
+
 struct Watch {
     tesseract::ETEXT_DESC *monitor;
-    TextProgress *progress;
+    TesseractEngine::BandProgress *progress;
+    std::size_t index;
 };
 
 // Called by the engine for every word it finishes: the place to publish progress and to stop.
 bool checkCancel(void *watchPointer, int)
 {
     auto *watch = static_cast<Watch *>(watchPointer);
-    watch->progress->percent.store(watch->monitor->progress);
-    return watch->progress->cancelled.load();
+    auto &percents = watch->progress->percents;
+    percents[watch->index].store(watch->monitor->progress);
+    int sum = 0;
+    for (const std::atomic<int> &percent : percents)
+        sum += percent.load();
+    watch->progress->shared->percent.store(sum / int(percents.size()));
+    return watch->progress->shared->cancelled.load();
 }
 
-QRect boxAt(const tesseract::ResultIterator &iterator, tesseract::PageIteratorLevel level)
+QRect boxAt(const tesseract::ResultIterator &iterator, tesseract::PageIteratorLevel level, const QPoint &offset)
 {
     int left = 0;
     int top = 0;
@@ -60,7 +74,7 @@ QRect boxAt(const tesseract::ResultIterator &iterator, tesseract::PageIteratorLe
     int bottom = 0;
     if (!iterator.BoundingBox(level, &left, &top, &right, &bottom))
         return QRect();
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).translated(offset);
 }
 
 } // namespace
@@ -95,6 +109,28 @@ QStringList TesseractEngine::installedLanguages() const
     return languages;
 }
 
+bool TesseractEngine::loadReaders(int count, const QString &languages, QString *error)
+{
+    if (m_loaded != languages) {
+        m_readers.clear();
+        m_loaded = languages;
+    }
+    const QByteArray folder = QFile::encodeName(languageFolder());
+    while (int(m_readers.size()) < count) {
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        if (api->Init(folder.constData(), languages.toUtf8().constData(), tesseract::OEM_LSTM_ONLY) != 0) {
+            *error = QCoreApplication::translate("TextEngine",
+                "Text recognition could not load its language data (%1) from %2: the installation may be broken.")
+                         .arg(languages, QString::fromLocal8Bit(folder));
+            return !m_readers.empty();
+        }
+        // The engine's chatter about each image belongs nowhere near the user's terminal.
+        api->SetVariable("debug_file", "/dev/null");
+        m_readers.push_back(std::move(api));
+    }
+    return true;
+}
+
 TextReading TesseractEngine::read(const QImage &image, const QStringList &languages, TextProgress *progress)
 {
     TextReading reading;
@@ -104,73 +140,99 @@ TextReading TesseractEngine::read(const QImage &image, const QStringList &langua
             "Text recognition has no language data: install tesseract-ocr-eng (or the package of another language).");
         return reading;
     }
-    const QString wanted = usable.join(QLatin1Char('+'));
-    if (!m_api || m_loaded != wanted) {
-        m_loaded.clear();
-        m_api = std::make_unique<tesseract::TessBaseAPI>();
-        const QByteArray folder = QFile::encodeName(languageFolder());
-        if (m_api->Init(folder.constData(), wanted.toUtf8().constData(), tesseract::OEM_LSTM_ONLY) != 0) {
-            m_api.reset();
-            reading.error = QCoreApplication::translate("TextEngine",
-                "Text recognition could not load its language data (%1) from %2: the installation may be broken.")
-                                .arg(wanted, QString::fromLocal8Bit(folder));
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    QList<QRect> bands = readingBands(grey, std::clamp(QThread::idealThreadCount(), 1, kMaxReaders));
+    if (bands.isEmpty())
+        return reading;
+    QString error;
+    if (!loadReaders(int(bands.size()), usable.join(QLatin1Char('+')), &error)) {
+        reading.error = error;
+        return reading;
+    }
+    // With fewer readers than bands (one could not load), fewer and larger bands.
+    if (int(m_readers.size()) < bands.size())
+        bands = readingBands(grey, int(m_readers.size()));
+
+    TextProgress unused;
+    TextProgress *shared = progress ? progress : &unused;
+    BandProgress bandProgress { shared, std::vector<std::atomic<int>>(std::size_t(bands.size())) };
+    std::vector<BandReading> readings(std::size_t(bands.size()));
+    const auto readOne = [&](std::size_t index) {
+        readings[index] = readBand(*m_readers[index], grey, bands[qsizetype(index)], &bandProgress, index);
+    };
+    std::vector<std::thread> others;
+    for (std::size_t index = 1; index < readings.size(); ++index)
+        others.emplace_back(readOne, index);
+    readOne(0);
+    for (std::thread &thread : others)
+        thread.join();
+
+    if (shared->cancelled.load()) {
+        reading.cancelled = true;
+        return reading;
+    }
+    QList<QList<TextParagraph>> paragraphs;
+    for (const BandReading &band : readings) {
+        if (!band.ok) {
+            reading.error = QCoreApplication::translate("TextEngine", "Text recognition failed on this image.");
             return reading;
         }
-        // The engine's chatter about each image belongs nowhere near the user's terminal.
-        m_api->SetVariable("debug_file", "/dev/null");
-        m_loaded = wanted;
+        paragraphs.append(band.paragraphs);
     }
+    shared->percent.store(100);
+    reading.paragraphs = joinedBands(paragraphs);
+    return reading;
+}
 
-    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    m_api->SetPageSegMode(tesseract::PSM_AUTO);
-    m_api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    // The prepared image has print-like text sizes; without a resolution the engine guesses and warns.
-    m_api->SetSourceResolution(300);
-
+TesseractEngine::BandReading TesseractEngine::readBand(
+    tesseract::TessBaseAPI &api, const QImage &grey, const QRect &band, BandProgress *progress, std::size_t index)
+{
+    BandReading result;
 #if defined(IVORELD_TESSERACT_OPENMP)
     // The engine's parallel parts spin while they wait for each other: on a machine whose cores are
-    // also drawing the desktop they take several times longer than one thread does.
+    // also drawing the desktop they take several times longer than one thread does. The setting is
+    // each thread's own.
     omp_set_num_threads(1);
 #endif
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.SetImage(grey.constScanLine(band.top()), grey.width(), band.height(), 1, int(grey.bytesPerLine()));
+    // The prepared image has print-like text sizes; without a resolution the engine guesses and warns.
+    api.SetSourceResolution(300);
+
     tesseract::ETEXT_DESC monitor;
-    TextProgress unused;
-    Watch watch { &monitor, progress ? progress : &unused };
+    Watch watch { &monitor, progress, index };
     monitor.cancel = &checkCancel;
     monitor.cancel_this = &watch;
-    const int status = m_api->Recognize(&monitor);
-    if (watch.progress->cancelled.load()) {
-        reading.cancelled = true;
-        m_api->Clear();
-        return reading;
+    const int status = api.Recognize(&monitor);
+    progress->percents[index].store(100);
+    if (progress->shared->cancelled.load() || status != 0) {
+        api.Clear();
+        return result;
     }
-    if (status != 0) {
-        reading.error = QCoreApplication::translate("TextEngine", "Text recognition failed on this image.");
-        m_api->Clear();
-        return reading;
-    }
-    watch.progress->percent.store(100);
+    result.ok = true;
 
-    std::unique_ptr<tesseract::ResultIterator> iterator(m_api->GetIterator());
+    const QPoint offset = band.topLeft();
+    std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
     if (iterator) {
         do {
             if (iterator->Empty(tesseract::RIL_WORD))
                 continue;
-            if (reading.paragraphs.isEmpty() || iterator->IsAtBeginningOf(tesseract::RIL_PARA))
-                reading.paragraphs.append(TextParagraph { {}, boxAt(*iterator, tesseract::RIL_PARA) });
-            TextParagraph &paragraph = reading.paragraphs.last();
+            if (result.paragraphs.isEmpty() || iterator->IsAtBeginningOf(tesseract::RIL_PARA))
+                result.paragraphs.append(TextParagraph { {}, boxAt(*iterator, tesseract::RIL_PARA, offset) });
+            TextParagraph &paragraph = result.paragraphs.last();
             if (paragraph.lines.isEmpty() || iterator->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
-                paragraph.lines.append(TextLine { {}, boxAt(*iterator, tesseract::RIL_TEXTLINE) });
+                paragraph.lines.append(TextLine { {}, boxAt(*iterator, tesseract::RIL_TEXTLINE, offset) });
             const std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_WORD));
             TextWord word;
             word.text = QString::fromUtf8(text.get()).trimmed();
-            word.box = boxAt(*iterator, tesseract::RIL_WORD);
+            word.box = boxAt(*iterator, tesseract::RIL_WORD, offset);
             word.confidence = iterator->Confidence(tesseract::RIL_WORD);
             if (!word.text.isEmpty())
                 paragraph.lines.last().words.append(word);
         } while (iterator->Next(tesseract::RIL_WORD));
     }
-    m_api->Clear();
-    return reading;
+    api.Clear();
+    return result;
 }
 
 } // namespace ivoreld
