@@ -89,6 +89,18 @@ constexpr KeyShape kShapes[] = {
     { "ya29.", Alphabet::Url, 30, 300, SensitiveKind::Token, Confidence::Likely },
 };
 
+// A recognizer often reads the underscore or dash that ends a prefix as a space ("ghp B0Sx…"). Only
+// long, sure prefixes are read so: a short one and a space are too common in ordinary text.
+bool readsSpaced(QStringView line, qsizetype pos, const KeyShape &shape)
+{
+    const QLatin1String prefix(shape.prefix);
+    const char last = prefix.back().toLatin1();
+    if (shape.confidence != Confidence::Certain || prefix.size() < 4 || (last != '_' && last != '-'))
+        return false;
+    const qsizetype space = pos + prefix.size() - 1;
+    return hasAt(line, pos, prefix.chopped(1)) && space < line.size() && line.at(space) == QLatin1Char(' ');
+}
+
 // The prefixes of cloud access key ids; 16 capitals and digits follow.
 const char *const kAccessKeyIdPrefixes[]
     = { "AKIA", "ASIA", "ABIA", "ACCA", "AGPA", "AIDA", "AIPA", "ANPA", "ANVA", "AROA", "APKA", "ASCA" };
@@ -268,7 +280,8 @@ void findKnownKeys(QStringView line, QList<LineMatch> &found)
         } else {
             for (const KeyShape &shape : kShapes) {
                 const QLatin1String prefix(shape.prefix);
-                if (!hasAt(line, pos, prefix))
+                const bool spaced = !hasAt(line, pos, prefix) && readsSpaced(line, pos, shape);
+                if (!spaced && !hasAt(line, pos, prefix))
                     continue;
                 const qsizetype bodyStart = pos + prefix.size();
                 const qsizetype end = runEnd(
@@ -277,7 +290,7 @@ void findKnownKeys(QStringView line, QList<LineMatch> &found)
                 // The body must end the token: a longer run is some other string that starts alike.
                 const bool ends = end >= line.size() || !inAlphabet(line.at(end), Alphabet::Url);
                 if (length >= shape.minLength && length <= shape.maxLength && ends) {
-                    found.append({ shape.kind, shape.confidence, pos, end });
+                    found.append({ shape.kind, spaced ? Confidence::Likely : shape.confidence, pos, end });
                     next = end;
                     break;
                 }

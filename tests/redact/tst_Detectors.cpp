@@ -278,6 +278,10 @@ private Q_SLOTS:
             { found("access key", "certain", joined("AS", "IAO7BQ76WPAGYS4LCI")) });
         row("access key id one short", joined("AK", "IA7BQ76WPAGYS4LCI"));
         row("hosting token", QStringLiteral("token ") + kHostingToken, { found("token", "certain", kHostingToken) });
+        row("hosting token, underscore read as a space", QStringLiteral("ghp ") + kHostingToken.mid(4),
+            { found("token", "likely", QStringLiteral("ghp ") + kHostingToken.mid(4)) });
+        row("short prefix and a space", QStringLiteral("sk ") + kHostingToken.mid(4),
+            { found("random", "likely", kHostingToken.mid(4)) });
         row("hosting token too short", joined("gh", "p_tooShort123"));
         row("chat bot token", kChatToken, { found("token", "certain", kChatToken) });
         row("payment live key", kPaymentKey, { found("access key", "certain", kPaymentKey) });
