@@ -164,6 +164,17 @@ QWidget *SettingsDialog::createGeneralTab()
     m_upload->setObjectName(QStringLiteral("uploadAfterCapture"));
     m_upload->setChecked(m_settings.uploadAfterCapture);
     form->addRow(QString(), m_upload);
+    m_checkSensitive = new QComboBox;
+    m_checkSensitive->setObjectName(QStringLiteral("checkSensitive"));
+    m_checkSensitive->addItem(
+        tr("Ask when it shows secrets or personal data"), sensitiveCheckName(SensitiveCheck::Ask));
+    m_checkSensitive->addItem(tr("Hide secrets and personal data"), sensitiveCheckName(SensitiveCheck::Redact));
+    m_checkSensitive->addItem(tr("Upload without checking"), sensitiveCheckName(SensitiveCheck::Off));
+    m_checkSensitive->setCurrentIndex(
+        qMax(0, m_checkSensitive->findData(sensitiveCheckName(m_settings.checkSensitive))));
+    m_checkSensitive->setToolTip(tr("Reads the text of a screenshot before it is uploaded and looks for access keys, "
+                                    "tokens, passwords, e-mail addresses, card numbers and the like."));
+    form->addRow(tr("Before uploading:"), m_checkSensitive);
     m_copyImage = new QCheckBox(tr("Copy the image to the clipboard when not uploading"));
     m_copyImage->setObjectName(QStringLiteral("copyImageToClipboard"));
     m_copyImage->setChecked(m_settings.copyImageToClipboard);
