@@ -164,6 +164,14 @@ QWidget *SettingsDialog::createGeneralTab()
     m_upload->setObjectName(QStringLiteral("uploadAfterCapture"));
     m_upload->setChecked(m_settings.uploadAfterCapture);
     form->addRow(QString(), m_upload);
+    m_copyImage = new QCheckBox(tr("Copy the image to the clipboard when not uploading"));
+    m_copyImage->setObjectName(QStringLiteral("copyImageToClipboard"));
+    m_copyImage->setChecked(m_settings.copyImageToClipboard);
+    form->addRow(QString(), m_copyImage);
+    m_notifications = new QCheckBox(tr("Show notifications"));
+    m_notifications->setObjectName(QStringLiteral("showNotifications"));
+    m_notifications->setChecked(m_settings.showNotifications);
+    form->addRow(QString(), m_notifications);
     m_checkSensitive = new QComboBox;
     m_checkSensitive->setObjectName(QStringLiteral("checkSensitive"));
     m_checkSensitive->addItem(
@@ -175,14 +183,6 @@ QWidget *SettingsDialog::createGeneralTab()
     m_checkSensitive->setToolTip(tr("Reads the text of a screenshot before it is uploaded and looks for access keys, "
                                     "tokens, passwords, e-mail addresses, card numbers and the like."));
     form->addRow(tr("Before uploading:"), m_checkSensitive);
-    m_copyImage = new QCheckBox(tr("Copy the image to the clipboard when not uploading"));
-    m_copyImage->setObjectName(QStringLiteral("copyImageToClipboard"));
-    m_copyImage->setChecked(m_settings.copyImageToClipboard);
-    form->addRow(QString(), m_copyImage);
-    m_notifications = new QCheckBox(tr("Show notifications"));
-    m_notifications->setObjectName(QStringLiteral("showNotifications"));
-    m_notifications->setChecked(m_settings.showNotifications);
-    form->addRow(QString(), m_notifications);
     m_textLanguages = new QLineEdit(m_settings.textLanguages.join(QLatin1Char('+')));
     m_textLanguages->setObjectName(QStringLiteral("textLanguages"));
     m_textLanguages->setPlaceholderText(QStringLiteral("eng"));

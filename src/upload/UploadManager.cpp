@@ -562,6 +562,7 @@ void UploadManager::discard(const QString &id, RemoteCopies remote)
         m_jobs.remove(id);
         m_waiting.removeAll(id);
         m_history->remove(id);
+        checkActivity();
         return;
     }
     if (const QString refusal = deleteRefusal(*stored); !refusal.isEmpty()) {

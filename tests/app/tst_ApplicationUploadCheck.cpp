@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include "app/Application.h"
+#include "app/MainWindow.h"
 #include "settings/AppSettings.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
@@ -119,6 +121,16 @@ class tst_ApplicationUploadCheck : public QObject
         return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
     }
 
+    // The main window's line about uploads; empty while there is none.
+    static QString activityLine(Application &application)
+    {
+        for (QLabel *label : application.mainWindow()->findChildren<QLabel *>()) {
+            if (!label->isHidden() && label->text().contains(QLatin1String("upload")))
+                return label->text();
+        }
+        return QString();
+    }
+
     static const HistoryEntry *entryWithLink(Application &application, const QString &link)
     {
         for (const HistoryEntry &entry : application.history()->entries()) {
@@ -210,6 +222,7 @@ private Q_SLOTS:
         CheckingApplication application;
         application.answer = CheckingApplication::UploadAnswer::Cancel;
         application.upload(screenImage());
+        QTRY_COMPARE(activityLine(application), QStringLiteral("1 upload(s) in progress"));
         const QString link = QGuiApplication::clipboard()->text();
         const HistoryEntry *entry = entryWithLink(application, link);
         QVERIFY(entry);
@@ -221,6 +234,8 @@ private Q_SLOTS:
                 QStringLiteral("This screenshot shows what looks like an access key, a token and 2 e-mail addresses. "
                                "[redact offered]") });
         QVERIFY(!application.history()->find(id));
+        // The main window no longer counts it as under way.
+        QTRY_COMPARE(activityLine(application), QString());
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
         QVERIFY(!QFile::exists(application.history()->thumbnailPath(id)));
         QCOMPARE(QDir(application.history()->pendingDirectory()).entryList(QDir::Files), QStringList());
