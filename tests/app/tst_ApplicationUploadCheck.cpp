@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 #include <memory>
@@ -70,6 +71,8 @@ public:
     QStringList errors;
 
     void upload(const QImage &image) { deliver(image, OutputAction::Upload); }
+    // As a capture with the after-capture settings does.
+    void deliverAsSet(const QImage &image) { deliver(image, OutputAction::Default); }
 
 protected:
     void askBeforeUpload(const QString &question, bool canRedact, std::function<void(UploadAnswer)> answered) override
@@ -214,6 +217,39 @@ private Q_SLOTS:
         const QImage thumbnail(application.history()->thumbnailPath(id));
         QVERIFY(!thumbnail.isNull());
         QCOMPARE(QGuiApplication::clipboard()->text(), link);
+    }
+
+    void redactCoversTheSavedFileToo()
+    {
+        useCheck(SensitiveCheck::Redact);
+        const QString folder = m_home.home() + QStringLiteral("/Captures");
+        {
+            QSettings file;
+            file.setValue(QStringLiteral("capture/saveToDisk"), true);
+            file.setValue(QStringLiteral("capture/saveDirectory"), folder);
+            file.setValue(QStringLiteral("capture/uploadAfterCapture"), true);
+        }
+        const auto restore = qScopeGuard([] { QSettings().setValue(QStringLiteral("capture/saveToDisk"), false); });
+        CheckingApplication application;
+        const QImage image = screenImage();
+        application.deliverAsSet(image);
+        const QString link = QGuiApplication::clipboard()->text();
+        const HistoryEntry *entry = entryWithLink(application, link);
+        QVERIFY(entry);
+        const QString id = entry->id;
+        // Nothing is written before the check has decided.
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(application.history()->find(id)
+                && application.history()->find(id)->status == HistoryEntry::Status::Uploaded
+                && !application.history()->find(id)->localPath.isEmpty(),
+            60000);
+        const QImage saved(application.history()->find(id)->localPath);
+        const auto [status, bytes] = fetch(link);
+        QCOMPARE(status, 200);
+        const QImage uploaded = QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), uploaded);
+        QVERIFY(uploaded != image.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
     }
 
     void askAndCancelLeavesNothing()
