@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "redact/SensitiveText.h"
+#include "support/FakeSecrets.h"
 #include "text/TextLayout.h"
 #include <benchmark/benchmark.h>
 
@@ -17,12 +18,6 @@ constexpr int kLines = 100;
 constexpr int kWordsPerLine = 20;
 constexpr int kCharWidth = 7;
 constexpr int kLineHeight = 10;
-
-// Made-up secrets, put together from pieces.
-QString joined(const char *a, const char *b)
-{
-    return QString::fromLatin1(a) + QString::fromLatin1(b);
-}
 
 QStringList screenLines()
 {
@@ -41,11 +36,10 @@ QStringList screenLines()
         QStringLiteral("Inbox (42) Drafts Sent Archive Spam Trash Labels Work Personal Travel Receipts Newsletters"),
     };
     const QStringList secrets {
-        QStringLiteral("aws_access_key_id = ") + joined("AK", "IA7BQ76WPAGYS4LCIH")
-            + QStringLiteral(" region = eu-central-1"),
-        QStringLiteral("aws_secret_access_key = gAyMx6ZDy7N7PrVpSyLWvfp2AsFWNA2NFIee8JHz"),
+        QStringLiteral("aws_access_key_id = ") + test::fakeAccessKeyId() + QStringLiteral(" region = eu-central-1"),
+        QStringLiteral("aws_secret_access_key = ") + test::fakeAccessKeySecret(),
         QStringLiteral("From: Jane Doe <jane.doe@example.org> To: ops-team@example.com Subject: keys for staging"),
-        QStringLiteral("export GITHUB_TOKEN=") + joined("gh", "p_B0Sxnzc0CyTmpnuwtS9xhXnep4NSE4FC7PrQ"),
+        QStringLiteral("export GITHUB_TOKEN=") + test::fakeHostingToken(),
         QStringLiteral("Card 4071 6202 1832 2007 exp 12/27 IBAN DE83 6535 3704 5459 6753 14 phone +49 30 1234567"),
     };
     // About 20 words a line, as a full-width line of a 1920-pixel screen holds.

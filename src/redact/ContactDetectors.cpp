@@ -51,16 +51,6 @@ bool isDomain(QStringView domain)
 const char *const kPhoneLabels[] = { "tel", "telephone", "phone", "mobile", "mob", "cell", "fax", "call", "whatsapp",
     "telefon", "handy", "ph", "phoneno", "number" };
 
-bool hasPhoneLabel(QStringView line, qsizetype pos)
-{
-    const QString word = wordBefore(line, pos);
-    for (const char *label : kPhoneLabels) {
-        if (word == QLatin1String(label))
-            return true;
-    }
-    return false;
-}
-
 struct PhoneShape {
     qsizetype end = 0;
     int digits = 0;
@@ -190,7 +180,7 @@ void findPhoneNumbers(QStringView line, QList<LineMatch> &found)
             && !(end + 1 < line.size() && line.at(end) == QLatin1Char('.') && isDigit(line.at(end + 1)));
         std::optional<Confidence> confidence;
         if (closed && shape.digits >= 7 && shape.digits <= 15 && !looksLikeOtherNumber(shape)) {
-            const bool labelled = hasPhoneLabel(line, pos);
+            const bool labelled = followsOneOf(line, pos, kPhoneLabels);
             if (shape.plus && shape.digits >= 8)
                 confidence = Confidence::Likely;
             else if (shape.parenthesis && shape.groups.size() >= 3)

@@ -16,16 +16,6 @@ namespace
 // Words after which four dotted numbers are a version, not an address.
 const char *const kVersionWords[] = { "v", "version", "ver", "release", "build", "firmware", "kernel", "update" };
 
-bool followsVersionWord(QStringView line, qsizetype pos)
-{
-    const QString word = wordBefore(line, pos);
-    for (const char *version : kVersionWords) {
-        if (word == QLatin1String(version))
-            return true;
-    }
-    return false;
-}
-
 // Four numbers 0–255 without leading zeros, from `pos`; the end, or -1.
 qsizetype readIpv4(QStringView line, qsizetype pos, bool *allSingleDigits = nullptr)
 {
@@ -159,7 +149,7 @@ void findIpAddresses(QStringView line, QList<LineMatch> &found)
             // A fifth number makes it a version ("1.2.3.4.5"); so does a word such as "version" before it.
             const bool fifth
                 = v4End + 1 < line.size() && line.at(v4End) == QLatin1Char('.') && isDigit(line.at(v4End + 1));
-            if (!fifth && endsToken(line, v4End) && !followsVersionWord(line, pos))
+            if (!fifth && endsToken(line, v4End) && !followsOneOf(line, pos, kVersionWords))
                 found.append(
                     { SensitiveKind::IpAddress, single ? Confidence::Possible : Confidence::Likely, pos, v4End });
             pos = v4End;

@@ -1,5 +1,6 @@
 #include "redact/ScanText.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -54,6 +55,12 @@ QString wordBefore(QStringView text, qsizetype pos)
     while (start > 0 && end - start < 32 && isLetter(text.at(start - 1)))
         --start;
     return labelKey(text.mid(start, end - start));
+}
+
+bool followsOneOf(QStringView text, qsizetype pos, std::span<const char *const> words)
+{
+    const QString word = wordBefore(text, pos);
+    return std::any_of(words.begin(), words.end(), [&](const char *one) { return word == QLatin1String(one); });
 }
 
 double entropyBits(QStringView text)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <span>
 
 #include <QLatin1String>
 
@@ -82,6 +83,9 @@ QString labelKey(QStringView text);
 
 // The last word before `pos`, skipping spaces and punctuation, lowered: the label in front of a value.
 QString wordBefore(QStringView text, qsizetype pos);
+
+// True when wordBefore(text, pos) is one of `words` (lower-case).
+bool followsOneOf(QStringView text, qsizetype pos, std::span<const char *const> words);
 
 // Shannon entropy of the characters, in bits per character.
 double entropyBits(QStringView text);

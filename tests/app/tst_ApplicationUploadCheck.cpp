@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
@@ -21,10 +19,12 @@
 #include "settings/AppSettings.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
+#include "support/FakeSecrets.h"
+#include "support/PublicObjects.h"
+#include "support/SecretJobs.h"
 #include "support/TestEnvironment.h"
 #include "support/TextSamples.h"
 #include "text/TextEngine.h"
-#include "text/TextRecognizer.h"
 #include "upload/HistoryEntry.h"
 #include "upload/UploadHistory.h"
 
@@ -33,14 +33,8 @@ using namespace ivoreld;
 namespace
 {
 
-QString joined(const char *a, const char *b)
-{
-    return QString::fromLatin1(a) + QString::fromLatin1(b);
-}
-
-// Made up, and put together from pieces so that no scanner of source code takes them for real.
-const QString kKeyId = joined("AK", "IA7BQ76WPAGYS4LCIH");
-const QString kToken = joined("gh", "p_B0Sxnzc0CyTmpnuwtS9xhXnep4NSE4FC7PrQ");
+const QString kKeyId = test::fakeAccessKeyId();
+const QString kToken = test::fakeHostingToken();
 
 QStringList screenLines()
 {
@@ -52,12 +46,6 @@ QStringList screenLines()
 QImage screenImage()
 {
     return test::renderLines(screenLines(), QStringLiteral("DejaVu Sans Mono"), 22, test::lightTheme());
-}
-
-QString readText(const QImage &image)
-{
-    const std::unique_ptr<TextEngine> engine = createTextEngine();
-    return readTextAndCodes(engine.get(), image, 1.0, { QStringLiteral("eng") }, nullptr).text;
 }
 
 // The controller with a scripted answer to its question and its notices recorded.
@@ -99,13 +87,9 @@ class tst_ApplicationUploadCheck : public QObject
     static bool setSecret(const QString &value)
     {
         SecretStore store(QStringLiteral("Ivoreld"));
-        bool done = false;
-        QString error;
-        store.write(QString::fromLatin1(secret::kStorageSecretKey), value, [&](const QString &failure) {
-            error = failure;
-            done = true;
-        });
-        return QTest::qWaitFor([&] { return done; }, 10000) && error.isEmpty();
+        const test::SecretJobOutcome outcome
+            = test::writeSecret(store, QString::fromLatin1(secret::kStorageSecretKey), value);
+        return outcome.calls == 1 && outcome.error.isEmpty();
     }
 
     static void useCheck(SensitiveCheck check)
@@ -113,15 +97,6 @@ class tst_ApplicationUploadCheck : public QObject
         QSettings file;
         file.setValue(QStringLiteral("upload/checkSensitive"), sensitiveCheckName(check));
         file.sync();
-    }
-
-    static std::pair<int, QByteArray> fetch(const QString &link)
-    {
-        QNetworkAccessManager network;
-        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(link))));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 15000))
-            return { 0, {} };
-        return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
     }
 
     // The main window's line about uploads; empty while there is none.
@@ -134,13 +109,20 @@ class tst_ApplicationUploadCheck : public QObject
         return QString();
     }
 
-    static const HistoryEntry *entryWithLink(Application &application, const QString &link)
+    static bool isUploaded(Application &application, const QString &id)
+    {
+        const HistoryEntry *entry = application.history()->find(id);
+        return entry && entry->status == HistoryEntry::Status::Uploaded;
+    }
+
+    // The id of the upload whose link this is; empty when there is none.
+    static QString idOfLink(Application &application, const QString &link)
     {
         for (const HistoryEntry &entry : application.history()->entries()) {
             if (entry.shareUrl() == link)
-                return application.history()->find(entry.id);
+                return entry.id;
         }
-        return nullptr;
+        return QString();
     }
 
 private Q_SLOTS:
@@ -170,18 +152,15 @@ private Q_SLOTS:
         QVERIFY(setSecret(qEnvironmentVariable("S3_TEST_SECRET_KEY")));
 
         // The material is readable: the checks below could not pass by reading nothing.
-        const QString text = readText(screenImage());
+        const QString text = test::recognizedText(screenImage());
         for (const QString &shown : { kKeyId, kToken.mid(16, 12), QStringLiteral("jane.doe@example.org") })
             QVERIFY2(text.contains(shown), qPrintable(text));
     }
 
     void cleanupTestCase()
     {
-        SecretStore store(QStringLiteral("Ivoreld"));
-        bool done = false;
         // The keychain is shared with the tests after this one.
-        store.write(QString::fromLatin1(secret::kStorageSecretKey), QString(), [&](const QString &) { done = true; });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        QVERIFY(setSecret(QString()));
     }
 
     void redactUploadsTheImageCovered()
@@ -192,24 +171,21 @@ private Q_SLOTS:
         // The link is there at once, before the text is read.
         const QString link = QGuiApplication::clipboard()->text();
         QVERIFY(!link.isEmpty());
-        const HistoryEntry *entry = entryWithLink(application, link);
-        QVERIFY(entry);
-        const QString id = entry->id;
+        const QString id = idOfLink(application, link);
+        QVERIFY(!id.isEmpty());
         QVERIFY(!QFile::exists(application.history()->thumbnailPath(id)));
 
-        QTRY_VERIFY_WITH_TIMEOUT(application.history()->find(id)
-                && application.history()->find(id)->status == HistoryEntry::Status::Uploaded,
-            60000);
+        QTRY_VERIFY_WITH_TIMEOUT(isUploaded(application, id), 60000);
         QVERIFY(application.questions.isEmpty());
         QVERIFY2(application.notices.contains(
                      QStringLiteral("Hidden before uploading: Covered an access key, a token and 2 e-mail addresses.")),
             qPrintable(application.notices.join(QLatin1Char('\n'))));
 
-        const auto [status, bytes] = fetch(link);
+        const auto [status, bytes] = test::fetchPublic(link);
         QCOMPARE(status, 200);
         const QImage stored = QImage::fromData(bytes);
         QCOMPARE(stored.size(), screenImage().size());
-        const QString text = readText(stored);
+        const QString text = test::recognizedText(stored);
         QVERIFY2(text.contains(QStringLiteral("Deployment notes")), qPrintable(text));
         for (const QString &hidden : { kKeyId, kToken.mid(16, 12), QStringLiteral("jane.doe"), QStringLiteral("ops@") })
             QVERIFY2(!text.contains(hidden), qPrintable(text));
@@ -234,17 +210,14 @@ private Q_SLOTS:
         const QImage image = screenImage();
         application.deliverAsSet(image);
         const QString link = QGuiApplication::clipboard()->text();
-        const HistoryEntry *entry = entryWithLink(application, link);
-        QVERIFY(entry);
-        const QString id = entry->id;
+        const QString id = idOfLink(application, link);
+        QVERIFY(!id.isEmpty());
         // Nothing is written before the check has decided.
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
-        QTRY_VERIFY_WITH_TIMEOUT(application.history()->find(id)
-                && application.history()->find(id)->status == HistoryEntry::Status::Uploaded
-                && !application.history()->find(id)->localPath.isEmpty(),
-            60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            isUploaded(application, id) && !application.history()->find(id)->localPath.isEmpty(), 60000);
         const QImage saved(application.history()->find(id)->localPath);
-        const auto [status, bytes] = fetch(link);
+        const auto [status, bytes] = test::fetchPublic(link);
         QCOMPARE(status, 200);
         const QImage uploaded = QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32);
         QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), uploaded);
@@ -260,9 +233,8 @@ private Q_SLOTS:
         application.upload(screenImage());
         QTRY_COMPARE(activityLine(application), QStringLiteral("1 upload(s) in progress"));
         const QString link = QGuiApplication::clipboard()->text();
-        const HistoryEntry *entry = entryWithLink(application, link);
-        QVERIFY(entry);
-        const QString id = entry->id;
+        const QString id = idOfLink(application, link);
+        QVERIFY(!id.isEmpty());
 
         QTRY_VERIFY_WITH_TIMEOUT(!application.questions.isEmpty(), 60000);
         QCOMPARE(application.questions,
@@ -277,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(application.history()->pendingDirectory()).entryList(QDir::Files), QStringList());
         // Nothing reached the server.
         QTest::qWait(500);
-        QCOMPARE(fetch(link).first, 404);
+        QCOMPARE(test::fetchPublic(link).first, 404);
     }
 
     void askAndUploadAsItIs()
@@ -288,14 +260,11 @@ private Q_SLOTS:
         const QImage image = screenImage();
         application.upload(image);
         const QString link = QGuiApplication::clipboard()->text();
-        const HistoryEntry *entry = entryWithLink(application, link);
-        QVERIFY(entry);
-        const QString id = entry->id;
-        QTRY_VERIFY_WITH_TIMEOUT(application.history()->find(id)
-                && application.history()->find(id)->status == HistoryEntry::Status::Uploaded,
-            60000);
+        const QString id = idOfLink(application, link);
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(isUploaded(application, id), 60000);
         QCOMPARE(application.questions.size(), 1);
-        const auto [status, bytes] = fetch(link);
+        const auto [status, bytes] = test::fetchPublic(link);
         QCOMPARE(status, 200);
         QCOMPARE(
             QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
@@ -309,14 +278,11 @@ private Q_SLOTS:
             = test::renderLines(test::sampleLines(), QStringLiteral("DejaVu Sans"), 20, test::lightTheme());
         application.upload(image);
         const QString link = QGuiApplication::clipboard()->text();
-        const HistoryEntry *entry = entryWithLink(application, link);
-        QVERIFY(entry);
-        const QString id = entry->id;
-        QTRY_VERIFY_WITH_TIMEOUT(application.history()->find(id)
-                && application.history()->find(id)->status == HistoryEntry::Status::Uploaded,
-            60000);
+        const QString id = idOfLink(application, link);
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(isUploaded(application, id), 60000);
         QVERIFY(application.questions.isEmpty());
-        QCOMPARE(fetch(link).first, 200);
+        QCOMPARE(test::fetchPublic(link).first, 200);
     }
 };
 

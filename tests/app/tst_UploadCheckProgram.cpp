@@ -10,8 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
@@ -21,30 +19,20 @@
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "support/DesktopTools.h"
+#include "support/FakeSecrets.h"
 #include "support/ProgramRun.h"
+#include "support/PublicObjects.h"
+#include "support/SecretJobs.h"
 #include "support/TestEnvironment.h"
 #include "text/TextEngine.h"
-#include "text/TextRecognizer.h"
 
 using namespace ivoreld;
 
 namespace
 {
 
-QString joined(const char *a, const char *b)
-{
-    return QString::fromLatin1(a) + QString::fromLatin1(b);
-}
-
-// Made up, and put together from pieces so that no scanner of source code takes them for real.
-const QString kKeyId = joined("AK", "IA7BQ76WPAGYS4LCIH");
-const QString kToken = joined("gh", "p_B0Sxnzc0CyTmpnuwtS9xhXnep4NSE4FC7PrQ");
-
-QString readText(const QImage &image)
-{
-    const std::unique_ptr<TextEngine> engine = createTextEngine();
-    return readTextAndCodes(engine.get(), image, 1.0, { QStringLiteral("eng") }, nullptr).text;
-}
+const QString kKeyId = test::fakeAccessKeyId();
+const QString kToken = test::fakeHostingToken();
 
 } // namespace
 
@@ -60,13 +48,9 @@ class tst_UploadCheckProgram : public QObject
     static bool setSecret(const QString &value)
     {
         SecretStore store(QStringLiteral("Ivoreld"));
-        bool done = false;
-        QString error;
-        store.write(QString::fromLatin1(secret::kStorageSecretKey), value, [&](const QString &failure) {
-            error = failure;
-            done = true;
-        });
-        return QTest::qWaitFor([&] { return done; }, 10000) && error.isEmpty();
+        const test::SecretJobOutcome outcome
+            = test::writeSecret(store, QString::fromLatin1(secret::kStorageSecretKey), value);
+        return outcome.calls == 1 && outcome.error.isEmpty();
     }
 
     void startWith(SensitiveCheck check)
@@ -101,15 +85,6 @@ class tst_UploadCheckProgram : public QObject
     {
         return QString::fromUtf8(test::toolOutput(QStringLiteral("xclip"),
             { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o") }));
-    }
-
-    static std::pair<int, QByteArray> fetch(const QString &link)
-    {
-        QNetworkAccessManager network;
-        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(link))));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 15000))
-            return { 0, {} };
-        return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
     }
 
     bool captureScreen()
@@ -189,12 +164,12 @@ private Q_SLOTS:
             },
             15000));
 
-        const auto [status, bytes] = fetch(link);
+        const auto [status, bytes] = test::fetchPublic(link);
         QCOMPARE(status, 200);
         // The window's part of the left screen, where it was shown.
         const QImage stored = QImage::fromData(bytes);
         QCOMPARE(stored.size(), QSize(1280, 800));
-        const QString text = readText(stored.copy(m_window->geometry()));
+        const QString text = test::recognizedText(stored.copy(m_window->geometry()));
         // The window was captured, and what it shows of secrets is gone.
         QVERIFY2(text.contains(QStringLiteral("Deployment notes for Thursday")), qPrintable(text));
         for (const QString &hidden :
@@ -223,7 +198,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return historyEntries().isEmpty(); }, 15000));
         QVERIFY(test::visibleWindow(QStringLiteral("^Upload Screenshot\\?$")).isEmpty());
         QVERIFY(m_program->waitForLog("cancelled before it was sent"));
-        QCOMPARE(fetch(link).first, 404);
+        QCOMPARE(test::fetchPublic(link).first, 404);
         QVERIFY(clipboardText() != link);
     }
 };

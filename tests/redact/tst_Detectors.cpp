@@ -1,31 +1,26 @@
 // What the sensitive-text detectors find in a line, and where a finding's boxes fall in the image.
-// The secrets here are made up for these tests; those with a known prefix are put together from
-// pieces so that no scanner of source code takes them for real ones.
+// The secrets are made up (support/FakeSecrets).
 #include <QImage>
 #include <QTest>
 
 #include "redact/Finding.h"
 #include "redact/Redaction.h"
 #include "redact/SensitiveText.h"
+#include "support/FakeSecrets.h"
 
 using namespace ivoreld;
 
 namespace
 {
 
-QString joined(const char *a, const char *b)
-{
-    return QString::fromLatin1(a) + QString::fromLatin1(b);
-}
+using test::joined;
 
-const QString kKeyId = joined("AK", "IA7BQ76WPAGYS4LCIH");
-const QString kKeySecret = QStringLiteral("gAyMx6ZDy7N7PrVpSyLWvfp2AsFWNA2NFIee8JHz");
-const QString kHostingToken = joined("gh", "p_B0Sxnzc0CyTmpnuwtS9xhXnep4NSE4FC7PrQ");
-const QString kChatToken = joined("xo", "xb-06387821077-747705321750-7Kz63uNymAo8dR31Cc4UACWz");
-const QString kPaymentKey = joined("sk_", "live_lAceEjtZE1aaryrWst46pLtz");
-const QString kJwt = joined("eyJhbGciOiAiSFMyNTYiLCAidHlwIjogIkpXVCJ9.",
-    "eyJzdWIiOiAiNDgyMSIsICJuYW1lIjogIk1pcmEgVGVzdCIsICJpYXQiOiAxNzAwMDAwMDAwfQ.RaPbeoMu6BxGnWRAw-"
-    "91jK6u16CL4devI19zhVY7N54");
+const QString kKeyId = test::fakeAccessKeyId();
+const QString kKeySecret = test::fakeAccessKeySecret();
+const QString kHostingToken = test::fakeHostingToken();
+const QString kChatToken = test::fakeChatToken();
+const QString kPaymentKey = test::fakePaymentKey();
+const QString kJwt = test::fakeWebToken();
 
 QString kindName(SensitiveKind kind)
 {
