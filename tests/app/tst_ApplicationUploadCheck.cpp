@@ -30,6 +30,8 @@
 
 using namespace ivoreld;
 
+Q_DECLARE_METATYPE(ivoreld::SensitiveCheck)
+
 namespace
 {
 
@@ -268,6 +270,50 @@ private Q_SLOTS:
         QCOMPARE(status, 200);
         QCOMPARE(
             QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+    }
+
+    // An engine without language data cannot read, as a build without an engine cannot: the
+    // check says so, redact refuses to publish, and ask asks whether to upload unchecked.
+    void checkThatCannotRun_data()
+    {
+        QTest::addColumn<SensitiveCheck>("check");
+        QTest::addColumn<bool>("uploaded");
+        QTest::newRow("redact refuses") << SensitiveCheck::Redact << false;
+        QTest::newRow("ask, upload unchecked") << SensitiveCheck::Ask << true;
+    }
+    void checkThatCannotRun()
+    {
+        QFETCH(SensitiveCheck, check);
+        QFETCH(bool, uploaded);
+        const QString noData = m_home.root() + QStringLiteral("/no-language-data");
+        QVERIFY(QDir().mkpath(noData));
+        qputenv("TESSDATA_PREFIX", noData.toLocal8Bit());
+        const auto restore = qScopeGuard([] { qunsetenv("TESSDATA_PREFIX"); });
+        useCheck(check);
+        CheckingApplication application;
+        application.answer = CheckingApplication::UploadAnswer::AsItIs;
+        application.upload(screenImage());
+        const QString link = QGuiApplication::clipboard()->text();
+        const QString id = idOfLink(application, link);
+        QVERIFY(!id.isEmpty());
+        const QString reason = QStringLiteral(
+            "Text recognition has no language data: install tesseract-ocr-eng (or the package of another language).");
+        if (!uploaded) {
+            QTRY_VERIFY_WITH_TIMEOUT(!application.history()->find(id), 30000);
+            QCOMPARE(application.errors,
+                QStringList { QStringLiteral("The screenshot was not uploaded: Ivoreld cannot check it for secrets and "
+                                             "personal data. ")
+                    + reason });
+            QVERIFY(application.questions.isEmpty());
+            QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+            QCOMPARE(test::fetchPublic(link).first, 404);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(isUploaded(application, id), 30000);
+        QCOMPARE(application.questions,
+            QStringList { QStringLiteral("Ivoreld cannot check this screenshot for secrets and personal data. ")
+                + reason + QStringLiteral(" Upload it unchecked?") });
+        QCOMPARE(test::fetchPublic(link).first, 200);
     }
 
     void nothingFoundIsNotAsked()
