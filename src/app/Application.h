@@ -149,6 +149,12 @@ protected:
     // A callback that opens the URL with the desktop's default handler.
     static std::function<void()> opener(const QUrl &url);
 
+    // What the user answers when an upload's image shows something that looks secret or personal.
+    enum class UploadAnswer { Redact, AsItIs, Cancel };
+    // Asks once, without blocking, and calls `answered` once. Without `canRedact` the question is
+    // whether to upload unchecked, and Redact is not offered. Overridden where tests answer.
+    virtual void askBeforeUpload(const QString &question, bool canRedact, std::function<void(UploadAnswer)> answered);
+
 private:
     void showMainWindow();
     // The desktop is ending the session: asked like any quit, and cancelled when the user stays.
@@ -208,6 +214,26 @@ private:
     // Reads the capture's text and codes off the event loop and puts them on the clipboard.
     void deliverText(const QImage &image);
     void reportText(const TextOutcome &outcome);
+    // An upload whose image waits for its check for secrets and personal data, with the rest of
+    // its delivery: nothing of the image is written or sent before the check has decided.
+    struct HeldUpload {
+        QImage image;
+        OutputAction action;
+        ImageFormat format;
+        int quality;
+        bool copied;
+        bool save;
+        QString uploadId;
+        std::shared_ptr<SharedEncoding> encoding;
+    };
+    void checkBeforeUpload(const HeldUpload &held);
+    void readNextHeldUpload();
+    void heldUploadRead(const QString &uploadId, const TextOutcome &outcome);
+    void decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome);
+    // Uploads `image` (the capture, or it with its findings covered) and goes on with the delivery.
+    void releaseUpload(const HeldUpload &held, const QImage &image);
+    // Takes the upload, its history entry and its link back, and goes on with the rest of the delivery.
+    void dropUpload(const HeldUpload &held);
     void setupUpdates();
     // Says once that the program was updated since it last ran.
     void noticeUpdatedVersion();
@@ -258,6 +284,9 @@ private:
     QThreadPool *m_fileReaders = nullptr;
     TextRecognizer *m_text = nullptr;
     PinBoard *m_pins = nullptr;
+    // Reads the images of uploads that wait for their check, one at a time, in the order they came.
+    TextRecognizer *m_uploadReader = nullptr;
+    QList<HeldUpload> m_heldUploads;
     QuitConfirmation *m_quitConfirmation = nullptr;
 };
 

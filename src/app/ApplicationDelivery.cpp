@@ -94,12 +94,20 @@ void Application::deliverAs(const QImage &image, OutputAction action, ImageForma
     if (upload && save)
         encoding = std::make_shared<SharedEncoding>(SharedEncoding { format, m_settings.jpegQuality, QByteArray() });
     if (upload) {
-        const auto [id, link] = m_uploads->start(
-            image, format, m_settings.jpegQuality, m_settings.storagePathTemplate, QString(), encoding);
+        // An image to check is not handed to the upload yet: the check may cover parts of it.
+        const bool check = m_settings.checkSensitive != SensitiveCheck::Off;
+        const auto [id, link] = check
+            ? m_uploads->reserve(image.size(), format, m_settings.storagePathTemplate, QString())
+            : m_uploads->start(
+                image, format, m_settings.jpegQuality, m_settings.storagePathTemplate, QString(), encoding);
         // The link works as soon as the upload lands: it can be pasted right away.
         QGuiApplication::clipboard()->setText(link);
         uploadId = id;
         m_captureUploads.insert(id);
+        if (check) {
+            checkBeforeUpload({ image, action, format, m_settings.jpegQuality, copy, save, id, encoding });
+            return;
+        }
     }
 
     // Saving and telling the user wait for the next turn, so that the capture's own signal has

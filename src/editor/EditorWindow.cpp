@@ -192,6 +192,10 @@ QToolBar *EditorWindow::buildActions()
     copyText->setToolTip(withShortcut(tr("Copy the text the image shows (%1)"), copyText));
     QAction *pin = action(tr("&Pin"), { QKeySequence(Qt::CTRL | Qt::Key_P) }, deliverRendered(OutputAction::Pin));
     pin->setToolTip(withShortcut(tr("Keep the image in view, above other windows (%1)"), pin));
+    m_redactAction
+        = action(tr("&Redact"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R) }, &EditorWindow::redactSensitiveText);
+    m_redactAction->setToolTip(withShortcut(
+        tr("Cover access keys, passwords, e-mail addresses and the like with solid boxes (%1)"), m_redactAction));
     QAction *upload = action(tr("&Upload"), { QKeySequence(Qt::CTRL | Qt::Key_U) }, &EditorWindow::upload);
     upload->setToolTip(withShortcut(tr("Upload to Tarvona and copy the link (%1)"), upload));
     QAction *done = action(tr("&Done"), { QKeySequence(Qt::CTRL | Qt::Key_Return) }, &EditorWindow::done);
@@ -233,7 +237,7 @@ QToolBar *EditorWindow::buildActions()
     QMenu *edit = menuBar()->addMenu(tr("&Edit"));
     edit->addActions({ undo, redo });
     edit->addSeparator();
-    edit->addActions({ deleteItem, crop });
+    edit->addActions({ deleteItem, crop, m_redactAction });
     QMenu *view = menuBar()->addMenu(tr("&View"));
     view->addActions({ zoomIn, zoomOut, actualSize, fit });
 
@@ -245,7 +249,7 @@ QToolBar *EditorWindow::buildActions()
     auto *spacer = new QWidget(toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolBar->addWidget(spacer);
-    for (QAction *bound : { copy, copyText, pin, save, saveAs, upload, done }) {
+    for (QAction *bound : { m_redactAction, copy, copyText, pin, save, saveAs, upload, done }) {
         auto *button = new QToolButton(toolBar);
         button->setDefaultAction(bound);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -15,6 +15,7 @@
 #include "settings/AppSettings.h"
 #include "settings/ImageFormat.h"
 
+class QAction;
 class QLabel;
 class QScrollArea;
 class QToolBar;
@@ -30,6 +31,8 @@ class ToolController;
 
 class EditorCanvas;
 struct SaveResult;
+class TextRecognizer;
+struct TextOutcome;
 
 // The window in which one capture or image file is annotated, cropped, and then saved, copied,
 // uploaded or handed to the after-capture actions. Saving happens here; uploading and delivery are
@@ -69,6 +72,9 @@ public:
     void saveAs(std::function<void(bool)> finished = nullptr);
     void writeTo(const QString &path, std::function<void(bool)> finished = nullptr);
     void fitToWindow();
+    // Reads the image's text and covers what looks secret or personal with solid boxes: one step,
+    // which Undo takes back, of ordinary rectangles that can be moved or deleted like any other.
+    void redactSensitiveText();
 
 Q_SIGNALS:
     void deliverRequested(const QImage &image, ivoreld::OutputAction action);
@@ -97,6 +103,8 @@ private:
     void startSave(std::function<SaveResult()> work, std::function<void(bool)> finished, const QString &format,
         const QString &path = QString(), const FileStamp &unchanged = FileStamp());
     void saved(const SaveResult &result, int undoIndex);
+    // The reading of redactSensitiveText is back; `revision` is the image's when it was asked for.
+    void coverSensitiveText(const TextOutcome &outcome, int revision, QSize imageSize);
 
     AppSettings m_settings;
     QString m_currentPath;
@@ -115,6 +123,8 @@ private:
     EditorCanvas *m_canvas;
     QLabel *m_sizeLabel;
     QLabel *m_zoomLabel;
+    TextRecognizer *m_redactionReader = nullptr;
+    QAction *m_redactAction = nullptr;
 };
 
 } // namespace ivoreld

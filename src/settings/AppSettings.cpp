@@ -192,6 +192,9 @@ AppSettings AppSettings::load(QSettings &settings)
     result.linksFolderId = readFolderId(settings, key("links", "folderId"));
     result.linksManageUrl = read(settings, key("links", "manageUrl"), result.linksManageUrl);
 
+    result.checkSensitive
+        = sensitiveCheckFromName(read(settings, key("upload", "checkSensitive"), QString()), result.checkSensitive);
+
     result.checkForUpdates = read(settings, key("updates", "check"), result.checkForUpdates);
     result.skippedVersion = read(settings, key("updates", "skippedVersion"), result.skippedVersion);
 
@@ -257,6 +260,8 @@ QMap<QString, QVariant> AppSettings::values() const
     set(key("links", "domain"), linksDomain);
     set(key("links", "folderId"), qlonglong(linksFolderId));
     set(key("links", "manageUrl"), linksManageUrl);
+
+    set(key("upload", "checkSensitive"), sensitiveCheckName(checkSensitive));
 
     set(key("updates", "check"), checkForUpdates);
     set(key("updates", "skippedVersion"), skippedVersion);

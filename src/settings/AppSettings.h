@@ -12,6 +12,7 @@
 #include "BuildConfig.h"
 #include "base/CaptureMode.h"
 #include "settings/ImageFormat.h"
+#include "settings/SensitiveCheck.h"
 
 class QSettings;
 
@@ -53,6 +54,8 @@ struct AppSettings {
     QString linksDomain;
     qint64 linksFolderId = 0;
     QString linksManageUrl;
+    // What an upload does about secrets and personal data it finds in the image.
+    SensitiveCheck checkSensitive = SensitiveCheck::Ask;
     bool checkForUpdates = build::kCheckForUpdatesByDefault;
     QString skippedVersion;
     bool onboardingDone = false;

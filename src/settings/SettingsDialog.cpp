@@ -273,6 +273,7 @@ AppSettings SettingsDialog::collect() const
     settings.jpegQuality = m_quality->value();
     settings.openEditor = m_openEditor->isChecked();
     settings.uploadAfterCapture = m_upload->isChecked();
+    settings.checkSensitive = sensitiveCheckFromName(m_checkSensitive->currentData().toString(), SensitiveCheck::Ask);
     settings.copyImageToClipboard = m_copyImage->isChecked();
     settings.showNotifications = m_notifications->isChecked();
     settings.textLanguages = AppSettings::textLanguagesFromString(m_textLanguages->text());

@@ -121,6 +121,7 @@ private:
     QSpinBox *m_quality = nullptr;
     QCheckBox *m_openEditor = nullptr;
     QCheckBox *m_upload = nullptr;
+    QComboBox *m_checkSensitive = nullptr;
     QCheckBox *m_copyImage = nullptr;
     QCheckBox *m_notifications = nullptr;
     QLineEdit *m_textLanguages = nullptr;

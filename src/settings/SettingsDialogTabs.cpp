@@ -172,6 +172,17 @@ QWidget *SettingsDialog::createGeneralTab()
     m_notifications->setObjectName(QStringLiteral("showNotifications"));
     m_notifications->setChecked(m_settings.showNotifications);
     form->addRow(QString(), m_notifications);
+    m_checkSensitive = new QComboBox;
+    m_checkSensitive->setObjectName(QStringLiteral("checkSensitive"));
+    m_checkSensitive->addItem(
+        tr("Ask when it shows secrets or personal data"), sensitiveCheckName(SensitiveCheck::Ask));
+    m_checkSensitive->addItem(tr("Hide secrets and personal data"), sensitiveCheckName(SensitiveCheck::Redact));
+    m_checkSensitive->addItem(tr("Upload without checking"), sensitiveCheckName(SensitiveCheck::Off));
+    m_checkSensitive->setCurrentIndex(
+        qMax(0, m_checkSensitive->findData(sensitiveCheckName(m_settings.checkSensitive))));
+    m_checkSensitive->setToolTip(tr("Reads the text of a screenshot before it is uploaded and looks for access keys, "
+                                    "tokens, passwords, e-mail addresses, card numbers and the like."));
+    form->addRow(tr("Before uploading:"), m_checkSensitive);
     m_textLanguages = new QLineEdit(m_settings.textLanguages.join(QLatin1Char('+')));
     m_textLanguages->setObjectName(QStringLiteral("textLanguages"));
     m_textLanguages->setPlaceholderText(QStringLiteral("eng"));

@@ -134,6 +134,14 @@ UploadManager::Job &UploadManager::addJob(const QString &id)
 std::pair<QString, QString> UploadManager::start(const QImage &image, ImageFormat format, int quality,
     const QString &keyTemplate, const QString &localPath, std::shared_ptr<SharedEncoding> share)
 {
+    const auto reserved = reserve(image.size(), format, keyTemplate, localPath);
+    provide(reserved.first, image, format, quality, std::move(share));
+    return reserved;
+}
+
+std::pair<QString, QString> UploadManager::reserve(
+    QSize size, ImageFormat format, const QString &keyTemplate, const QString &localPath)
+{
     const QString id = randomId();
     const QDateTime now = QDateTime::currentDateTime();
 
@@ -147,7 +155,7 @@ std::pair<QString, QString> UploadManager::start(const QImage &image, ImageForma
     entry.objectKey = objectKey(keyTemplate, id, imageFormatName(format), now);
     entry.contentType = imageMimeType(format);
     entry.publicUrl = StorageClient::publicUrl(m_storageConfig, entry.objectKey);
-    entry.size = image.size();
+    entry.size = size;
     entry.localPath = localPath;
 
     Job &job = addJob(id);
@@ -157,14 +165,19 @@ std::pair<QString, QString> UploadManager::start(const QImage &image, ImageForma
         entry.shortUrl = shortUrlFor(m_linksConfig.domain, job.slug);
     }
     job.announcedUrl = entry.shareUrl();
-    const QString link = job.announcedUrl;
-    const quint64 serial = job.serial;
-
     m_history->add(entry);
-    // Encoding and hashing a large image takes a while: the link goes out first, and the work is
+    return { id, job.announcedUrl };
+}
+
+void UploadManager::provide(
+    const QString &id, const QImage &image, ImageFormat format, int quality, std::shared_ptr<SharedEncoding> share)
+{
+    const Job *job = findJob(id, 0);
+    if (!job || !m_history->find(id))
+        return;
+    // Encoding and hashing a large image takes a while: the link went out first, and the work is
     // done off the event loop.
-    prepare(id, serial, image, format, quality, std::move(share));
-    return { id, link };
+    prepare(id, job->serial, image, format, quality, std::move(share));
 }
 
 // What the image thread made of an upload's image.
@@ -549,6 +562,7 @@ void UploadManager::discard(const QString &id, RemoteCopies remote)
         m_jobs.remove(id);
         m_waiting.removeAll(id);
         m_history->remove(id);
+        checkActivity();
         return;
     }
     if (const QString refusal = deleteRefusal(*stored); !refusal.isEmpty()) {

@@ -18,6 +18,7 @@
 
 class QDateTime;
 class QImage;
+class QSize;
 class QNetworkAccessManager;
 
 namespace ivoreld
@@ -67,6 +68,14 @@ public:
     // With `share`, the upload leaves its encoded bytes there for a save of the same capture.
     std::pair<QString, QString> start(const QImage &image, ImageFormat format, int quality, const QString &keyTemplate,
         const QString &localPath, std::shared_ptr<SharedEncoding> share = nullptr);
+    // start in two steps, for an image that is not final yet (it may still be redacted): the
+    // entry and its link now, with no pixels anywhere (no thumbnail, no pending copy), and the
+    // image later through provide, or a discard. Nothing is sent before the image is provided.
+    std::pair<QString, QString> reserve(
+        QSize size, ImageFormat format, const QString &keyTemplate, const QString &localPath);
+    // Does nothing when the upload has been discarded meanwhile.
+    void provide(const QString &id, const QImage &image, ImageFormat format, int quality,
+        std::shared_ptr<SharedEncoding> share = nullptr);
     void retry(const QString &id);
     void resumeInterrupted();
     void deleteRemote(const QString &id);

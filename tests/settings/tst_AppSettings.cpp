@@ -92,6 +92,7 @@ private:
         settings.linksDomain = QStringLiteral("s.example.org");
         settings.linksFolderId = 9007199254740993LL;
         settings.linksManageUrl = QStringLiteral("https://dash.example.org/links");
+        settings.checkSensitive = SensitiveCheck::Redact;
         settings.checkForUpdates = false;
         settings.skippedVersion = QStringLiteral("0.2.0");
         settings.onboardingDone = true;
@@ -115,8 +116,9 @@ private:
             QStringLiteral("storage/addressing"), QStringLiteral("storage/canDelete"),
             QStringLiteral("storage/manageUrl"), QStringLiteral("links/enabled"), QStringLiteral("links/apiBaseUrl"),
             QStringLiteral("links/domain"), QStringLiteral("links/folderId"), QStringLiteral("links/manageUrl"),
-            QStringLiteral("updates/check"), QStringLiteral("updates/skippedVersion"),
-            QStringLiteral("onboarding/done"), QStringLiteral("text/languages") };
+            QStringLiteral("upload/checkSensitive"), QStringLiteral("updates/check"),
+            QStringLiteral("updates/skippedVersion"), QStringLiteral("onboarding/done"),
+            QStringLiteral("text/languages") };
     }
 
 private Q_SLOTS:
@@ -206,6 +208,8 @@ private Q_SLOTS:
         const Field windowKey = [](const AppSettings &s) { return QVariant(hotkeyText(s, CaptureMode::Window)); };
         const Field regionKey = [](const AppSettings &s) { return QVariant(hotkeyText(s, CaptureMode::Region)); };
         const Field regionAction = [](const AppSettings &s) { return QVariant(actionText(s, CaptureMode::Region)); };
+        const Field checkSensitive
+            = [](const AppSettings &s) { return QVariant(sensitiveCheckName(s.checkSensitive)); };
 
         const QString defaultFolder = m_home.home() + QStringLiteral("/Pictures/Ivoreld");
 
@@ -297,6 +301,14 @@ private Q_SLOTS:
                                         << QVariant(QStringLiteral("<none>"));
         QTest::newRow("action capitals") << QByteArray("[hotkeyActions]\nregion=\" UPLOAD \"") << regionAction
                                          << QVariant(QStringLiteral("upload"));
+        QTest::newRow("sensitive check redact")
+            << QByteArray("[upload]\ncheckSensitive=redact") << checkSensitive << QVariant(QStringLiteral("redact"));
+        QTest::newRow("sensitive check capitals")
+            << QByteArray("[upload]\ncheckSensitive=\" OFF \"") << checkSensitive << QVariant(QStringLiteral("off"));
+        QTest::newRow("sensitive check unknown")
+            << QByteArray("[upload]\ncheckSensitive=always") << checkSensitive << QVariant(QStringLiteral("ask"));
+        QTest::newRow("sensitive check list")
+            << QByteArray("[upload]\ncheckSensitive=off, redact") << checkSensitive << QVariant(QStringLiteral("ask"));
         QTest::newRow("only schema version") << QByteArray("[General]\nschemaVersion=1") << onboarded << QVariant(true);
         QTest::newRow("no schema version") << QByteArray("[capture]\nsaveToDisk=true") << onboarded << QVariant(false);
         QTest::newRow("onboarding not done")

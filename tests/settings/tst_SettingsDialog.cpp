@@ -386,6 +386,21 @@ private Q_SLOTS:
         QVERIFY(!saved->first.saveToDisk);
     }
 
+    void sensitiveCheckIsChosen()
+    {
+        AppSettings settings = baseSettings();
+        settings.checkSensitive = SensitiveCheck::Off;
+        open(settings);
+        auto *check = widget<QComboBox>(QStringLiteral("checkSensitive"));
+        QVERIFY(check);
+        QCOMPARE(check->currentText(), QStringLiteral("Upload without checking"));
+        check->setCurrentIndex(check->findText(QStringLiteral("Hide secrets and personal data")));
+        pressSave();
+        const auto saved = savedValue();
+        QVERIFY(saved);
+        QCOMPARE(saved->first.checkSensitive, SensitiveCheck::Redact);
+    }
+
     void secretsOnlyWhenEdited()
     {
         QCOMPARE(test::writeSecret(*m_secrets, kStorageKey, QStringLiteral("stored-storage-secret")).error, QString());

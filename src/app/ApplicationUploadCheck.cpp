@@ -1,0 +1,167 @@
+// The check before an upload: the capture's text is read off the event loop, looked through for
+// secrets and personal data, and what was found is covered, asked about or let through, as the
+// settings say, before any pixel of the capture is written or sent.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/Application.h"
+#include "base/Logging.h"
+#include "base/Sentence.h"
+#include "redact/Finding.h"
+#include "redact/Redaction.h"
+#include "redact/SensitiveText.h"
+#include "text/TextRecognizer.h"
+#include "upload/HistoryEntry.h"
+#include "upload/UploadHistory.h"
+#include "upload/UploadManager.h"
+
+namespace ivoreld
+{
+
+void Application::checkBeforeUpload(const HeldUpload &held)
+{
+    m_heldUploads.append(held);
+    if (m_heldUploads.size() == 1)
+        readNextHeldUpload();
+}
+
+void Application::readNextHeldUpload()
+{
+    if (m_heldUploads.isEmpty())
+        return;
+    if (!m_uploadReader)
+        m_uploadReader = new TextRecognizer(this);
+    const HeldUpload &held = m_heldUploads.first();
+    const QString id = held.uploadId;
+    qCInfo(lcApp).noquote() << "Checking" << id << "for secrets and personal data before it is uploaded";
+    const bool started = m_uploadReader->start(held.image, held.image.devicePixelRatio(), m_settings.textLanguages,
+        [this, id](const TextOutcome &outcome) { heldUploadRead(id, outcome); });
+    if (!started) {
+        TextOutcome busy;
+        busy.error = tr("The text recognizer is busy.");
+        heldUploadRead(id, busy);
+    }
+}
+
+void Application::heldUploadRead(const QString &uploadId, const TextOutcome &outcome)
+{
+    if (m_heldUploads.isEmpty() || m_heldUploads.first().uploadId != uploadId)
+        return;
+    const HeldUpload held = m_heldUploads.takeFirst();
+    // The next upload is read while this one's question is open.
+    QTimer::singleShot(0, this, [this] { readNextHeldUpload(); });
+    decideHeldUpload(held, outcome);
+}
+
+void Application::decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome)
+{
+    if (!outcome.error.isEmpty() || outcome.cancelled) {
+        const QString reason = outcome.cancelled ? tr("The text recognition was cancelled.") : outcome.error;
+        qCWarning(lcApp).noquote() << "The check of" << held.uploadId << "cannot run:" << reason;
+        if (m_settings.checkSensitive == SensitiveCheck::Redact) {
+            // Covering is what the user asked for: an image nobody could check is not published.
+            notifyError(tr("The screenshot was not uploaded: Ivoreld cannot check it for secrets and personal "
+                           "data. %1")
+                            .arg(endSentence(reason)));
+            dropUpload(held);
+            return;
+        }
+        askBeforeUpload(tr("Ivoreld cannot check this screenshot for secrets and personal data. %1 Upload it "
+                           "unchecked?")
+                            .arg(endSentence(reason)),
+            false, [this, held](UploadAnswer answer) {
+                if (answer == UploadAnswer::AsItIs)
+                    releaseUpload(held, held.image);
+                else
+                    dropUpload(held);
+            });
+        return;
+    }
+
+    // What is only possibly a secret (a digest shown on purpose, a bare number) does not hold up an upload.
+    const QList<Finding> findings = findingsAtLeast(findSensitive(outcome.paragraphs), Confidence::Likely);
+    if (findings.isEmpty()) {
+        releaseUpload(held, held.image);
+        return;
+    }
+    const QString found = describeFindings(findings);
+    qCInfo(lcApp).noquote() << held.uploadId << "shows" << found;
+    if (m_settings.checkSensitive == SensitiveCheck::Redact) {
+        releaseUpload(held, coveredImage(held.image, findings));
+        notify(tr("Hidden before uploading"), tr("Covered %1.").arg(found), nullptr);
+        return;
+    }
+    askBeforeUpload(
+        tr("This screenshot shows what looks like %1.").arg(found), true, [this, held, findings](UploadAnswer answer) {
+            switch (answer) {
+            case UploadAnswer::Redact:
+                releaseUpload(held, coveredImage(held.image, findings));
+                break;
+            case UploadAnswer::AsItIs:
+                releaseUpload(held, held.image);
+                break;
+            case UploadAnswer::Cancel:
+                dropUpload(held);
+                break;
+            }
+        });
+}
+
+void Application::releaseUpload(const HeldUpload &held, const QImage &image)
+{
+    m_uploads->provide(held.uploadId, image, held.format, held.quality, held.encoding);
+    // A save of the same capture writes what is uploaded.
+    finishDelivery(image, held.action, held.format, held.copied, held.save, held.uploadId, QString(), held.encoding);
+}
+
+void Application::dropUpload(const HeldUpload &held)
+{
+    const QString id = held.uploadId;
+    m_captureUploads.remove(id);
+    // The link goes from the clipboard unless something else has been put there since.
+    if (const HistoryEntry *entry = m_history->find(id)) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (clipboard->text() == entry->shareUrl())
+            clipboard->clear();
+    }
+    m_uploads->discard(id, UploadManager::RemoteCopies::TakeDown);
+    qCInfo(lcApp).noquote() << "Upload" << id << "cancelled before it was sent";
+    // What else the capture was for (a save) still happens.
+    finishDelivery(held.image, held.action, held.format, held.copied, held.save, QString(), QString(), nullptr);
+}
+
+void Application::askBeforeUpload(const QString &question, bool canRedact, std::function<void(UploadAnswer)> answered)
+{
+    auto ask = [this, question, canRedact, answered = std::move(answered)] {
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Upload Screenshot?"), question);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("uploadQuestion"));
+        QPushButton *redact = canRedact ? box->addButton(tr("Redact and Upload"), QMessageBox::AcceptRole) : nullptr;
+        QPushButton *asItIs
+            = box->addButton(canRedact ? tr("Upload as It Is") : tr("Upload Unchecked"), QMessageBox::DestructiveRole);
+        QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+        box->setDefaultButton(redact ? redact : cancel);
+        box->setEscapeButton(cancel);
+        // Closing the box in any way counts as Cancel: exactly one answer.
+        connect(box, &QMessageBox::finished, this, [box, redact, asItIs, answered] {
+            QAbstractButton *clicked = box->clickedButton();
+            if (redact && clicked == redact)
+                answered(UploadAnswer::Redact);
+            else if (clicked == asItIs)
+                answered(UploadAnswer::AsItIs);
+            else
+                answered(UploadAnswer::Cancel);
+        });
+        box->show();
+        box->raise();
+        box->activateWindow();
+    };
+    if (holdWhileCapturing("The question before an upload", ask))
+        return;
+    ask();
+}
+
+} // namespace ivoreld
