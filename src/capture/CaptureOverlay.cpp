@@ -275,6 +275,11 @@ bool CaptureOverlay::magnifierShown() const
             || m_session->pickingColor());
 }
 
+QRect CaptureOverlay::toolbarArea() const
+{
+    return m_toolbar && m_toolbar->isVisible() ? m_toolbar->geometry() : QRect();
+}
+
 QString CaptureOverlay::hintText() const
 {
     return m_session->mode() == CaptureSession::Mode::Window
@@ -329,7 +334,7 @@ CaptureOverlay::Decorations CaptureOverlay::decorations() const
         const QPoint c = localCursor();
         region += QRect(c.x() - 1, 0, 3, height());
         region += QRect(0, c.y() - 1, width(), 3);
-        region += overlay::magnifierRect(metrics, c, size()).adjusted(-2, -2, 2, 2);
+        region += overlay::magnifierRect(metrics, c, size(), toolbarArea()).adjusted(-2, -2, 2, 2);
     }
     return decorations;
 }
@@ -500,7 +505,7 @@ void CaptureOverlay::paintMagnifier(QPainter &painter) const
     painter.drawLine(QPointF(0, c.y() + 0.5), QPointF(width(), c.y() + 0.5));
 
     const QFontMetrics metrics(painter.font());
-    const QRect m = overlay::magnifierRect(metrics, c, size());
+    const QRect m = overlay::magnifierRect(metrics, c, size(), toolbarArea());
     const QRect box(m.topLeft(), QSize(overlay::kZoomBoxSize, overlay::kZoomBoxSize));
     painter.fillRect(box, Qt::black);
     const int side = 2 * overlay::kZoomRadius + 1;

@@ -86,6 +86,8 @@ private:
     bool pointerHere() const;
     bool ownsSizeLabel() const;
     bool magnifierShown() const;
+    // Where the toolbar covers the overlay; invalid while it is hidden.
+    QRect toolbarArea() const;
     QString hintText() const;
     QString sizeText() const;
     QFont labelFont() const;

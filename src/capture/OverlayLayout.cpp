@@ -52,14 +52,26 @@ QRect hoverLabelRect(const QFontMetrics &metrics, const QRect &hover, const QStr
     return QRect(left, top, advance + 12, h + 6);
 }
 
-QRect magnifierRect(const QFontMetrics &metrics, const QPoint &pointer, const QSize &overlay)
+QRect magnifierRect(const QFontMetrics &metrics, const QPoint &pointer, const QSize &overlay, const QRect &avoid)
 {
     const int h = metrics.height();
-    const int width = std::max(metrics.horizontalAdvance(kWidestReadout) + 12, kZoomBoxSize);
-    const int height = h + 130;
-    const int x = overlay.width() >= pointer.x() + 23 + width ? pointer.x() + 24 : pointer.x() - 24 - width;
-    const int y = overlay.height() >= pointer.y() + h + 153 ? pointer.y() + 24 : pointer.y() - 24 - height;
-    return QRect(x, y, width, height);
+    const QSize size(std::max(metrics.horizontalAdvance(kWidestReadout) + 12, kZoomBoxSize), h + 130);
+    const int right = pointer.x() + 24, left = pointer.x() - 24 - size.width();
+    const int below = pointer.y() + 24, above = pointer.y() - 24 - size.height();
+    const bool rightFits = overlay.width() >= pointer.x() + 23 + size.width();
+    const bool belowFits = overlay.height() >= pointer.y() + h + 153;
+    const QRect preferred(QPoint(rightFits ? right : left, belowFits ? below : above), size);
+    if (!avoid.isValid() || !preferred.intersects(avoid))
+        return preferred;
+    const int otherX = rightFits ? left : right, otherY = belowFits ? above : below;
+    const QRect screen(QPoint(0, 0), overlay);
+    for (const QPoint &corner :
+        { QPoint(preferred.x(), otherY), QPoint(otherX, preferred.y()), QPoint(otherX, otherY) }) {
+        const QRect candidate(corner, size);
+        if (screen.contains(candidate) && !candidate.intersects(avoid))
+            return candidate;
+    }
+    return preferred;
 }
 
 QRect sizeFeedbackRect(const QFontMetrics &metrics, const QPoint &pointer, const QString &text, const QSize &overlay)

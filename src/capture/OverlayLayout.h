@@ -26,8 +26,10 @@ QRect sizeLabelRect(const QFontMetrics &metrics, const QRect &selection, const Q
 // The hovered window's or screen's name, already elided with hoverLabelText.
 QRect hoverLabelRect(const QFontMetrics &metrics, const QRect &hover, const QString &text, const QSize &overlay);
 QString hoverLabelText(const QFontMetrics &metrics, const QString &text);
-// The magnifier beside the pointer, flipped to the left or above near the right or bottom edge.
-QRect magnifierRect(const QFontMetrics &metrics, const QPoint &pointer, const QSize &overlay);
+// The magnifier beside the pointer, flipped to the left or above near the right or bottom edge, and
+// to another side of the pointer where it would lie under `avoid` (the toolbar, which covers it).
+QRect magnifierRect(
+    const QFontMetrics &metrics, const QPoint &pointer, const QSize &overlay, const QRect &avoid = QRect());
 // The size of the active tool while the wheel changes it, beside the pointer.
 QRect sizeFeedbackRect(const QFontMetrics &metrics, const QPoint &pointer, const QString &text, const QSize &overlay);
 // The first capture's hint, centred near the bottom.

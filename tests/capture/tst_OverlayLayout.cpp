@@ -57,6 +57,31 @@ private Q_SLOTS:
         QVERIFY(QRect(QPoint(0, 0), kScreen).contains(m));
     }
 
+    // The toolbar is a window of its own over the overlay: a magnifier under it would be hidden.
+    void magnifierMakesWayForTheToolbar_data()
+    {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QRect>("toolbar");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<bool>("below");
+        QTest::newRow("toolbar below the pointer") << QPoint(420, 500) << QRect(260, 610, 540, 110) << true << false;
+        QTest::newRow("toolbar right of the pointer") << QPoint(420, 500) << QRect(450, 300, 400, 400) << false << true;
+        QTest::newRow("toolbar elsewhere") << QPoint(420, 500) << QRect(900, 100, 300, 80) << true << true;
+        QTest::newRow("no toolbar") << QPoint(420, 500) << QRect() << true << true;
+    }
+    void magnifierMakesWayForTheToolbar()
+    {
+        QFETCH(QPoint, pointer);
+        QFETCH(QRect, toolbar);
+        QFETCH(bool, right);
+        QFETCH(bool, below);
+        const QRect m = overlay::magnifierRect(metrics(), pointer, kScreen, toolbar);
+        QVERIFY(!m.intersects(toolbar));
+        QCOMPARE(m.left() > pointer.x(), right);
+        QCOMPARE(m.top() > pointer.y(), below);
+        QVERIFY(QRect(QPoint(0, 0), kScreen).contains(m));
+    }
+
     void sizeLabelSitsAboveOrInside()
     {
         const QFontMetrics fm = metrics();
