@@ -28,29 +28,6 @@ bool xdotool(const QStringList &arguments)
     return test::runTool(QStringLiteral("xdotool"), arguments);
 }
 
-// The whole X screen as the server has it.
-QImage serverPixels()
-{
-    const QByteArray png = test::toolOutput(
-        QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- png:-") });
-    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
-}
-
-// The screen once it has stopped changing: when a window goes away the window manager passes the
-// focus on and draws the next window's title bar anew a moment later.
-QImage settledServerPixels()
-{
-    QImage last = serverPixels();
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QTest::qWait(250);
-        QImage now = serverPixels();
-        if (now == last)
-            return now;
-        last = std::move(now);
-    }
-    return last;
-}
-
 int channelDistance(QRgb a, QRgb b)
 {
     return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
@@ -221,7 +198,7 @@ private Q_SLOTS:
     void selectResizeNudgeAnnotateAndConfirm()
     {
         QVERIFY(startPrimary());
-        const QImage before = settledServerPixels();
+        const QImage before = test::settledServerScreen();
         QVERIFY(!before.isNull());
         QVERIFY(openCapture(QStringLiteral("region")));
 
@@ -249,8 +226,9 @@ private Q_SLOTS:
 
         // Back to adjusting the selection, so that the shown overlay has no tool frame on it.
         QVERIFY(click(QPoint(200, 200), 3));
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsNear(serverPixels(), QRect(380, 260, 61, 51), kAnnotationRed) > 100, 15000);
-        const QImage shown = serverPixels();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pixelsNear(test::serverScreen(), QRect(380, 260, 61, 51), kAnnotationRed) > 100, 15000);
+        const QImage shown = test::serverScreen();
         QVERIFY(captures().isEmpty());
 
         QVERIFY(key(QStringLiteral("Return")));
@@ -278,14 +256,14 @@ private Q_SLOTS:
     void drawBesideTheEdgeAndUndoAResize()
     {
         QVERIFY(startPrimary());
-        const QImage before = settledServerPixels();
+        const QImage before = test::settledServerScreen();
         QVERIFY(openCapture(QStringLiteral("region")));
         QVERIFY(drag(QPoint(100, 100), QPoint(400, 300)));
         QVERIFY(key(QStringLiteral("r")));
         QVERIFY(drag(QPoint(106, 150), QPoint(200, 250)));
         QVERIFY(drag(QPoint(401, 200), QPoint(451, 200)));
         QTRY_VERIFY_WITH_TIMEOUT(
-            pixelsNear(serverPixels(), QRect(445, 90, 10, 220), QColor(59, 130, 246)) > 100, 15000);
+            pixelsNear(test::serverScreen(), QRect(445, 90, 10, 220), QColor(59, 130, 246)) > 100, 15000);
         QVERIFY(key(QStringLiteral("ctrl+z")));
         QVERIFY(key(QStringLiteral("Return")));
         QTRY_COMPARE_WITH_TIMEOUT(captures().size(), 1, 15000);
@@ -330,9 +308,10 @@ private Q_SLOTS:
     void theFirstCaptureHintsAtTheKeys()
     {
         QVERIFY(startPrimary());
-        const QImage before = settledServerPixels();
-        const auto drawnOver
-            = [&before](const QRect &area) { return differingPixels(serverPixels().copy(area), before.copy(area)); };
+        const QImage before = test::settledServerScreen();
+        const auto drawnOver = [&before](const QRect &area) {
+            return differingPixels(test::serverScreen().copy(area), before.copy(area));
+        };
         const QRect hintBand(300, 700, 680, 90);
         const QRect centre(440, 250, 400, 300);
         QVERIFY(openCapture(QStringLiteral("region")));
@@ -371,7 +350,7 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         m_scaleFactors = factors;
         QVERIFY(startPrimary());
-        const QImage before = settledServerPixels();
+        const QImage before = test::settledServerScreen();
         QVERIFY(openCapture(QStringLiteral("region")));
         QVERIFY(drag(QPoint(1200, 100), QPoint(1400, 300)));
         QVERIFY(key(QStringLiteral("Return")));
@@ -401,7 +380,7 @@ private Q_SLOTS:
         const QList<quint32> extents = test::xtools::numbers(client, "_NET_FRAME_EXTENTS");
         QCOMPARE(extents.size(), 4);
         const QRect frame = inner.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
-        const QImage before = settledServerPixels();
+        const QImage before = test::settledServerScreen();
 
         QVERIFY(openCapture(QStringLiteral("window")));
         QVERIFY(click(inner.center()));

@@ -46,9 +46,7 @@ QStringList numbers(std::initializer_list<int> values)
 // names a folder.
 QImage serverPixels(const QString &keepAs = QString())
 {
-    const QByteArray png = test::toolOutput(
-        QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- png:-") });
-    const QImage image = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    const QImage image = test::serverScreen();
     const QString folder = qEnvironmentVariable("IVORELD_SCREENSHOTS");
     if (!folder.isEmpty() && !keepAs.isEmpty())
         image.save(folder + QStringLiteral("/pin-") + keepAs + QStringLiteral(".png"));
@@ -200,7 +198,7 @@ private Q_SLOTS:
         // Something to pin on the left monitor.
         QVERIFY(showWindow(QStringLiteral("pick"), QStringLiteral("420x180+300+360")));
         QVERIFY(startPrimary());
-        m_before = serverPixels();
+        m_before = test::settledServerScreen();
         QVERIFY(!m_before.isNull());
     }
 

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTest>
 #include <algorithm>
 #include <functional>
 
@@ -98,6 +99,26 @@ QStringList notificationsSince(int afterId)
             shown << field(notification, "summary") + QLatin1Char('|') + field(notification, "body");
     });
     return shown;
+}
+
+QImage serverScreen()
+{
+    const QByteArray png = toolOutput(
+        QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- png:-") });
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+QImage settledServerScreen()
+{
+    QImage last = serverScreen();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTest::qWait(250);
+        QImage now = serverScreen();
+        if (now == last)
+            return now;
+        last = std::move(now);
+    }
+    return last;
 }
 
 } // namespace ivoreld::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,12 @@ QList<QByteArray> visibleWindows(const QString &titlePattern);
 QByteArray visibleWindow(const QString &titlePattern);
 // Presses a key (xdotool's name: "Return", "alt+F4") in the window, as the user would with it focused.
 bool pressKey(const QByteArray &window, const QString &key);
+
+// The whole X screen as the server has it (xwd), in RGB32.
+QImage serverScreen();
+// The same once it has stopped changing: when a window goes away the window manager passes the
+// focus on and draws the next window's title bar anew a moment later.
+QImage settledServerScreen();
 
 // The newest notification id the notification daemon has given out so far.
 int lastNotificationId();
