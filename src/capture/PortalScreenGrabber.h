@@ -29,8 +29,13 @@ public:
 
 private:
     void request(bool interactive, Callback callback);
-    static Result resultFromResponse(
-        quint32 code, const QVariantMap &results, bool interactive, const QList<ScreenImage> &layout);
+    // The local file the portal wrote, where it answered with one; empty otherwise.
+    static QString screenshotPath(quint32 code, const QVariantMap &results);
+    void readScreenshot(const QString &path, bool interactive, QList<ScreenImage> layout, Callback callback);
+    // Safe on any thread; removes the file whatever it held.
+    static Result snapshotFromFile(const QString &path, bool interactive, const QList<ScreenImage> &layout);
+    // An answer without a file to read.
+    static Result resultFromResponse(quint32 code, const QVariantMap &results, bool interactive);
 };
 
 } // namespace ivoreld

@@ -1,0 +1,142 @@
+#include "export/PngReader.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#if defined(IVORELD_HAVE_SPNG)
+#include <spng.h>
+#endif
+
+namespace ivoreld::png
+{
+
+namespace
+{
+
+#if defined(IVORELD_HAVE_SPNG)
+
+// Larger than any desktop of today, small enough that the 32-bit image always fits in memory sizes.
+constexpr quint32 kMaxSide = 32768;
+
+struct ContextFree {
+    void operator()(spng_ctx *context) const { spng_ctx_free(context); }
+};
+struct FileClose {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString spngReason(int code)
+{
+    return QString::fromUtf8(spng_strerror(code));
+}
+
+// One row of 8-bit RGBA as the decoder gives it into the image's 32-bit pixels (0xAARRGGBB).
+void storeRow(const uchar *rgba, QRgb *out, int width, bool opaque)
+{
+    if (opaque) {
+        for (int x = 0; x < width; ++x, rgba += 4)
+            out[x] = 0xff000000u | (QRgb(rgba[0]) << 16) | (QRgb(rgba[1]) << 8) | QRgb(rgba[2]);
+    } else {
+        for (int x = 0; x < width; ++x, rgba += 4)
+            out[x] = (QRgb(rgba[3]) << 24) | (QRgb(rgba[0]) << 16) | (QRgb(rgba[1]) << 8) | QRgb(rgba[2]);
+    }
+}
+
+bool decode(const QString &path, Alpha alpha, QImage *image, QString *error)
+{
+    std::unique_ptr<FILE, FileClose> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
+    if (!file)
+        return fail(error, QStringLiteral("cannot open the file"));
+    std::unique_ptr<spng_ctx, ContextFree> context(spng_ctx_new(0));
+    if (!context)
+        return fail(error, QStringLiteral("out of memory"));
+    spng_ctx *ctx = context.get();
+    spng_set_image_limits(ctx, kMaxSide, kMaxSide);
+    int code = spng_set_png_file(ctx, file.get());
+    spng_ihdr header {};
+    if (code == 0)
+        code = spng_get_ihdr(ctx, &header);
+    if (code != 0)
+        return fail(error, spngReason(code));
+
+    // The file says whether it has transparency: an alpha channel or a transparent colour.
+    spng_trns transparent {};
+    const bool hasAlpha = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
+        || header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || spng_get_trns(ctx, &transparent) == 0;
+    const bool opaque = alpha == Alpha::Drop || !hasAlpha;
+    QImage decoded(int(header.width), int(header.height), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    if (decoded.isNull())
+        return fail(error, QStringLiteral("the image is too large"));
+    const int width = decoded.width();
+
+    if (header.interlace_method != SPNG_INTERLACE_NONE) {
+        // Rows of an interlaced file come in seven passes: the whole image is decoded first.
+        size_t size = 0;
+        code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+        std::vector<uchar> pixels;
+        if (code == 0) {
+            pixels.resize(size);
+            code = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        }
+        if (code != 0)
+            return fail(error, spngReason(code));
+        for (int y = 0; y < decoded.height(); ++y)
+            storeRow(pixels.data() + size_t(y) * size_t(width) * 4, reinterpret_cast<QRgb *>(decoded.scanLine(y)),
+                width, opaque);
+        *image = std::move(decoded);
+        return true;
+    }
+
+    // Row by row through a buffer that stays in the cache: the pixels go through memory once.
+    code = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
+    if (code != 0)
+        return fail(error, spngReason(code));
+    std::vector<uchar> row(size_t(width) * 4);
+    for (int y = 0; y < decoded.height(); ++y) {
+        code = spng_decode_row(ctx, row.data(), row.size());
+        // The last row ends the image: that is success, not an error.
+        if (code != 0 && !(code == SPNG_EOI && y == decoded.height() - 1))
+            return fail(error, spngReason(code));
+        storeRow(row.data(), reinterpret_cast<QRgb *>(decoded.scanLine(y)), width, opaque);
+    }
+    *image = std::move(decoded);
+    return true;
+}
+
+#endif
+
+} // namespace
+
+QImage readPng(const QString &path, Alpha alpha, QString *error)
+{
+#if defined(IVORELD_HAVE_SPNG)
+    QImage image;
+    if (!decode(path, alpha, &image, error))
+        return {};
+    return image;
+#else
+    // Built without the fast decoder: the framework's reader does the same, a little slower.
+    QImageReader reader(path, "png");
+    QImage image = reader.read();
+    if (image.isNull()) {
+        if (error)
+            *error = reader.errorString();
+        return {};
+    }
+    if (alpha == Alpha::Drop || !image.hasAlphaChannel())
+        return std::move(image).convertToFormat(QImage::Format_RGB32);
+    return std::move(image).convertToFormat(QImage::Format_ARGB32);
+#endif
+}
+
+} // namespace ivoreld::png
