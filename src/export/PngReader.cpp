@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QtEndian>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #if defined(IVORELD_HAVE_SPNG)
 #include <spng.h>
@@ -40,15 +40,15 @@ QString spngReason(int code)
     return QString::fromUtf8(spng_strerror(code));
 }
 
-// One row of 8-bit RGBA as the decoder gives it into the image's 32-bit pixels (0xAARRGGBB).
-void storeRow(const uchar *rgba, QRgb *out, int width, bool opaque)
+// A row of 8-bit RGBA, as the decoder wrote it into the image, turned into the image's own 32-bit
+// pixels (0xAARRGGBB) in place: red and blue change places. Whole words at a time, which the
+// compiler turns into vector instructions; bytes one by one it cannot.
+void toImagePixels(QRgb *row, int width, bool opaque)
 {
-    if (opaque) {
-        for (int x = 0; x < width; ++x, rgba += 4)
-            out[x] = 0xff000000u | (QRgb(rgba[0]) << 16) | (QRgb(rgba[1]) << 8) | QRgb(rgba[2]);
-    } else {
-        for (int x = 0; x < width; ++x, rgba += 4)
-            out[x] = (QRgb(rgba[3]) << 24) | (QRgb(rgba[0]) << 16) | (QRgb(rgba[1]) << 8) | QRgb(rgba[2]);
+    const QRgb alpha = opaque ? 0xff000000u : 0u;
+    for (int x = 0; x < width; ++x) {
+        const QRgb rgba = qFromLittleEndian(row[x]);
+        row[x] = alpha | (rgba & 0xff00ff00u) | ((rgba & 0xffu) << 16) | ((rgba >> 16) & 0xffu);
     }
 }
 
@@ -57,7 +57,9 @@ bool decode(const QString &path, Alpha alpha, QImage *image, QString *error)
     std::unique_ptr<FILE, FileClose> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
     if (!file)
         return fail(error, QStringLiteral("cannot open the file"));
-    std::unique_ptr<spng_ctx, ContextFree> context(spng_ctx_new(0));
+    // Every chunk, the pixel data included, has its own CRC checked: the checksum of the zlib stream
+    // over the same bytes again would cost a pass of its own.
+    std::unique_ptr<spng_ctx, ContextFree> context(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
     if (!context)
         return fail(error, QStringLiteral("out of memory"));
     spng_ctx *ctx = context.get();
@@ -79,35 +81,30 @@ bool decode(const QString &path, Alpha alpha, QImage *image, QString *error)
         return fail(error, QStringLiteral("the image is too large"));
     const int width = decoded.width();
 
+    // 32-bit images have no padding at the end of their rows: the decoder writes straight into them.
+    const size_t rowBytes = size_t(width) * 4;
     if (header.interlace_method != SPNG_INTERLACE_NONE) {
         // Rows of an interlaced file come in seven passes: the whole image is decoded first.
-        size_t size = 0;
-        code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-        std::vector<uchar> pixels;
-        if (code == 0) {
-            pixels.resize(size);
-            code = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-        }
+        code = spng_decode_image(ctx, decoded.bits(), size_t(decoded.sizeInBytes()), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
         if (code != 0)
             return fail(error, spngReason(code));
         for (int y = 0; y < decoded.height(); ++y)
-            storeRow(pixels.data() + size_t(y) * size_t(width) * 4, reinterpret_cast<QRgb *>(decoded.scanLine(y)),
-                width, opaque);
+            toImagePixels(reinterpret_cast<QRgb *>(decoded.scanLine(y)), width, opaque);
         *image = std::move(decoded);
         return true;
     }
 
-    // Row by row through a buffer that stays in the cache: the pixels go through memory once.
+    // Row by row, each turned into the image's pixels while it is still in the cache.
     code = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
     if (code != 0)
         return fail(error, spngReason(code));
-    std::vector<uchar> row(size_t(width) * 4);
     for (int y = 0; y < decoded.height(); ++y) {
-        code = spng_decode_row(ctx, row.data(), row.size());
+        uchar *row = decoded.scanLine(y);
+        code = spng_decode_row(ctx, row, rowBytes);
         // The last row ends the image: that is success, not an error.
         if (code != 0 && !(code == SPNG_EOI && y == decoded.height() - 1))
             return fail(error, spngReason(code));
-        storeRow(row.data(), reinterpret_cast<QRgb *>(decoded.scanLine(y)), width, opaque);
+        toImagePixels(reinterpret_cast<QRgb *>(row), width, opaque);
     }
     *image = std::move(decoded);
     return true;
