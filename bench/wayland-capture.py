@@ -27,6 +27,13 @@ from benchtools import complete_pngs, pss_mb  # noqa: E402
 from wayland_pointer import BTN_RIGHT, VirtualPointer  # noqa: E402
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The portal's wlroots backend always writes /tmp/out.png: another desktop of this kind on the
+# machine (a test run) would take our files and we theirs. As root the run gets a /tmp of its own.
+if os.getuid() == 0 and not os.environ.get("IVORELD_BENCH_PRIVATE_TMP"):
+    os.environ["IVORELD_BENCH_PRIVATE_TMP"] = "1"
+    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                          'mount -t tmpfs tmpfs /tmp && exec "$0" "$@"', sys.executable, *sys.argv])
 binaries = [os.path.realpath(sys.argv[1])]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
 if len(sys.argv) > 3:

@@ -151,12 +151,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, damage);
         QFETCH(bool, interactive);
-        // Noise, so that the file is long and the cut falls among the pixels.
-        QImage desktop(1600, 540, QImage::Format_RGB32);
-        QRandomGenerator random(7);
-        for (int y = 0; y < desktop.height(); ++y)
-            random.fillRange(reinterpret_cast<quint32 *>(desktop.scanLine(y)), desktop.width());
-        const QString file = writeImage(QStringLiteral("broken.png"), desktop);
+        // Noise, so that the cut falls among the pixels.
+        const QString file = writeImage(QStringLiteral("broken.png"), noise(QSize(1600, 540)));
         QFile broken(file);
         QVERIFY(broken.open(QIODevice::ReadWrite));
         const QByteArray bytes = broken.readAll();
@@ -183,11 +179,7 @@ private Q_SLOTS:
     void fileIsRemovedWhenNobodyWaits()
     {
         // A desktop large enough that reading it takes a while: the grabber goes while it is read.
-        QImage desktop(3200, 1080, QImage::Format_RGB32);
-        QRandomGenerator random(9);
-        for (int y = 0; y < desktop.height(); ++y)
-            random.fillRange(reinterpret_cast<quint32 *>(desktop.scanLine(y)), desktop.width());
-        const QString file = writeImage(QStringLiteral("unwanted.png"), desktop);
+        const QString file = writeImage(QStringLiteral("unwanted.png"), noise(QSize(3200, 1080)));
         setBehaviour(0, { { QStringLiteral("uri"), QUrl::fromLocalFile(file).toString() } });
         int calls = 0;
         {
@@ -266,6 +258,16 @@ private Q_SLOTS:
     }
 
 private:
+    // Pixels that do not compress: the file is long, and reading it takes a while.
+    static QImage noise(const QSize &size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        QRandomGenerator random(size.width());
+        for (int y = 0; y < image.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), image.width());
+        return image;
+    }
+
     static QString writeImage(const QString &name, const QImage &image)
     {
         const QString path = g_dir->filePath(name);
