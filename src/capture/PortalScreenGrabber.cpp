@@ -72,9 +72,10 @@ QString PortalScreenGrabber::screenshotPath(quint32 code, const QVariantMap &res
 void PortalScreenGrabber::readScreenshot(
     const QString &path, bool interactive, QList<ScreenImage> layout, Callback callback)
 {
-    // Decoding a desktop of several screens takes longer than a frame: it runs on a worker while
-    // the event loop goes on (the overlays' windows are being made meanwhile), and the result
-    // comes back here once, unless this grabber is gone by then.
+    // Decoding a desktop of several screens takes longer than a few frames: it runs on a worker
+    // while the event loop goes on serving the prepared overlays, the tray and the clipboard, and
+    // the result comes back here once, unless this grabber is gone by then. Not on the image
+    // thread: a capture waiting behind the encoding of the one before would keep the user waiting.
     QThreadPool::globalInstance()->start([reply = replyTo(this), path, interactive, layout = std::move(layout),
                                              callback = std::move(callback)]() mutable {
         Result result = snapshotFromFile(path, interactive, layout);

@@ -9,8 +9,8 @@ namespace ivoreld
 {
 
 // Asks xdg-desktop-portal's Screenshot interface for the desktop (Wayland sessions). The
-// answer is one image of the whole desktop, cut into screens along the layout recorded when
-// the request went out.
+// answer is one image of the whole desktop, read off the GUI thread and cut into screens along
+// the layout recorded when the request went out; the portal's file is removed in every outcome.
 class PortalScreenGrabber : public ScreenGrabber
 {
     Q_OBJECT

@@ -18,7 +18,7 @@ namespace
 
 #if defined(IVORELD_HAVE_SPNG)
 
-// Larger than any desktop of today, small enough that the 32-bit image always fits in memory sizes.
+// Larger than any desktop of today; the decoder refuses a header beyond it before allocating anything.
 constexpr quint32 kMaxSide = 32768;
 
 struct ContextFree {
