@@ -4,7 +4,9 @@
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace ivoreld
 {
@@ -164,9 +166,12 @@ DesktopSnapshot DesktopSnapshot::fromCombinedImage(const QImage &image, const QL
     double highestRatio = 0;
     for (const ScreenImage &entry : layout)
         highestRatio = std::max(highestRatio, entry.devicePixelRatio);
-    QList<ScreenImage> screens;
-    screens.reserve(layout.size());
-    for (const ScreenImage &entry : layout) {
+    QList<ScreenImage> screens(layout.size());
+    // Taken once here: the threads below write to their own elements and never touch the list.
+    ScreenImage *const cutScreens = screens.data();
+    // Each screen is cut (and scaled) into its own image from the shared, unchanging combined one.
+    const auto cut = [&](qsizetype index) {
+        const ScreenImage &entry = layout[index];
         const QRectF source((entry.geometry.x() - bounds.x()) * sx, (entry.geometry.y() - bounds.y()) * sy,
             entry.geometry.width() * sx, entry.geometry.height() * sy);
         // The smallest whole-pixel rectangle that contains the screen's part of the image.
@@ -189,8 +194,17 @@ DesktopSnapshot DesktopSnapshot::fromCombinedImage(const QImage &image, const QL
             else
                 ratio = sx;
         }
-        screens.append({ entry.name, entry.geometry, ratio, std::move(part) });
-    }
+        cutScreens[index] = { entry.name, entry.geometry, ratio, std::move(part) };
+    };
+    // A screen brought down to its own scale takes as long as the copying of all the others: the
+    // screens are done side by side, the first on this thread.
+    std::vector<std::thread> helpers;
+    for (qsizetype i = 1; i < layout.size(); ++i)
+        helpers.emplace_back(cut, i);
+    if (!layout.isEmpty())
+        cut(0);
+    for (std::thread &helper : helpers)
+        helper.join();
     return DesktopSnapshot(std::move(screens));
 }
 

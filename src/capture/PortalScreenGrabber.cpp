@@ -5,11 +5,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QThreadPool>
 #include <QUrl>
 #include <utility>
 
 #include "base/Logging.h"
 #include "base/Sentence.h"
+#include "export/ImageWork.h"
+#include "export/PngReader.h"
 #include "hotkeys/PortalRequest.h"
 
 namespace ivoreld
@@ -48,13 +51,64 @@ void PortalScreenGrabber::request(bool interactive, Callback callback)
     qCDebug(lcCapture) << "Asking the desktop portal for a screenshot, interactive:" << interactive;
     portal::Request::send(
         call, options,
-        [interactive, layout = std::move(layout), callback = std::move(callback)](quint32 code,
-            const QVariantMap &results) { callback(resultFromResponse(code, results, interactive, layout)); },
+        [this, interactive, layout = std::move(layout), callback = std::move(callback)](
+            quint32 code, const QVariantMap &results) mutable {
+            const QString path = screenshotPath(code, results);
+            if (path.isEmpty()) {
+                callback(resultFromResponse(code, results, interactive));
+                return;
+            }
+            readScreenshot(path, interactive, std::move(layout), std::move(callback));
+        },
         this, interactive ? kInteractiveTimeoutMs : kTimeoutMs);
 }
 
+QString PortalScreenGrabber::screenshotPath(quint32 code, const QVariantMap &results)
+{
+    const QUrl url(results.value(QStringLiteral("uri")).toString());
+    return code == portal::kSuccess && url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+void PortalScreenGrabber::readScreenshot(
+    const QString &path, bool interactive, QList<ScreenImage> layout, Callback callback)
+{
+    // Decoding a desktop of several screens takes longer than a few frames: it runs on a worker
+    // while the event loop goes on serving the prepared overlays, the tray and the clipboard, and
+    // the result comes back here once, unless this grabber is gone by then. Not on the image
+    // thread: a capture waiting behind the encoding of the one before would keep the user waiting.
+    QThreadPool::globalInstance()->start([reply = replyTo(this), path, interactive, layout = std::move(layout),
+                                             callback = std::move(callback)]() mutable {
+        Result result = snapshotFromFile(path, interactive, layout);
+        reply([callback = std::move(callback), result = std::move(result)]() mutable { callback(std::move(result)); });
+    });
+}
+
+ScreenGrabber::Result PortalScreenGrabber::snapshotFromFile(
+    const QString &path, bool interactive, const QList<ScreenImage> &layout)
+{
+    Result result;
+    QString why;
+    // Only the screens' parts are kept, and the screens are opaque: no pass is spent on alpha.
+    QImage image = png::readPng(path, png::Alpha::Drop, &why);
+    // The file is ours now, whatever it held; leaving it would fill the user's pictures folder
+    // with copies.
+    QFile::remove(path);
+    if (image.isNull()) {
+        qCWarning(lcCapture) << "Could not read the portal's screenshot" << path << why;
+        result.error = tr("The screenshot from the desktop could not be read.");
+        return result;
+    }
+    if (interactive) {
+        const QRect area(QPoint(0, 0), image.size());
+        result.snapshot = DesktopSnapshot({ { QStringLiteral("selection"), area, 1.0, std::move(image) } });
+    } else {
+        result.snapshot = DesktopSnapshot::fromCombinedImage(image, layout);
+    }
+    return result;
+}
+
 ScreenGrabber::Result PortalScreenGrabber::resultFromResponse(
-    quint32 code, const QVariantMap &results, bool interactive, const QList<ScreenImage> &layout)
+    quint32 code, const QVariantMap &results, bool interactive)
 {
     Result result;
     if (code == portal::kCancelled) {
@@ -68,25 +122,6 @@ ScreenGrabber::Result PortalScreenGrabber::resultFromResponse(
     if (!interactive && code == portal::kOther && !url.isValid() && !hasError) {
         result.denied = true;
         result.error = tr("The desktop isn't allowing Ivoreld to take screenshots.");
-        return result;
-    }
-
-    if (code == portal::kSuccess && url.isLocalFile()) {
-        const QString path = url.toLocalFile();
-        QImage image(path);
-        // The file is ours now; leaving it would fill the user's pictures folder with copies.
-        QFile::remove(path);
-        if (image.isNull()) {
-            qCWarning(lcCapture) << "Could not read the portal's screenshot" << path;
-            result.error = tr("The screenshot from the desktop could not be read.");
-            return result;
-        }
-        if (interactive) {
-            const QRect area(QPoint(0, 0), image.size());
-            result.snapshot = DesktopSnapshot({ { QStringLiteral("selection"), area, 1.0, std::move(image) } });
-        } else {
-            result.snapshot = DesktopSnapshot::fromCombinedImage(image, layout);
-        }
         return result;
     }
 

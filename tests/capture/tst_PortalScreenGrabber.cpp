@@ -1,5 +1,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -8,8 +9,11 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -133,20 +137,66 @@ private Q_SLOTS:
         QCOMPARE(screenshot.at(2).toObject().value(QStringLiteral("modal")).toBool(false), true);
     }
 
+    void unreadableFileIsReportedAndRemoved_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("interactive");
+        QTest::newRow("not an image") << QStringLiteral("text") << false;
+        QTest::newRow("cut short") << QStringLiteral("cut") << false;
+        QTest::newRow("cut short, picked area") << QStringLiteral("cut") << true;
+        QTest::newRow("already gone") << QStringLiteral("missing") << false;
+    }
+
     void unreadableFileIsReportedAndRemoved()
     {
-        const QString file = g_dir->filePath(QStringLiteral("broken.png"));
+        QFETCH(QString, damage);
+        QFETCH(bool, interactive);
+        // Noise, so that the cut falls among the pixels.
+        const QString file = writeImage(QStringLiteral("broken.png"), noise(QSize(1600, 540)));
         QFile broken(file);
-        QVERIFY(broken.open(QIODevice::WriteOnly));
-        broken.write("not an image at all");
+        QVERIFY(broken.open(QIODevice::ReadWrite));
+        const QByteArray bytes = broken.readAll();
         broken.close();
+        if (damage == QLatin1String("missing")) {
+            QVERIFY(QFile::remove(file));
+        } else {
+            QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            broken.write(damage == QLatin1String("cut") ? bytes.left(bytes.size() / 2) : "not an image at all");
+            broken.close();
+        }
         setBehaviour(0, { { QStringLiteral("uri"), QUrl::fromLocalFile(file).toString() } });
-        const std::optional<ScreenGrabber::Result> answer = grabOnce(false);
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Could not read the portal's screenshot")));
+        const std::optional<ScreenGrabber::Result> answer = grabOnce(interactive);
         QVERIFY(answer);
         const ScreenGrabber::Result &result = *answer;
         QCOMPARE(result.error, QStringLiteral("The screenshot from the desktop could not be read."));
+        QVERIFY(!result.cancelled && !result.denied);
         QVERIFY(result.snapshot.isEmpty());
         QVERIFY(!QFile::exists(file));
+    }
+
+    void fileIsRemovedWhenNobodyWaits()
+    {
+        // A desktop large enough that reading it takes a while: the grabber goes while it is read.
+        const QString file = writeImage(QStringLiteral("unwanted.png"), noise(QSize(3200, 1080)));
+        setBehaviour(0, { { QStringLiteral("uri"), QUrl::fromLocalFile(file).toString() } });
+        int calls = 0;
+        {
+            PortalScreenGrabber grabber;
+            grabber.grab([&](ScreenGrabber::Result) { ++calls; });
+            // The file goes once it has been read, and the screens are cut from it after that:
+            // the grabber goes while they are, before its answer can have been delivered.
+            QDeadlineTimer deadline(10000);
+            while (QFile::exists(file) && !deadline.hasExpired()) {
+                QCoreApplication::processEvents();
+                QThread::msleep(1);
+            }
+            QVERIFY(!QFile::exists(file));
+        }
+        // The answer that is still on its way has nobody to reach.
+        QTest::qWait(500);
+        QCOMPARE(calls, 0);
     }
 
     void answersWithoutAnImage_data()
@@ -208,6 +258,16 @@ private Q_SLOTS:
     }
 
 private:
+    // Pixels that do not compress: the file is long, and reading it takes a while.
+    static QImage noise(const QSize &size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        QRandomGenerator random(size.width());
+        for (int y = 0; y < image.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), image.width());
+        return image;
+    }
+
     static QString writeImage(const QString &name, const QImage &image)
     {
         const QString path = g_dir->filePath(name);
