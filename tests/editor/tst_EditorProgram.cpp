@@ -18,8 +18,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <sys/stat.h>
-
 #include "settings/AppSettings.h"
 #include "support/DesktopTools.h"
 #include "support/ProgramRun.h"
@@ -549,15 +547,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
         const QString path = file(name);
-        if (name == QLatin1String("folder.png")) {
-            QVERIFY(QDir().mkpath(path));
-        } else if (name == QLatin1String("pipe.png")) {
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        } else if (name != QLatin1String("missing.png")) {
-            QFile out(path);
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write(content);
-        }
+        QVERIFY(test::placeFileCase(path, content));
         QVERIFY(startPrimary());
         const int before = test::lastNotificationId();
         QVERIFY(send({ QStringLiteral("edit"), path }));

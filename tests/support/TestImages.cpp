@@ -1,8 +1,13 @@
 #include "support/TestImages.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QtEndian>
+
+#include <sys/stat.h>
 
 #include <zlib.h>
 
@@ -135,6 +140,19 @@ QByteArray solidPng(QSize size, const QColor &colour)
     chunk(png, "IDAT", compressed);
     chunk(png, "IEND", QByteArray());
     return png;
+}
+
+bool placeFileCase(const QString &path, const QByteArray &content)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (name == QLatin1String("folder.png"))
+        return QDir().mkpath(path);
+    if (name == QLatin1String("pipe.png"))
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (name == QLatin1String("missing.png"))
+        return true;
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
 }
 
 } // namespace ivoreld::test

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QList>
 #include <QSize>
+#include <QString>
 
 namespace ivoreld::test
 {
@@ -19,5 +20,9 @@ QByteArray jpegDeclaring(QSize size);
 // A true-colour PNG of one colour, compressed as it is written, so that a picture of hundreds of
 // megapixels takes a few megabytes of file and hardly any memory to make.
 QByteArray solidPng(QSize size, const QColor &colour);
+
+// Puts at `path` what a bad-file case is named after: "folder.png" a folder, "pipe.png" a named
+// pipe, "missing.png" nothing, and any other name a file holding `content`. False when it could not.
+bool placeFileCase(const QString &path, const QByteArray &content);
 
 } // namespace ivoreld::test
