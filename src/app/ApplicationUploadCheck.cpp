@@ -58,8 +58,10 @@ void Application::heldUploadRead(const QString &uploadId, const TextOutcome &out
 
 void Application::decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome)
 {
-    if (!outcome.error.isEmpty() || outcome.cancelled) {
-        const QString reason = outcome.cancelled ? tr("The text recognition was cancelled.") : outcome.error;
+    // A code found beside text the engine could not read still leaves the words unchecked.
+    const QString failure = outcome.textError.isEmpty() ? outcome.error : outcome.textError;
+    if (!failure.isEmpty() || outcome.cancelled) {
+        const QString reason = outcome.cancelled ? tr("The text recognition was cancelled.") : failure;
         qCWarning(lcApp).noquote() << "The check of" << held.uploadId << "cannot run:" << reason;
         if (m_settings.checkSensitive == SensitiveCheck::Redact) {
             // Covering is what the user asked for: an image nobody could check is not published.

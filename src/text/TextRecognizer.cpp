@@ -57,8 +57,9 @@ TextOutcome readTextAndCodes(
     outcome.codes = readCodes(capture);
     if (!engine) {
         // Codes are read without a text engine; only a capture without them needs one.
+        outcome.textError = noTextEngineMessage();
         if (outcome.codes.isEmpty())
-            outcome.error = noTextEngineMessage();
+            outcome.error = outcome.textError;
         outcome.codeOnly = !outcome.codes.isEmpty();
         return outcome;
     }
@@ -68,6 +69,7 @@ TextOutcome readTextAndCodes(
         outcome.cancelled = true;
         return outcome;
     }
+    outcome.textError = reading.error;
     if (!reading.error.isEmpty() && outcome.codes.isEmpty()) {
         outcome.error = reading.error;
         return outcome;

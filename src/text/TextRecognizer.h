@@ -18,6 +18,9 @@ namespace ivoreld
 struct TextOutcome {
     // The user-facing reason when nothing could be read; empty otherwise.
     QString error;
+    // Why the text could not be read, also when codes were found and are delivered instead: what
+    // needs the words (the check before an upload) must not take their absence for no findings.
+    QString textError;
     bool cancelled = false;
     // The words outside any code, in the capture's pixels, in reading order.
     QList<TextParagraph> paragraphs;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
@@ -19,6 +20,7 @@
 #include "settings/AppSettings.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
+#include "support/DesktopTools.h"
 #include "support/FakeSecrets.h"
 #include "support/PublicObjects.h"
 #include "support/SecretJobs.h"
@@ -278,13 +280,35 @@ private Q_SLOTS:
     {
         QTest::addColumn<SensitiveCheck>("check");
         QTest::addColumn<bool>("uploaded");
-        QTest::newRow("redact refuses") << SensitiveCheck::Redact << false;
-        QTest::newRow("ask, upload unchecked") << SensitiveCheck::Ask << true;
+        QTest::addColumn<bool>("withCode");
+        QTest::newRow("redact refuses") << SensitiveCheck::Redact << false << false;
+        QTest::newRow("ask, upload unchecked") << SensitiveCheck::Ask << true << false;
+        // The code is read without the engine; the words beside it are still unchecked.
+        QTest::newRow("redact refuses, a code beside") << SensitiveCheck::Redact << false << true;
+        QTest::newRow("ask, a code beside") << SensitiveCheck::Ask << true << true;
     }
     void checkThatCannotRun()
     {
         QFETCH(SensitiveCheck, check);
         QFETCH(bool, uploaded);
+        QFETCH(bool, withCode);
+        QImage image = screenImage();
+        if (withCode) {
+            const QString path = m_home.root() + QStringLiteral("/code.png");
+            QVERIFY(test::runTool(QStringLiteral("qrencode"),
+                { QStringLiteral("-s"), QStringLiteral("4"), QStringLiteral("-o"), path,
+                    QStringLiteral("https://example.org/a") }));
+            const QImage code(path);
+            QVERIFY(!code.isNull());
+            QImage combined(
+                image.width() + code.width() + 40, std::max(image.height(), code.height()), QImage::Format_RGB32);
+            combined.fill(Qt::white);
+            QPainter painter(&combined);
+            painter.drawImage(0, 0, image);
+            painter.drawImage(image.width() + 20, 0, code);
+            painter.end();
+            image = combined;
+        }
         const QString noData = m_home.root() + QStringLiteral("/no-language-data");
         QVERIFY(QDir().mkpath(noData));
         qputenv("TESSDATA_PREFIX", noData.toLocal8Bit());
@@ -292,7 +316,7 @@ private Q_SLOTS:
         useCheck(check);
         CheckingApplication application;
         application.answer = CheckingApplication::UploadAnswer::AsItIs;
-        application.upload(screenImage());
+        application.upload(image);
         const QString link = QGuiApplication::clipboard()->text();
         const QString id = idOfLink(application, link);
         QVERIFY(!id.isEmpty());
