@@ -58,8 +58,7 @@ void Application::heldUploadRead(const QString &uploadId, const TextOutcome &out
 
 void Application::decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome)
 {
-    // A code found beside text the engine could not read still leaves the words unchecked.
-    const QString failure = outcome.textError.isEmpty() ? outcome.error : outcome.textError;
+    const QString failure = outcome.wordsError();
     if (!failure.isEmpty() || outcome.cancelled) {
         const QString reason = outcome.cancelled ? tr("The text recognition was cancelled.") : failure;
         qCWarning(lcApp).noquote() << "The check of" << held.uploadId << "cannot run:" << reason;

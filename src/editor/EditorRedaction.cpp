@@ -46,8 +46,8 @@ void EditorWindow::coverSensitiveText(const TextOutcome &outcome, int revision, 
     m_redactAction->setEnabled(true);
     if (outcome.cancelled)
         return;
-    if (!outcome.error.isEmpty()) {
-        statusBar()->showMessage(outcome.error, kRedactionMessageMs);
+    if (const QString failure = outcome.wordsError(); !failure.isEmpty()) {
+        statusBar()->showMessage(failure, kRedactionMessageMs);
         return;
     }
     // A crop meanwhile moved everything: the boxes found would be in the wrong places.

@@ -28,6 +28,10 @@ struct TextOutcome {
     QList<FoundCode> codes;
     // The selection is essentially a code: its content is what the user wants, not the text.
     bool codeOnly = false;
+
+    // Why the words could not be read, for what needs the words themselves (redaction): a code
+    // found beside them does not make up for them.
+    QString wordsError() const { return textError.isEmpty() ? error : textError; }
 };
 
 // Reads text and codes from a capture, blocking. `engine` may be null (a build without one).
