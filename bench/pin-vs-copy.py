@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 
+import Xlib.error
 from Xlib import X, display as xdisplay
 
 from benchtools import private_home, pss_mb, stop_all, x_server
@@ -34,15 +35,17 @@ def pins(x):
     """The viewable pin windows (the client windows openbox has framed)."""
     found = []
     for frame in x.screen().root.query_tree().children:
-        if frame.get_attributes().map_state != X.IsViewable:
-            continue
-        for window in [frame] + frame.query_tree().children:
-            try:
+        # Windows come and go while the tree is walked (the overlay, hidden helpers): one that
+        # is gone by the time it is asked about is simply not a pin.
+        try:
+            if frame.get_attributes().map_state != X.IsViewable:
+                continue
+            for window in [frame] + frame.query_tree().children:
                 name = window.get_full_text_property(x.intern_atom("_NET_WM_NAME"))
-            except Exception:
-                name = None
-            if name == PIN_TITLE and window.get_attributes().map_state == X.IsViewable:
-                found.append(window)
+                if name == PIN_TITLE and window.get_attributes().map_state == X.IsViewable:
+                    found.append(window)
+        except Xlib.error.XError:
+            continue
     return found
 
 
