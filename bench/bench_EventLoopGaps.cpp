@@ -136,7 +136,9 @@ int main(int argc, char *argv[])
         saveGaps.push_back(longestGap([&](std::function<void()> finished) {
             runImageWork(
                 &application,
-                [image, settings] { return saveToCaptureFolder(image, settings, QDateTime::currentDateTime()); },
+                [image, folder = settings.captureFolder()] {
+                    return saveToCaptureFolder(image, folder, QDateTime::currentDateTime());
+                },
                 [finished](const SaveResult &) { finished(); });
         }));
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "settings/ImageFormat.h"
+#include "export/ImageFormat.h"
 #include "upload/HistoryEntry.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadManager.h"

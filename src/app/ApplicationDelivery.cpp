@@ -159,7 +159,7 @@ void Application::finishDelivery(const QImage &image, OutputAction action, Image
                 QByteArray encoded;
                 if (encoding && encoding->format == settings.imageFormat && encoding->quality == settings.jpegQuality)
                     encoded = std::exchange(encoding->bytes, QByteArray());
-                return saveToCaptureFolder(image, settings, now, encoded);
+                return saveToCaptureFolder(image, settings.captureFolder(), now, encoded);
             },
             [this, size, copied, uploadId, problem](const SaveResult &result) {
                 const auto saveEnded = qScopeGuard([this, uploadId] { saveOfUploadEnded(uploadId); });

@@ -14,8 +14,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/DiagnosticsReport.h"
 #include "base/Log.h"
-#include "platform/DiagnosticsReport.h"
 #include "platform/Platform.h"
 #include "text/TextEngine.h"
 

@@ -7,6 +7,7 @@
 #include "app/Application.h"
 #include "app/Command.h"
 #include "app/CommandLine.h"
+#include "app/DiagnosticsReport.h"
 #include "app/SingleInstance.h"
 #include "app/StartWithoutGui.h"
 #include "app/Translations.h"
@@ -15,7 +16,6 @@
 #include "export/ImageWork.h"
 #include "platform/AppImageIntegration.h"
 #include "platform/Appearance.h"
-#include "platform/DiagnosticsReport.h"
 #include "platform/Platform.h"
 #include "text/TextEngine.h"
 

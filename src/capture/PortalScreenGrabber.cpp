@@ -13,7 +13,7 @@
 #include "base/Sentence.h"
 #include "export/ImageWork.h"
 #include "export/PngReader.h"
-#include "hotkeys/PortalRequest.h"
+#include "platform/PortalRequest.h"
 
 namespace ivoreld
 {

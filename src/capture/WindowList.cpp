@@ -10,8 +10,8 @@
 #include <xcb/xcb.h>
 
 #include "base/Logging.h"
-#include "capture/X11.h"
 #include "platform/Platform.h"
+#include "platform/X11.h"
 
 namespace ivoreld
 {

@@ -13,7 +13,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#include "capture/X11.h"
+#include "platform/X11.h"
 
 namespace ivoreld::x11
 {
@@ -219,8 +219,8 @@ bool viaSharedMemory(xcb_connection_t *c, quint32 root, const QList<QRect> &rect
         const int width = rects[band.image].width();
         const qsizetype bytes = qsizetype(width) * 4 * band.rows;
         if (complete[band.image] && reply && reply->depth == 24 && qsizetype(reply->size) >= bytes) {
-            copyOpaque(targets[band.image], band.y, band.rows, width,
-                static_cast<const quint32 *>(buffers[index % 2].data()));
+            copyOpaque(
+                targets[band.image], band.y, band.rows, width, static_cast<const quint32 *>(buffers[index % 2].data()));
         } else {
             complete[band.image] = false;
         }

@@ -334,8 +334,8 @@ void EditorWindow::save(std::function<void(bool)> finished)
             finished(false);
         return;
     }
-    startSave([image, settings = m_settings,
-                  now = QDateTime::currentDateTime()] { return saveToCaptureFolder(image, settings, now); },
+    startSave([image, folder = m_settings.captureFolder(),
+                  now = QDateTime::currentDateTime()] { return saveToCaptureFolder(image, folder, now); },
         std::move(finished), imageFormatName(m_settings.imageFormat));
 }
 

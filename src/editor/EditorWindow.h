@@ -12,8 +12,8 @@
 #include "annotate/Tool.h"
 #include "base/CaptureMode.h"
 #include "base/FileStamp.h"
+#include "export/ImageFormat.h"
 #include "settings/AppSettings.h"
-#include "settings/ImageFormat.h"
 
 class QAction;
 class QLabel;

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "settings/ImageFormat.h"
+#include "export/ImageFormat.h"
 
 class QImage;
 class QIODevice;

@@ -10,7 +10,6 @@
 #include "base/Sentence.h"
 #include "export/FileNames.h"
 #include "export/ImageEncoding.h"
-#include "settings/AppSettings.h"
 
 namespace ivoreld
 {
@@ -79,11 +78,11 @@ SaveResult saveImage(
 }
 
 SaveResult saveToCaptureFolder(
-    const QImage &image, const AppSettings &settings, const QDateTime &captured, const QByteArray &encoded)
+    const QImage &image, const CaptureFolder &folder, const QDateTime &captured, const QByteArray &encoded)
 {
-    const QString baseName = expandFileNameTemplate(settings.fileNameTemplate, captured, false);
-    const QString path = uniqueFilePath(settings.saveDirectory, baseName, imageFormatName(settings.imageFormat));
-    return saveImage(image, path, settings.imageFormat, settings.jpegQuality, encoded);
+    const QString baseName = expandFileNameTemplate(folder.fileNameTemplate, captured, false);
+    const QString path = uniqueFilePath(folder.directory, baseName, imageFormatName(folder.format));
+    return saveImage(image, path, folder.format, folder.quality, encoded);
 }
 
 } // namespace ivoreld

@@ -3,15 +3,13 @@
 #include <QByteArray>
 #include <QString>
 
-#include "settings/ImageFormat.h"
+#include "export/ImageFormat.h"
 
 class QDateTime;
 class QImage;
 
 namespace ivoreld
 {
-
-struct AppSettings;
 
 // The outcome of writing an image file: the path written, or a sentence saying why not.
 struct SaveResult {
@@ -28,9 +26,17 @@ struct SaveResult {
 SaveResult saveImage(const QImage &image, const QString &filePath, ImageFormat format, int quality,
     const QByteArray &encoded = QByteArray());
 
+// Where and how captures are saved: the folder, the file-name template and the encoding.
+struct CaptureFolder {
+    QString directory;
+    QString fileNameTemplate;
+    ImageFormat format = ImageFormat::Png;
+    int quality = 0;
+};
+
 // Saves a capture under the expanded file-name template into the capture folder, never over an
 // existing file.
-SaveResult saveToCaptureFolder(
-    const QImage &image, const AppSettings &settings, const QDateTime &captured, const QByteArray &encoded = QByteArray());
+SaveResult saveToCaptureFolder(const QImage &image, const CaptureFolder &folder, const QDateTime &captured,
+    const QByteArray &encoded = QByteArray());
 
 } // namespace ivoreld

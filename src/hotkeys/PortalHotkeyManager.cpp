@@ -14,7 +14,7 @@
 #include "base/Logging.h"
 #include "hotkeys/HotkeyKeys.h"
 #include "hotkeys/HotkeyManager.h"
-#include "hotkeys/PortalRequest.h"
+#include "platform/PortalRequest.h"
 
 namespace ivoreld
 {

@@ -7,9 +7,9 @@
 
 #include <xcb/xcb.h>
 
-#include "capture/X11.h"
 #include "hotkeys/HotkeyKeys.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/X11.h"
 
 namespace ivoreld
 {

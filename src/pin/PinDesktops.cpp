@@ -4,7 +4,7 @@
 
 #include <xcb/xcb.h>
 
-#include "capture/X11.h"
+#include "platform/X11.h"
 
 namespace ivoreld::pindesktops
 {

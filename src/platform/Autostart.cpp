@@ -10,9 +10,9 @@
 #include <QStandardPaths>
 
 #include "base/Logging.h"
-#include "hotkeys/PortalRequest.h"
 #include "platform/DesktopEntryWriter.h"
 #include "platform/Platform.h"
+#include "platform/PortalRequest.h"
 #include "platform/RunningAppImage.h"
 
 namespace ivoreld::autostart

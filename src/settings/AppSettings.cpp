@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "BuildConfig.h"
+#include "export/ImageSaving.h"
 
 namespace ivoreld
 {
@@ -329,6 +330,11 @@ QString AppSettings::defaultLinksApiBaseUrl()
 QString AppSettings::filePath()
 {
     return QSettings().fileName();
+}
+
+CaptureFolder AppSettings::captureFolder() const
+{
+    return CaptureFolder { saveDirectory, fileNameTemplate, imageFormat, jpegQuality };
 }
 
 } // namespace ivoreld

@@ -11,13 +11,15 @@
 
 #include "BuildConfig.h"
 #include "base/CaptureMode.h"
-#include "settings/ImageFormat.h"
+#include "export/ImageFormat.h"
 #include "settings/SensitiveCheck.h"
 
 class QSettings;
 
 namespace ivoreld
 {
+
+struct CaptureFolder;
 
 // Every persisted setting that is not a secret. Secrets live in the keychain and travel beside
 // this record, never inside it, so that the settings file can be read by anyone without harm.
@@ -99,6 +101,9 @@ struct AppSettings {
 
     // The settings file of the current user: the one a settings object built without a file name uses.
     static QString filePath();
+
+    // Where captures are saved and how they are encoded there.
+    CaptureFolder captureFolder() const;
 
     friend bool operator==(const AppSettings &, const AppSettings &) = default;
 

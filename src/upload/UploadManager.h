@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "export/ImageEncoding.h"
-#include "settings/ImageFormat.h"
+#include "export/ImageFormat.h"
 #include "upload/LinksConfig.h"
 #include "upload/StorageConfig.h"
 

@@ -80,7 +80,7 @@ private Q_SLOTS:
         m_bus = std::make_unique<test::PrivateBus>();
         QVERIFY2(m_bus->isValid(), qPrintable(m_bus->errorString()));
         m_bus->applyToThisProcess();
-        QVERIFY(startHelper(m_portal, QStringLiteral("tests/hotkeys/fake_portal.py"), kPortalService));
+        QVERIFY(startHelper(m_portal, QStringLiteral("tests/platform/fake_portal.py"), kPortalService));
     }
 
     void init()

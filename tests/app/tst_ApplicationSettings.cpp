@@ -10,8 +10,8 @@
 #include <QTest>
 
 #include "RecordingApplication.h"
+#include "dialogs/SettingsDialog.h"
 #include "hotkeys/HotkeyManager.h"
-#include "settings/SettingsDialog.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;

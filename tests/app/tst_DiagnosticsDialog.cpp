@@ -14,12 +14,12 @@
 #include <QUrl>
 
 #include "app/DiagnosticsDialog.h"
+#include "app/DiagnosticsReport.h"
 #include "base/Log.h"
 #include "platform/Appearance.h"
-#include "platform/DiagnosticsReport.h"
-#include "text/TextEngine.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
+#include "text/TextEngine.h"
 
 using namespace ivoreld;
 

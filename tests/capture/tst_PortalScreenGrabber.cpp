@@ -51,7 +51,7 @@ private Q_SLOTS:
         QVERIFY2(m_bus->isValid(), qPrintable(m_bus->errorString()));
         m_bus->applyToThisProcess();
         const QString script
-            = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/hotkeys/fake_portal.py");
+            = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/platform/fake_portal.py");
         m_portal.setProcessEnvironment(m_bus->processEnvironment());
         m_portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_portal.start(QStringLiteral("/usr/bin/python3"), { script });

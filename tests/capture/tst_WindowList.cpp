@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "capture/WindowList.h"
-#include "capture/X11.h"
+#include "platform/X11.h"
 
 using namespace ivoreld;
 

@@ -9,7 +9,7 @@
 
 #include "WindowTitles.h"
 #include "capture/WindowList.h"
-#include "capture/X11.h"
+#include "platform/X11.h"
 #include "support/BareXServer.h"
 #include "support/XClient.h"
 #include "support/XTools.h"

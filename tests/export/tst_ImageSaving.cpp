@@ -238,23 +238,19 @@ private Q_SLOTS:
         QFETCH(ImageFormat, format);
         QFETCH(QStringList, expectedNames);
 
-        AppSettings settings;
-        settings.saveDirectory = freshFolder() + QStringLiteral("/captures");
-        settings.fileNameTemplate = fileNameTemplate;
-        settings.imageFormat = format;
-        settings.jpegQuality = 35;
+        const CaptureFolder folder { freshFolder() + QStringLiteral("/captures"), fileNameTemplate, format, 35 };
         const QDateTime captured(QDate(2025, 3, 7), QTime(9, 5, 2, 123));
         const QImage image = noise(40, 30);
 
         for (const QString &name : expectedNames) {
-            const SaveResult result = saveToCaptureFolder(image, settings, captured);
+            const SaveResult result = saveToCaptureFolder(image, folder, captured);
             QCOMPARE(result.error, QString());
-            QCOMPARE(result.path, settings.saveDirectory + QLatin1Char('/') + name);
+            QCOMPARE(result.path, folder.directory + QLatin1Char('/') + name);
             QCOMPARE(readFile(result.path), encodeImage(image, format, 35));
         }
         QStringList expectedSorted = expectedNames;
         expectedSorted.sort();
-        QCOMPARE(entries(settings.saveDirectory), expectedSorted);
+        QCOMPARE(entries(folder.directory), expectedSorted);
     }
 };
 

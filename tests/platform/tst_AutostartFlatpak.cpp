@@ -1,7 +1,7 @@
 // Start at login from inside a Flatpak, through the real desktop portal frontend: the program runs
 // where the frontend takes it for the Flatpak com.tarvona.Ivoreld (a mount namespace with
 // /.flatpak-info, see as-flatpak.sh), the frontend checks the real permission store and asks the
-// test desktop backend (tests/hotkeys/portal_backend.py) to show its question and to write the
+// test desktop backend (tests/platform/portal_backend.py) to show its question and to write the
 // entry. What the backend is asked and what the program remembers are checked.
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -54,14 +54,14 @@ bool PortalDesktop::startBackend(const QProcessEnvironment &environment)
     m_backend.setProcessEnvironment(environment);
     m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_backend.setStandardOutputFile(QProcess::nullDevice());
-    m_backend.start(QStringLiteral("/usr/bin/python3"), { sourceFile("tests/hotkeys/portal_backend.py") });
+    m_backend.start(QStringLiteral("/usr/bin/python3"), { sourceFile("tests/platform/portal_backend.py") });
     return m_backend.waitForStarted() && PrivateBus::waitForName(kBackendService);
 }
 
 bool PortalDesktop::startFrontend(const QProcessEnvironment &base)
 {
     QProcessEnvironment environment = base;
-    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), sourceFile("tests/hotkeys/portals"));
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), sourceFile("tests/platform/portals"));
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("ivoreldtest"));
     m_frontend.setProcessEnvironment(environment);
     // Its chatter about missing desktop services is of no interest here.

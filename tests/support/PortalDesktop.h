@@ -10,7 +10,7 @@ namespace ivoreld::test
 {
 
 // The real xdg-desktop-portal frontend on the test's private session bus, with the small test
-// backend of tests/hotkeys/portal_backend.py behind it (Screenshot, Access, GlobalShortcuts,
+// backend of tests/platform/portal_backend.py behind it (Screenshot, Access, GlobalShortcuts,
 // Background).
 // The bus must already be this process's session bus.
 class PortalDesktop

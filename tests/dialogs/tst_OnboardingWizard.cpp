@@ -21,11 +21,11 @@
 #include <functional>
 #include <memory>
 
+#include "dialogs/OnboardingWizard.h"
 #include "platform/Appearance.h"
 #include "platform/Autostart.h"
 #include "platform/Platform.h"
 #include "settings/MakerAddresses.h"
-#include "settings/OnboardingWizard.h"
 #include "settings/SecretKeys.h"
 #include "settings/SetupFile.h"
 #include "support/FakeLinksService.h"

@@ -12,13 +12,13 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "dialogs/SettingsDialog.h"
 #include "platform/Appearance.h"
 #include "platform/Autostart.h"
 #include "platform/Platform.h"
 #include "settings/FieldChecks.h"
 #include "settings/MakerAddresses.h"
 #include "settings/SecretKeys.h"
-#include "settings/SettingsDialog.h"
 
 namespace ivoreld
 {

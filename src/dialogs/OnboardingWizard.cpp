@@ -1,4 +1,4 @@
-#include "settings/OnboardingWizard.h"
+#include "dialogs/OnboardingWizard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,14 +11,14 @@
 #include <QWizardPage>
 
 #include "base/Logging.h"
+#include "dialogs/ConnectionChecks.h"
+#include "dialogs/SetupImportDialog.h"
 #include "platform/Appearance.h"
 #include "platform/Autostart.h"
 #include "platform/Platform.h"
-#include "settings/ConnectionChecks.h"
 #include "settings/MakerAddresses.h"
 #include "settings/SecretKeys.h"
 #include "settings/SetupFile.h"
-#include "settings/SetupImportDialog.h"
 #include "upload/LinksClient.h"
 #include "upload/StorageClient.h"
 #include "upload/StorageTest.h"

@@ -1,4 +1,4 @@
-#include "settings/SetupImportDialog.h"
+#include "dialogs/SetupImportDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

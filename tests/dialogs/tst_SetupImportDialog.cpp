@@ -5,10 +5,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "dialogs/SetupImportDialog.h"
 #include "settings/AppSettings.h"
 #include "settings/SecretKeys.h"
 #include "settings/SetupFile.h"
-#include "settings/SetupImportDialog.h"
 
 using namespace ivoreld;
 

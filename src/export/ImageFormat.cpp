@@ -1,4 +1,4 @@
-#include "settings/ImageFormat.h"
+#include "export/ImageFormat.h"
 
 namespace ivoreld
 {

@@ -1,4 +1,4 @@
-#include "capture/X11.h"
+#include "platform/X11.h"
 
 #include <QGuiApplication>
 #include <QHash>

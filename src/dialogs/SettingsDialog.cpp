@@ -1,4 +1,4 @@
-#include "settings/SettingsDialog.h"
+#include "dialogs/SettingsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

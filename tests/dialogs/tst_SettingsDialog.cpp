@@ -21,13 +21,13 @@
 #include <QTimer>
 #include <memory>
 
+#include "dialogs/SettingsDialog.h"
 #include "platform/Appearance.h"
 #include "platform/Autostart.h"
 #include "settings/AppSettings.h"
 #include "settings/FieldChecks.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
-#include "settings/SettingsDialog.h"
 #include "support/DesktopTools.h"
 #include "support/FakeLinksService.h"
 #include "support/SecretJobs.h"

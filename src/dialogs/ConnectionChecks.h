@@ -34,7 +34,8 @@ struct StorageFields {
 StorageConfig storageConfig(const StorageFields &fields, const AppSettings &settings);
 
 // Asks the Links service for the domains of `apiKey` (trimmed); a working key gets the message
-// "The key works.". An empty key is refused without a request. `done` runs once from the event loop, unless the client is destroyed first.
+// "The key works.". An empty key is refused without a request. `done` runs once from the event loop, unless the client
+// is destroyed first.
 void checkLinksKey(LinksClient &client, const QString &apiBaseUrl, const QString &apiKey,
     std::function<void(const LinksKeyCheck &)> done);
 

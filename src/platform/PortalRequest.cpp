@@ -1,4 +1,4 @@
-#include "hotkeys/PortalRequest.h"
+#include "platform/PortalRequest.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/Log.h"
-#include "hotkeys/PortalRequest.h"
+#include "platform/PortalRequest.h"
 #include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
 
@@ -83,7 +83,7 @@ void tst_PortalRequestDesktop::initTestCase()
     QVERIFY(QDBusConnection::sessionBus().isConnected());
 
     const QString script
-        = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/hotkeys/portal_backend.py");
+        = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/platform/portal_backend.py");
     m_backend.setProcessEnvironment(m_bus->processEnvironment());
     m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_backend.start(QStringLiteral("/usr/bin/python3"), { script });
@@ -108,7 +108,7 @@ bool tst_PortalRequestDesktop::startFrontend()
 {
     QProcessEnvironment environment = m_bus->processEnvironment(m_environment.processEnvironment());
     environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"),
-        qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/hotkeys/portals"));
+        qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/platform/portals"));
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("ivoreldtest"));
     m_frontend.setProcessEnvironment(environment);
     // Its chatter about missing desktop services is of no interest here.

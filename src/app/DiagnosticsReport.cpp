@@ -1,4 +1,4 @@
-#include "platform/DiagnosticsReport.h"
+#include "app/DiagnosticsReport.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "settings/ConnectionChecks.h"
+#include "dialogs/ConnectionChecks.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

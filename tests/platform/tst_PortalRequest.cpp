@@ -9,7 +9,7 @@
 #include <QTest>
 #include <memory>
 
-#include "hotkeys/PortalRequest.h"
+#include "platform/PortalRequest.h"
 #include "support/PrivateBus.h"
 
 using namespace ivoreld;
@@ -96,7 +96,8 @@ void tst_PortalRequest::cleanupTestCase()
 
 bool tst_PortalRequest::startPortal()
 {
-    const QString script = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/hotkeys/fake_portal.py");
+    const QString script
+        = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/platform/fake_portal.py");
     m_portal.setProcessEnvironment(m_bus->processEnvironment());
     m_portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_portal.start(QStringLiteral("/usr/bin/python3"), { script });
