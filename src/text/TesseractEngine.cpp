@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -141,7 +140,9 @@ TextReading TesseractEngine::read(const QImage &image, const QStringList &langua
         return reading;
     }
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    QList<QRect> bands = readingBands(grey, std::clamp(QThread::idealThreadCount(), 1, kMaxReaders));
+    // As many bands as the image allows, whatever the machine's cores: what is read from a capture
+    // must not depend on the machine it was read on. On fewer cores the bands share them.
+    QList<QRect> bands = readingBands(grey, kMaxReaders);
     if (bands.isEmpty())
         return reading;
     QString error;

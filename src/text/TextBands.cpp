@@ -14,6 +14,9 @@ constexpr int kInk = 128;
 // Gaps narrower than this (in engine pixels) may lie within a line: between a letter's dot and its
 // stem, or under accents.
 constexpr int kMinimumGap = 6;
+// The engine reads a line alone worse than the same line among others (a "7" taken for a "/"), so
+// a band holds about this many lines at least, and a short selection is read in one piece.
+constexpr int kMinimumLinesPerBand = 3;
 
 bool rowHasInk(const QImage &grey, int y)
 {
@@ -84,6 +87,8 @@ QList<QRect> readingBands(const QImage &grey, int count)
             cuts.push_back(Cut { (start + y) / 2, above });
     }
 
+    // Every gap wide enough to cut in ends a line (or a block of lines that touch).
+    count = std::min(count, std::max(1, int(cuts.size() + 1) / kMinimumLinesPerBand));
     QList<QRect> bands;
     // The engine reads a line best with some ground around it: the first and last band keep the
     // image's margins, and cuts lie in the middle of gaps.

@@ -13,8 +13,8 @@ namespace ivoreld
 {
 
 // Up to `count` full-width bands of a prepared image (dark text on a light ground) with about the
-// same amount of ink each, cut in the middle of blank gaps; the whole image as one band when it has
-// no such gap or `count` is 1; none when the image has no ink at all.
+// same amount of ink each, cut in the middle of blank gaps, with about three lines or more each; the
+// whole image as one band when it has too few lines or `count` is 1; none when it has no ink at all.
 QList<QRect> readingBands(const QImage &grey, int count);
 
 // The readings of consecutive bands as one: a band's first paragraph continues the one before the

@@ -53,8 +53,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("bands");
         QTest::newRow("one band asked for") << inkRows(10, 10, 12) << 1 << 1;
         QTest::newRow("two") << inkRows(10, 10, 12) << 2 << 2;
-        QTest::newRow("four") << inkRows(10, 10, 12) << 4 << 4;
-        QTest::newRow("more bands than lines") << inkRows(3, 10, 12) << 4 << 3;
+        QTest::newRow("four") << inkRows(12, 10, 12) << 4 << 4;
+        // A line read alone is read worse than among others.
+        QTest::newRow("three lines a band at least") << inkRows(10, 10, 12) << 4 << 3;
+        QTest::newRow("too few lines to cut") << inkRows(5, 10, 12) << 4 << 1;
         QTest::newRow("gaps too narrow to cut") << inkRows(10, 10, 3) << 4 << 1;
         QTest::newRow("one tall line") << inkRows(1, 300, 12) << 4 << 1;
     }
