@@ -13,6 +13,7 @@
 #include "app/MainWindow.h"
 #include "app/QuitConfirmation.h"
 #include "app/TrayIcon.h"
+#include "app/UpdateController.h"
 #include "base/CodePages.h"
 #include "base/Logging.h"
 #include "capture/ScreenGrabber.h"
@@ -78,7 +79,6 @@ Application::Application(QObject *parent)
     configureUploads();
     loadSecrets();
     setupUpdates();
-    noticeUpdatedVersion();
     if (!m_settings.onboardingDone)
         QTimer::singleShot(0, this, &Application::showOnboarding);
     QCoreApplication::instance()->installEventFilter(this);
@@ -94,6 +94,40 @@ Application::Application(QObject *parent)
         this);
     // The desktop waits for the answer, so it is given before the handler returns.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &Application::onSessionEnding, Qt::DirectConnection);
+}
+
+void Application::setupUpdates()
+{
+    UpdateController::Host host;
+    host.holdWhileCapturing = [this](const char *what, std::function<void()> request) {
+        return holdWhileCapturing(what, std::move(request));
+    };
+    host.notify = [this](const QString &title, const QString &text, std::function<void()> onClick) {
+        notify(title, text, std::move(onClick));
+    };
+    host.showNotification = [this](const QString &title, const QString &text, std::function<void()> onClick) {
+        showNotification(title, text, std::move(onClick));
+    };
+    host.hasTray = [this] { return m_tray != nullptr; };
+    host.skippedVersion = [this] { return m_settings.skippedVersion; };
+    host.confirmQuit = [this](std::function<void(bool)> decided) { m_quitConfirmation->confirm(std::move(decided)); };
+    host.exitProgram = [this] { exitProgram(); };
+    m_updates = new UpdateController(m_network, m_settingsFile.get(), std::move(host), this);
+    connect(m_updates, &UpdateController::versionSkipped, this,
+        [this](const QString &version) { m_settings.skippedVersion = version; });
+    // The wizard asks whether to check: until it is answered, nothing goes out on its own.
+    m_updates->setAutomatic(m_settings.checkForUpdates && m_settings.onboardingDone);
+    m_updates->noticeUpdatedVersion();
+}
+
+UpdateChecker *Application::updateChecker() const
+{
+    return m_updates->checker();
+}
+
+Updater *Application::updater() const
+{
+    return m_updates->updater();
 }
 
 Application::~Application() = default;
@@ -139,7 +173,7 @@ void Application::handle(const Command &command)
         importSetupFile(command.path);
         return;
     case Command::Kind::CheckUpdates:
-        m_updateChecker->check(true);
+        m_updates->checkNow();
         return;
     }
 }

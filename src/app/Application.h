@@ -49,9 +49,8 @@ class TrayIcon;
 class UploadHistory;
 class UploadManager;
 class UpdateChecker;
-class UpdateDialog;
+class UpdateController;
 class Updater;
-struct UpdateInfo;
 
 // The one long-lived controller of the resident instance: it owns the settings, the secrets and
 // every service, turns each Command into an action, and runs a capture from the request to the
@@ -100,13 +99,8 @@ public:
     MainWindow *mainWindow();
     UploadManager *uploads() const { return m_uploads; }
     UploadHistory *history() const { return m_history; }
-    UpdateChecker *updateChecker() const { return m_updateChecker; }
-    Updater *updater() const { return m_updater; }
-
-    // Opens the update dialog for a release, or raises the one that is open.
-    void showUpdate(const UpdateInfo &info);
-    // The manifest address used unless the settings file names another.
-    static QUrl defaultManifestUrl();
+    UpdateChecker *updateChecker() const;
+    Updater *updater() const;
 
     // Setup files handed over by the desktop ("open with") arrive as file-open events.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -235,8 +229,6 @@ private:
     // Takes the upload, its history entry and its link back, and goes on with the rest of the delivery.
     void dropUpload(const HeldUpload &held);
     void setupUpdates();
-    // Says once that the program was updated since it last ran.
-    void noticeUpdatedVersion();
 
     std::unique_ptr<QSettings> m_settingsFile;
     AppSettings m_settings;
@@ -275,9 +267,7 @@ private:
     DesktopNotifications *m_desktopNotices = nullptr;
     bool m_reviewingSetup = false;
     QPointer<HistoryWindow> m_historyWindow;
-    UpdateChecker *m_updateChecker = nullptr;
-    Updater *m_updater = nullptr;
-    QPointer<UpdateDialog> m_updateDialog;
+    UpdateController *m_updates = nullptr;
     QPointer<OnboardingWizard> m_onboardingWizard;
     QPointer<SettingsDialog> m_settingsDialog;
     QList<QPointer<EditorWindow>> m_editors;

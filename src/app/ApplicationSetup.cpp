@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "app/Application.h"
+#include "app/UpdateController.h"
 #include "base/Logging.h"
 #include "dialogs/OnboardingWizard.h"
 #include "dialogs/SettingsDialog.h"
@@ -13,7 +14,6 @@
 #include "settings/SecretStore.h"
 #include "settings/SetupFile.h"
 #include "text/TextEngine.h"
-#include "update/UpdateChecker.h"
 #include "upload/HistoryWindow.h"
 
 namespace ivoreld
@@ -129,7 +129,7 @@ void Application::importSetupFile(const QString &path)
     if (!m_linksApiKey.isEmpty())
         storedSecrets.insert(QLatin1String(secret::kLinksApiKey));
     const std::optional<setup::File> file = SetupImportDialog::review(
-        chosen, m_settings, parent, [this] { m_updateChecker->check(true); }, storedSecrets);
+        chosen, m_settings, parent, [this] { m_updates->checkNow(); }, storedSecrets);
     if (!file) {
         m_reviewingSetup = false;
         return;
@@ -171,7 +171,7 @@ void Application::applySettings(
         });
     }
     configureUploads();
-    m_updateChecker->setAutomatic(m_settings.checkForUpdates);
+    m_updates->setAutomatic(m_settings.checkForUpdates);
 }
 
 } // namespace ivoreld
