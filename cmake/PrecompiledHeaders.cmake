@@ -44,9 +44,14 @@ function(ivoreld_precompile_headers target layer)
 endfunction()
 
 # ivoreld_reuse_precompiled_headers(<target> <from>): <target> compiles with <from>'s flags and
-# uses its precompiled header.
+# uses its precompiled header. Such a target is a program or a test of one or two files that
+# include their own moc output, which leaves the file of the target's other moc output empty:
+# loading the precompiled header for that would cost more than compiling it.
 function(ivoreld_reuse_precompiled_headers target from)
     if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
         set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${from})
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+            TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
 endfunction()
