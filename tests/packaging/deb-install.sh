@@ -72,10 +72,18 @@ for path in /usr/bin/ivoreld /usr/libexec/ivoreld/ivoreld-app \
     /usr/share/icons/hicolor/48x48/apps/com.tarvona.Ivoreld.png \
     /usr/share/man/man1/ivoreld.1.gz \
     /usr/share/bash-completion/completions/ivoreld \
-    /usr/share/zsh/site-functions/_ivoreld \
+    /usr/share/zsh/vendor-completions/_ivoreld \
     /usr/share/fish/vendor_completions.d/ivoreld.fish; do
     [ -e "$path" ] || fail "the package did not install $path"
 done
+# Each shell finds the completion where the package put it, with no setup of the user's.
+# (bash-completion's loader answers 124, "completion changed, ask again", when it loaded one.)
+bash_completion=$(bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader ivoreld; complete -p ivoreld' 2>&1 || true)
+[ "$bash_completion" = "complete -F _ivoreld ivoreld" ] || fail "bash does not load Ivoreld's completion (got '$bash_completion')"
+zsh -fc 'autoload +X _ivoreld' >/dev/null 2>&1 || fail "zsh does not find _ivoreld on its function path"
+fish_offers=$(HOME="$work" fish -c 'complete -C "ivoreld --vers"' 2>/dev/null || true)
+printf '%s\n' "$fish_offers" | grep -q '^--version' || fail "fish does not complete ivoreld --vers (got '$fish_offers')"
+
 # The package's triggers taught the system the setup-file type and which program opens it.
 if command -v xdg-mime >/dev/null; then
     mkdir -p "$work/mime-home"
