@@ -44,9 +44,9 @@ function(ivoreld_precompile_headers target layer)
 endfunction()
 
 # ivoreld_reuse_precompiled_headers(<target> <from>): <target> compiles with <from>'s flags and
-# uses its precompiled header. Such a target is a program or a test of one or two files that
-# include their own moc output, which leaves the file of the target's other moc output empty:
-# loading the precompiled header for that would cost more than compiling it.
+# uses its precompiled header. Such targets (the programs, the tests, small libraries) have no
+# headers of their own to moc, or the files include their moc output, so the target's collected moc
+# file stays empty: loading the precompiled header for it would cost more than compiling it.
 function(ivoreld_reuse_precompiled_headers target from)
     if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
         set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${from})
