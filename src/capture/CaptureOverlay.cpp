@@ -21,6 +21,7 @@
 #include "annotate/TextInput.h"
 #include "annotate/ToolController.h"
 #include "capture/CaptureSession.h"
+#include "redact/RedactionProposals.h"
 #include "capture/OverlayLabel.h"
 #include "capture/OverlayLayout.h"
 
@@ -440,6 +441,7 @@ void CaptureOverlay::paintEvent(QPaintEvent *event)
         painter.translate(-m_screenGeometry.topLeft());
         m_session->document()->paint(&painter, QRectF(area.translated(m_screenGeometry.topLeft())));
         m_session->tools()->paintOverlay(&painter);
+        m_session->proposals()->paint(&painter, 1.0);
         painter.restore();
     }
 

@@ -86,7 +86,13 @@ TextOutcome readTextAndCodes(
 }
 
 TextRecognizer::TextRecognizer(QObject *parent)
+    : TextRecognizer(nullptr, parent)
+{
+}
+
+TextRecognizer::TextRecognizer(std::shared_ptr<TextEngine> engine, QObject *parent)
     : QObject(parent)
+    , m_engine(std::move(engine))
     , m_progressTimer(new QTimer(this))
 {
     // Progress is looked at, not pushed: the engine's thread must not wait for the event loop.
