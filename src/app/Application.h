@@ -43,6 +43,7 @@ class QuitConfirmation;
 class ScreenGrabber;
 class SecretStore;
 class SettingsDialog;
+class TextEngine;
 class TextRecognizer;
 struct TextOutcome;
 class TrayIcon;
@@ -282,6 +283,10 @@ private:
     QPointer<SettingsDialog> m_settingsDialog;
     QList<QPointer<EditorWindow>> m_editors;
     QThreadPool *m_fileReaders = nullptr;
+    // One engine for every reading of the program (the text action, the check before an upload,
+    // Redact in the overlay and the editor): its language data is loaded once.
+    std::shared_ptr<TextEngine> textEngine();
+    std::shared_ptr<TextEngine> m_textEngine;
     TextRecognizer *m_text = nullptr;
     PinBoard *m_pins = nullptr;
     // Reads the images of uploads that wait for their check, one at a time, in the order they came.

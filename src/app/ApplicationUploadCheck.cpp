@@ -33,7 +33,7 @@ void Application::readNextHeldUpload()
     if (m_heldUploads.isEmpty())
         return;
     if (!m_uploadReader)
-        m_uploadReader = new TextRecognizer(this);
+        m_uploadReader = new TextRecognizer(textEngine(), this);
     const HeldUpload &held = m_heldUploads.first();
     const QString id = held.uploadId;
     qCInfo(lcApp).noquote() << "Checking" << id << "for secrets and personal data before it is uploaded";

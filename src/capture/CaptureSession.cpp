@@ -104,6 +104,7 @@ CaptureSession::CaptureSession(DesktopSnapshot snapshot, QList<WindowInfo> windo
 
 void CaptureSession::setTextEngine(std::shared_ptr<TextEngine> engine, const QStringList &languages)
 {
+    m_readInBackground = bool(engine);
     m_proposals->setTextEngine(std::move(engine), languages);
 }
 
@@ -170,10 +171,13 @@ void CaptureSession::start(const QList<CaptureOverlay *> &prepared)
     bringToFront();
     // The frozen desktop is read while the user selects, so that Redact has its proposals ready;
     // after the overlays' first picture, which must not wait for the copy this takes.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_done && !m_proposals->hasReading())
-            readDesktop();
-    });
+    // Only with the program's engine: a session without it (a test's) reads when Redact is asked for.
+    if (m_readInBackground) {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_done && !m_proposals->hasReading())
+                readDesktop();
+        });
+    }
 }
 
 void CaptureSession::bringToFront()

@@ -65,7 +65,8 @@ public:
 
     void setDefaultAction(OutputAction action) { m_defaultAction = action; }
     // The engine with which the frozen desktop is read for Redact while the overlay is open, and
-    // the languages; set before start(). Without one, the reading makes an engine of its own.
+    // the languages; set before start(). Without one, nothing is read until Redact is asked for,
+    // and that reading makes an engine of its own.
     void setTextEngine(std::shared_ptr<TextEngine> engine, const QStringList &languages);
     OutputAction defaultAction() const { return m_defaultAction; }
 
@@ -163,6 +164,7 @@ private:
     annotate::Document *m_document;
     annotate::ToolController *m_tools;
     RedactionProposals *m_proposals;
+    bool m_readInBackground = false;
     OutputAction m_defaultAction = OutputAction::Default;
     QList<QPointer<CaptureOverlay>> m_overlays;
     QPoint m_cursor;

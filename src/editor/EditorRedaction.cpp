@@ -42,9 +42,8 @@ void EditorWindow::setUpRedaction()
         if (m_proposals->state() == RedactionProposals::State::Shown && m_proposals->offered().isEmpty())
             statusBar()->showMessage(m_proposals->message(), kRedactionMessageMs);
     });
-    connect(m_proposals, &RedactionProposals::covered, this, [this](const QString &what) {
-        statusBar()->showMessage(tr("Covered %1.").arg(what), kRedactionMessageMs);
-    });
+    connect(m_proposals, &RedactionProposals::covered, this,
+        [this](const QString &what) { statusBar()->showMessage(tr("Covered %1.").arg(what), kRedactionMessageMs); });
 }
 
 void EditorWindow::setTextEngine(std::shared_ptr<TextEngine> engine)

@@ -46,8 +46,8 @@ RedactionBar::RedactionBar(RedactionProposals *proposals, QWidget *parent)
     , m_message(new QLabel(this))
     , m_redactAll(barButton(this, tr("Redact All"), tr("Cover every proposal but the possible ones (Enter)"),
           QStringLiteral("redactAll")))
-    , m_pixelate(barButton(this, tr("Pixelate"), tr("Cover with pixelation instead of solid boxes"),
-          QStringLiteral("pixelate")))
+    , m_pixelate(barButton(
+          this, tr("Pixelate"), tr("Cover with pixelation instead of solid boxes"), QStringLiteral("pixelate")))
     , m_close(barButton(this, QString(), tr("Put the proposals away (Esc)"), QStringLiteral("closeProposals")))
 {
     setObjectName(QStringLiteral("redactionBar"));
@@ -67,9 +67,8 @@ RedactionBar::RedactionBar(RedactionProposals *proposals, QWidget *parent)
     layout->addWidget(m_close);
 
     connect(m_redactAll, &QToolButton::clicked, m_proposals, [this] { m_proposals->acceptAll(); });
-    connect(m_pixelate, &QToolButton::toggled, m_proposals, [this](bool pixelate) {
-        m_proposals->setLook(pixelate ? RedactionLook::Pixelate : RedactionLook::Solid);
-    });
+    connect(m_pixelate, &QToolButton::toggled, m_proposals,
+        [this](bool pixelate) { m_proposals->setLook(pixelate ? RedactionLook::Pixelate : RedactionLook::Solid); });
     connect(m_close, &QToolButton::clicked, m_proposals, &RedactionProposals::dismiss);
     connect(m_proposals, &RedactionProposals::changed, this, &RedactionBar::sync);
     sync();

@@ -255,10 +255,11 @@ bool RedactionProposals::hasCovered() const
 
 bool RedactionProposals::isCovered(const Stored &stored) const
 {
-    return std::any_of(stored.cover.cbegin(), stored.cover.cend(), [this](const std::weak_ptr<annotate::Annotation> &item) {
-        const std::shared_ptr<annotate::Annotation> alive = item.lock();
-        return alive && m_document->indexOf(alive.get()) >= 0;
-    });
+    return std::any_of(
+        stored.cover.cbegin(), stored.cover.cend(), [this](const std::weak_ptr<annotate::Annotation> &item) {
+            const std::shared_ptr<annotate::Annotation> alive = item.lock();
+            return alive && m_document->indexOf(alive.get()) >= 0;
+        });
 }
 
 QList<qsizetype> RedactionProposals::offeredIndexes() const
@@ -354,8 +355,10 @@ bool RedactionProposals::accept(int index)
     const QList<qsizetype> indexes = offeredIndexes();
     if (index < 0 || index >= indexes.size())
         return false;
-    coverAll({ indexes.at(index) }, tr("Redact %1").arg(proposalLabel(m_stored.at(indexes.at(index)).proposal.kind,
-                                                         m_stored.at(indexes.at(index)).proposal.confidence)));
+    coverAll({ indexes.at(index) },
+        tr("Redact %1")
+            .arg(proposalLabel(
+                m_stored.at(indexes.at(index)).proposal.kind, m_stored.at(indexes.at(index)).proposal.confidence)));
     return true;
 }
 
