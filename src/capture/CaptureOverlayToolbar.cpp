@@ -277,9 +277,11 @@ void CaptureOverlay::placeRedactionBar()
     const QSize size = m_redactionBar->sizeHint();
     const QRect bar = m_toolbar->geometry();
     constexpr int kGap = 6;
-    int top = bar.top() - kGap - size.height();
-    if (top < 0)
-        top = bar.bottom() + 1 + kGap;
+    // On the toolbar's side away from the selection, so that it covers none of what is proposed.
+    const bool toolbarBelow = bar.top() >= localSelection().center().y();
+    int top = toolbarBelow ? bar.bottom() + 1 + kGap : bar.top() - kGap - size.height();
+    if (top < 0 || top + size.height() > height())
+        top = toolbarBelow ? bar.top() - kGap - size.height() : bar.bottom() + 1 + kGap;
     const int left = std::clamp(bar.right() + 1 - size.width(), 0, std::max(0, width() - size.width()));
     m_redactionBar->setGeometry(QRect(QPoint(left, top), size));
     m_redactionBar->show();

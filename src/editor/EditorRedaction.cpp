@@ -30,7 +30,8 @@ void EditorWindow::setUpRedaction()
     m_redactionBarHolder->setObjectName(QStringLiteral("redactionToolBar"));
     m_redactionBarHolder->setMovable(false);
     m_redactionBarHolder->setFloatable(false);
-    m_redactionBarHolder->addWidget(new RedactionBar(m_proposals, m_redactionBarHolder));
+    auto *bar = new RedactionBar(m_proposals, m_redactionBarHolder);
+    m_redactionBarHolder->addWidget(bar);
     addToolBarBreak();
     addToolBar(m_redactionBarHolder);
     m_redactionBarHolder->hide();

@@ -78,16 +78,18 @@ void RedactionBar::sync()
 {
     const bool shown = m_proposals->isShown();
     m_message->setText(m_proposals->message());
+    updateGeometry();
     const QList<RedactionProposal> offered = m_proposals->offered();
     const bool coverable = m_proposals->state() == RedactionProposals::State::Reading
         || std::any_of(offered.cbegin(), offered.cend(),
             [](const RedactionProposal &proposal) { return proposal.confidence != Confidence::Possible; });
     m_redactAll->setEnabled(coverable);
     m_pixelate->setChecked(m_proposals->look() == RedactionLook::Pixelate);
+    // The host shows and hides the strip (a tool bar must do it through its action).
     const QSize before = size();
     adjustSize();
-    if (shown != isVisible() || size() != before) {
-        setVisible(shown);
+    if (shown != m_wasShown || size() != before) {
+        m_wasShown = shown;
         Q_EMIT layoutChanged();
     }
 }

@@ -37,6 +37,7 @@ private:
     QToolButton *m_redactAll;
     QToolButton *m_pixelate;
     QToolButton *m_close;
+    bool m_wasShown = false;
 };
 
 } // namespace ivoreld

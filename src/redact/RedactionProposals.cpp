@@ -11,6 +11,7 @@
 #include "annotate/BoxAnnotation.h"
 #include "annotate/Document.h"
 #include "annotate/ToolController.h"
+#include "base/Logging.h"
 #include "redact/Redaction.h"
 #include "redact/SensitiveText.h"
 #include "text/TextRecognizer.h"
@@ -120,6 +121,8 @@ void RedactionProposals::read(const QImage &image, const QPointF &origin, qreal 
     m_reading = true;
     m_percent = 0;
     m_readRevision = m_document->revision();
+    m_readTimer.start();
+    m_readSize = image.size();
     const int revision = m_readRevision;
     const bool started = m_reader->start(image, scale, m_languages,
         [this, origin, scale, revision](const TextOutcome &outcome) { readingDone(outcome, origin, scale, revision); });
@@ -169,7 +172,13 @@ void RedactionProposals::readingDone(const TextOutcome &outcome, const QPointF &
         m_haveReading = false;
         return;
     }
-    setFindings(findSensitive(outcome.paragraphs), origin, scale);
+    const QList<Finding> findings = findSensitive(outcome.paragraphs);
+    qCInfo(lcCapture).noquote() << QStringLiteral("Read %1x%2 pixels for Redact in %3 ms: %4 findings")
+                                       .arg(m_readSize.width())
+                                       .arg(m_readSize.height())
+                                       .arg(m_readTimer.elapsed())
+                                       .arg(findings.size());
+    setFindings(findings, origin, scale);
 }
 
 void RedactionProposals::setFindings(const QList<Finding> &findings, const QPointF &origin, qreal scale)
@@ -201,8 +210,10 @@ void RedactionProposals::setFailure(const QString &failure)
 
 void RedactionProposals::finishReading()
 {
-    if (m_state == State::Reading)
+    if (m_state == State::Reading) {
         m_state = State::Shown;
+        logOffered();
+    }
     if (m_acceptAllWhenRead && m_state == State::Shown) {
         m_acceptAllWhenRead = false;
         acceptAll();
@@ -214,7 +225,27 @@ void RedactionProposals::show(const QRectF &area)
 {
     m_area = area;
     m_state = m_reading ? State::Reading : State::Shown;
+    if (m_state == State::Shown)
+        logOffered();
+    else
+        qCInfo(lcCapture) << "Redact asked for while the text is read";
     Q_EMIT changed();
+}
+
+void RedactionProposals::logOffered() const
+{
+    QStringList where;
+    for (const RedactionProposal &proposal : offered()) {
+        const QRect box = proposal.bounds().toAlignedRect();
+        where << QStringLiteral("%1 at %2,%3 %4x%5")
+                     .arg(proposalLabel(proposal.kind, proposal.confidence))
+                     .arg(box.x())
+                     .arg(box.y())
+                     .arg(box.width())
+                     .arg(box.height());
+    }
+    qCInfo(lcCapture).noquote() << "Redaction proposals:"
+                                << (where.isEmpty() ? m_failure : where.join(QStringLiteral("; ")));
 }
 
 void RedactionProposals::dismiss()
@@ -346,6 +377,7 @@ void RedactionProposals::coverAll(const QList<qsizetype> &indexes, const QString
         }
     }
     undoStack->endMacro();
+    qCInfo(lcCapture).noquote() << "Redacted" << describeFindings(described);
     Q_EMIT covered(describeFindings(described));
     Q_EMIT changed();
 }
@@ -404,8 +436,11 @@ bool RedactionProposals::handleKey(const QKeyEvent *event)
         return true;
     }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        acceptAll();
-        return true;
+        if (m_state == State::Reading || acceptAll() > 0)
+            return true;
+        // Nothing left to cover: the key does its usual work (Done) with the proposals put away.
+        dismiss();
+        return false;
     }
     return false;
 }
@@ -424,6 +459,7 @@ void RedactionProposals::paint(QPainter *painter, qreal unitsPerPixel) const
     font.setBold(true);
     painter->setFont(font);
     const QFontMetricsF metrics(font);
+    QList<QRectF> tags;
     for (const RedactionProposal &proposal : proposals) {
         const bool guess = proposal.confidence == Confidence::Possible;
         const QColor outline = guess ? kGuessOutline : kOutline;
@@ -435,14 +471,37 @@ void RedactionProposals::paint(QPainter *painter, qreal unitsPerPixel) const
         for (const QRectF &area : proposal.areas)
             painter->drawRect(area);
 
-        // The label sits on the first area's top edge, drawn at screen size whatever the zoom.
+        // The label goes where it hides none of what is proposed: beside the first area, where a
+        // line's secret usually ends it, else above or below it; drawn at screen size whatever the zoom.
         const QRectF first = proposal.areas.first();
         const QString label = proposalLabel(proposal.kind, proposal.confidence);
-        const QSizeF size(metrics.horizontalAdvance(label) + 8, metrics.height() + 2);
+        const QSizeF size(
+            (metrics.horizontalAdvance(label) + 8) * unitsPerPixel, (metrics.height() + 2) * unitsPerPixel);
+        const qreal gap = 2 * unitsPerPixel;
+        const QList<QRectF> candidates {
+            QRectF(QPointF(first.right() + gap, first.center().y() - size.height() / 2), size),
+            QRectF(QPointF(first.left(), first.top() - size.height()), size),
+            QRectF(QPointF(first.left(), first.bottom()), size),
+        };
+        const auto isFree = [&](const QRectF &tag) {
+            if (!m_area.contains(tag))
+                return false;
+            for (const RedactionProposal &other : proposals) {
+                for (const QRectF &area : other.areas) {
+                    if (area.intersects(tag))
+                        return false;
+                }
+            }
+            return std::none_of(
+                tags.cbegin(), tags.cend(), [&](const QRectF &placed) { return placed.intersects(tag); });
+        };
+        const auto free = std::find_if(candidates.cbegin(), candidates.cend(), isFree);
+        const QRectF place = free != candidates.cend() ? *free : candidates.at(1);
+        tags.append(place);
         painter->save();
-        painter->translate(first.topLeft());
+        painter->translate(place.topLeft());
         painter->scale(unitsPerPixel, unitsPerPixel);
-        const QRectF tag(QPointF(0, -size.height()), size);
+        const QRectF tag(QPointF(0, 0), place.size() / unitsPerPixel);
         painter->setPen(Qt::NoPen);
         painter->setBrush(outline);
         painter->drawRoundedRect(tag, 3, 3);

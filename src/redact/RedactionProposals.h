@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -133,6 +134,7 @@ private:
 
     void readingDone(const TextOutcome &outcome, const QPointF &origin, qreal scale, int revision);
     void finishReading();
+    void logOffered() const;
     bool isCovered(const Stored &stored) const;
     bool hasCovered() const;
     QList<qsizetype> offeredIndexes() const;
@@ -147,6 +149,8 @@ private:
     bool m_haveReading = false;
     int m_percent = 0;
     int m_readRevision = 0;
+    QElapsedTimer m_readTimer;
+    QSize m_readSize;
     QList<Stored> m_stored;
     QString m_failure;
     State m_state = State::Hidden;
