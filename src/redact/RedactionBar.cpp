@@ -84,6 +84,10 @@ void RedactionBar::sync()
         || std::any_of(offered.cbegin(), offered.cend(),
             [](const RedactionProposal &proposal) { return proposal.confidence != Confidence::Possible; });
     m_redactAll->setEnabled(coverable);
+    // Where nothing was found, or nothing could be read, there is nothing to choose.
+    const bool choice = m_proposals->state() == RedactionProposals::State::Reading || !offered.isEmpty();
+    m_redactAll->setVisible(choice);
+    m_pixelate->setVisible(choice);
     m_pixelate->setChecked(m_proposals->look() == RedactionLook::Pixelate);
     // The host shows and hides the strip (a tool bar must do it through its action).
     const QSize before = size();

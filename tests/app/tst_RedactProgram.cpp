@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -134,6 +135,8 @@ class tst_RedactProgram : public QObject
         const int before = logCount(QStringLiteral("Redaction proposals:"));
         if (!key(QStringLiteral("ctrl+shift+r")))
             return {};
+        QTest::qWait(150);
+        screenshot(QStringLiteral("redact-overlay-asked"));
         if (!QTest::qWaitFor([&] { return logCount(QStringLiteral("Redaction proposals:")) > before; }, 60000))
             return {};
         QTest::qWait(300);
@@ -194,6 +197,11 @@ private Q_SLOTS:
     {
         const QList<Shown> proposals = redactInOverlay();
         QVERIFY2(proposals.size() >= 4, m_program->log().right(2000).constData());
+        // For the record: how long the desktop took to read, and whether Redact came before that.
+        for (const QByteArray &line : m_program->log().split('\n')) {
+            if (line.contains("for Redact in") || line.contains("asked for while"))
+                qInfo("%s", line.constData());
+        }
         QImage shot = screenshot(QStringLiteral("redact-overlay-proposals"));
         QStringList labels;
         for (const Shown &proposal : proposals) {
@@ -265,6 +273,26 @@ private Q_SLOTS:
         QVERIFY(key(QStringLiteral("Escape")));
         QVERIFY(
             QTest::qWaitFor([] { return test::visibleWindow(QStringLiteral("^Ivoreld capture$")).isEmpty(); }, 5000));
+    }
+
+    // Without language data the overlay says why it cannot look, and covers nothing.
+    void withoutLanguageDataItSaysSo()
+    {
+        m_program.reset();
+        QTemporaryDir empty;
+        QVERIFY(empty.isValid());
+        m_program = std::make_unique<test::ResidentProgram>(*m_home);
+        QProcessEnvironment environment = m_program->environment();
+        environment.insert(QStringLiteral("TESSDATA_PREFIX"), empty.path());
+        QVERIFY(m_program->start(environment, "Keychain read"));
+        QVERIFY(redactInOverlay().isEmpty());
+        QVERIFY2(m_program->log().contains("Redaction proposals: Text recognition has no language data"),
+            m_program->log().right(1500).constData());
+        QTest::qWait(300);
+        screenshot(QStringLiteral("redact-overlay-no-language-data"));
+        QCOMPARE(logCount(QStringLiteral("Redacted")), 0);
+        QVERIFY(key(QStringLiteral("Escape")));
+        QVERIFY(key(QStringLiteral("Escape")));
     }
 
     // The editor offers the same proposals, and a click covers one.
