@@ -40,7 +40,8 @@ void EditorWindow::setUpRedaction()
         m_redactionBarHolder->setVisible(m_proposals->isShown());
         m_redactAction->setEnabled(!m_proposals->isReading() || !m_proposals->isShown());
         // Nothing to click: the answer also stays in the status bar after the strip is put away.
-        if (m_proposals->state() == RedactionProposals::State::Shown && m_proposals->offered().isEmpty())
+        if (m_proposals->state() == RedactionProposals::State::Shown && m_proposals->offered().isEmpty()
+            && !m_proposals->hasCovered())
             statusBar()->showMessage(m_proposals->message(), kRedactionMessageMs);
     });
     connect(m_proposals, &RedactionProposals::covered, this,

@@ -97,6 +97,8 @@ public:
 
     // The proposals within the area shown, those already covered left out.
     QList<RedactionProposal> offered() const;
+    // Some proposal is covered by what accepting it added (and Undo has not taken away).
+    bool hasCovered() const;
     // The offered proposal under the point (document units, `tolerance` around its areas); -1 for none.
     int proposalAt(const QPointF &point, qreal tolerance = 0) const;
 
@@ -136,7 +138,6 @@ private:
     void finishReading();
     void logOffered() const;
     bool isCovered(const Stored &stored) const;
-    bool hasCovered() const;
     QList<qsizetype> offeredIndexes() const;
     std::shared_ptr<annotate::Annotation> coverItem(const QRectF &area) const;
     void coverAll(const QList<qsizetype> &indexes, const QString &stepName);

@@ -4,7 +4,6 @@
 // file, read back through the text engine, holds none of them. The editor offers the same.
 #include <QApplication>
 #include <QDir>
-#include <QFont>
 #include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
@@ -16,6 +15,7 @@
 #include "settings/AppSettings.h"
 #include "support/DesktopTools.h"
 #include "support/FakeSecrets.h"
+#include "support/NotesWindow.h"
 #include "support/ProgramRun.h"
 #include "support/PublicObjects.h"
 #include "support/TestEnvironment.h"
@@ -152,18 +152,10 @@ private Q_SLOTS:
             QSKIP("xdotool is not installed");
         if (!createTextEngine())
             QSKIP("This build has no text engine");
-        m_window = std::make_unique<QLabel>();
-        m_window->setWindowTitle(QStringLiteral("Deployment notes"));
-        QFont font(QStringLiteral("DejaVu Sans Mono"));
-        font.setPixelSize(22);
-        m_window->setFont(font);
-        m_window->setStyleSheet(QStringLiteral("background: white; color: black; padding: 24px;"));
-        m_window->setText(QStringList { QStringLiteral("Deployment notes for Thursday"),
-            QStringLiteral("TOKEN=") + kToken, QStringLiteral("Password: ") + kPassword,
-            QStringLiteral("Contact jane.doe@example.org or ops@example.com") }
-                              .join(QLatin1Char('\n')));
-        m_window->move(120, 160);
-        m_window->show();
+        m_window = test::notesWindow({ QStringLiteral("Deployment notes for Thursday"),
+                                         QStringLiteral("TOKEN=") + kToken, QStringLiteral("Password: ") + kPassword,
+                                         QStringLiteral("Contact jane.doe@example.org or ops@example.com") },
+            QPoint(120, 160));
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
