@@ -21,9 +21,9 @@
 #include "annotate/TextInput.h"
 #include "annotate/ToolController.h"
 #include "capture/CaptureSession.h"
-#include "redact/RedactionProposals.h"
 #include "capture/OverlayLabel.h"
 #include "capture/OverlayLayout.h"
+#include "redact/RedactionProposals.h"
 
 namespace ivoreld
 {
