@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -226,8 +227,10 @@ private:
         bool save;
         QString uploadId;
         std::shared_ptr<SharedEncoding> encoding;
+        // Since the upload was held, for the log line that says what the check cost.
+        QElapsedTimer held = QElapsedTimer();
     };
-    void checkBeforeUpload(const HeldUpload &held);
+    void checkBeforeUpload(HeldUpload held);
     void readNextHeldUpload();
     void heldUploadRead(const QString &uploadId, const TextOutcome &outcome);
     void decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome);
@@ -291,6 +294,7 @@ private:
     PinBoard *m_pins = nullptr;
     // Reads the images of uploads that wait for their check, one at a time, in the order they came.
     TextRecognizer *m_uploadReader = nullptr;
+    QElapsedTimer m_uploadReading;
     QList<HeldUpload> m_heldUploads;
     QuitConfirmation *m_quitConfirmation = nullptr;
 };

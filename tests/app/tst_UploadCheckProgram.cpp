@@ -157,6 +157,11 @@ private Q_SLOTS:
             },
             15000));
 
+        // For the record: how long the reading took, and when the upload went on after being held.
+        for (const QByteArray &line : m_program->log().split('\n')) {
+            if (line.contains("for the check in") || line.contains("ms after it was held"))
+                qInfo("%s", line.constData());
+        }
         const auto [status, bytes] = test::fetchPublic(link);
         QCOMPARE(status, 200);
         // The window's part of the left screen, where it was shown.
