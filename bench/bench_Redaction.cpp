@@ -4,6 +4,9 @@
 #include <QList>
 #include <QStringList>
 
+#include "annotate/Document.h"
+#include "annotate/ToolController.h"
+#include "redact/RedactionProposals.h"
 #include "redact/SensitiveText.h"
 #include "support/FakeSecrets.h"
 #include "text/TextLayout.h"
@@ -95,6 +98,24 @@ void BM_FindSensitiveOnScreen(benchmark::State &state)
     state.counters["findings"] = double(findings);
 }
 BENCHMARK(BM_FindSensitiveOnScreen)->Unit(benchmark::kMillisecond);
+
+// What Redact adds once the screen is read: the findings made into proposals, those within a
+// selection offered, and the click on one hit-tested, as the overlay does when asked.
+void BM_ProposalsOnScreen(benchmark::State &state)
+{
+    const QList<Finding> findings = findSensitive(screenLayout());
+    annotate::Document document;
+    annotate::ToolController tools(&document);
+    RedactionProposals proposals(&tools);
+    for (auto _ : state) {
+        proposals.setFindings(findings, QPointF(), 1);
+        proposals.show(QRectF(0, 0, 1920, 1080));
+        benchmark::DoNotOptimize(proposals.offered().size());
+        benchmark::DoNotOptimize(proposals.proposalAt(QPointF(500, 500), 4));
+    }
+    state.counters["proposals"] = double(proposals.offered().size());
+}
+BENCHMARK(BM_ProposalsOnScreen)->Unit(benchmark::kMillisecond);
 
 // The worst a line can be: as long as detectors read, full of what makes scanners look around.
 void BM_FindInAdversarialLine(benchmark::State &state)

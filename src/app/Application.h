@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -43,6 +44,7 @@ class QuitConfirmation;
 class ScreenGrabber;
 class SecretStore;
 class SettingsDialog;
+class TextEngine;
 class TextRecognizer;
 struct TextOutcome;
 class TrayIcon;
@@ -219,8 +221,10 @@ private:
         bool save;
         QString uploadId;
         std::shared_ptr<SharedEncoding> encoding;
+        // Since the upload was held, for the log line that says what the check cost.
+        QElapsedTimer held = QElapsedTimer();
     };
-    void checkBeforeUpload(const HeldUpload &held);
+    void checkBeforeUpload(HeldUpload held);
     void readNextHeldUpload();
     void heldUploadRead(const QString &uploadId, const TextOutcome &outcome);
     void decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome);
@@ -272,10 +276,15 @@ private:
     QPointer<SettingsDialog> m_settingsDialog;
     QList<QPointer<EditorWindow>> m_editors;
     QThreadPool *m_fileReaders = nullptr;
+    // One engine for every reading of the program (the text action, the check before an upload,
+    // Redact in the overlay and the editor): its language data is loaded once.
+    std::shared_ptr<TextEngine> textEngine();
+    std::shared_ptr<TextEngine> m_textEngine;
     TextRecognizer *m_text = nullptr;
     PinBoard *m_pins = nullptr;
     // Reads the images of uploads that wait for their check, one at a time, in the order they came.
     TextRecognizer *m_uploadReader = nullptr;
+    QElapsedTimer m_uploadReading;
     QList<HeldUpload> m_heldUploads;
     QuitConfirmation *m_quitConfirmation = nullptr;
 };

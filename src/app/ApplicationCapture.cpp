@@ -183,6 +183,7 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
         mode == CaptureMode::Window ? CaptureSession::Mode::Window : CaptureSession::Mode::Region, this);
     m_captureSession = session;
     session->tools()->setStyle(annotationStyle());
+    session->setTextEngine(textEngine(), m_settings.textLanguages);
     session->setDefaultAction(
         m_pendingAction == OutputAction::Default && m_settings.openEditor ? OutputAction::Edit : m_pendingAction);
 

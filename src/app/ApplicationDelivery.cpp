@@ -345,6 +345,7 @@ void Application::chooseImageFile()
 void Application::openEditor(const annotate::EditableImage &image)
 {
     auto *editor = new EditorWindow(image, m_settings, annotationStyle());
+    editor->setTextEngine(textEngine());
     connect(editor, &EditorWindow::deliverRequested, this, [this, editor](const QImage &image, OutputAction action) {
         deliverAs(image, action, editor->deliveryFormat().value_or(m_settings.imageFormat));
     });

@@ -24,10 +24,18 @@ QString shortened(const QString &text)
 
 } // namespace
 
+std::shared_ptr<TextEngine> Application::textEngine()
+{
+    // Cheap to make: the language data is loaded by the first reading.
+    if (!m_textEngine)
+        m_textEngine = std::shared_ptr<TextEngine>(createTextEngine());
+    return m_textEngine;
+}
+
 void Application::deliverText(const QImage &image)
 {
     if (!m_text) {
-        m_text = new TextRecognizer(this);
+        m_text = new TextRecognizer(textEngine(), this);
         connect(m_text, &TextRecognizer::busyChanged, this, &Application::showUploadActivity);
         connect(m_text, &TextRecognizer::progressChanged, this, &Application::showUploadActivity);
         if (m_tray)

@@ -21,8 +21,9 @@
 namespace ivoreld
 {
 
-void Application::checkBeforeUpload(const HeldUpload &held)
+void Application::checkBeforeUpload(HeldUpload held)
 {
+    held.held.start();
     m_heldUploads.append(held);
     if (m_heldUploads.size() == 1)
         readNextHeldUpload();
@@ -33,10 +34,11 @@ void Application::readNextHeldUpload()
     if (m_heldUploads.isEmpty())
         return;
     if (!m_uploadReader)
-        m_uploadReader = new TextRecognizer(this);
+        m_uploadReader = new TextRecognizer(textEngine(), this);
     const HeldUpload &held = m_heldUploads.first();
     const QString id = held.uploadId;
     qCInfo(lcApp).noquote() << "Checking" << id << "for secrets and personal data before it is uploaded";
+    m_uploadReading.start();
     const bool started = m_uploadReader->start(held.image, held.image.devicePixelRatio(), m_settings.textLanguages,
         [this, id](const TextOutcome &outcome) { heldUploadRead(id, outcome); });
     if (!started) {
@@ -51,6 +53,7 @@ void Application::heldUploadRead(const QString &uploadId, const TextOutcome &out
     if (m_heldUploads.isEmpty() || m_heldUploads.first().uploadId != uploadId)
         return;
     const HeldUpload held = m_heldUploads.takeFirst();
+    qCInfo(lcApp).noquote() << "Read" << uploadId << "for the check in" << m_uploadReading.elapsed() << "ms";
     // The next upload is read while this one's question is open.
     QTimer::singleShot(0, this, [this] { readNextHeldUpload(); });
     decideHeldUpload(held, outcome);
@@ -113,6 +116,7 @@ void Application::decideHeldUpload(const HeldUpload &held, const TextOutcome &ou
 
 void Application::releaseUpload(const HeldUpload &held, const QImage &image)
 {
+    qCInfo(lcApp).noquote() << "Upload" << held.uploadId << "released" << held.held.elapsed() << "ms after it was held";
     m_uploads->provide(held.uploadId, image, held.format, held.quality, held.encoding);
     // A save of the same capture writes what is uploaded.
     finishDelivery(image, held.action, held.format, held.copied, held.save, held.uploadId, QString(), held.encoding);

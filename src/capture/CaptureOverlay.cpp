@@ -23,6 +23,7 @@
 #include "capture/CaptureSession.h"
 #include "capture/OverlayLabel.h"
 #include "capture/OverlayLayout.h"
+#include "redact/RedactionProposals.h"
 
 namespace ivoreld
 {
@@ -440,6 +441,7 @@ void CaptureOverlay::paintEvent(QPaintEvent *event)
         painter.translate(-m_screenGeometry.topLeft());
         m_session->document()->paint(&painter, QRectF(area.translated(m_screenGeometry.topLeft())));
         m_session->tools()->paintOverlay(&painter);
+        m_session->proposals()->paint(&painter, 1.0);
         painter.restore();
     }
 

@@ -29,6 +29,7 @@ class TextInput;
 } // namespace annotate
 
 class CaptureSession;
+class RedactionBar;
 
 // One full-screen window over one screen during a capture session: the frozen image of the screen,
 // dimmed outside the selection, with the selection frame and handles, the highlighted window or
@@ -127,6 +128,8 @@ private:
     void layoutToolbar(int selectionWidth);
     void updateToolbar();
     void placeMoreMenu();
+    // The strip of Redact's proposals, above the toolbar or, without room there, below it.
+    void placeRedactionBar();
     void showMoreMenu();
     void hideMoreMenu();
 
@@ -140,6 +143,7 @@ private:
     QToolButton *m_moreButton = nullptr;
     QList<std::pair<OutputAction, QToolButton *>> m_directButtons;
     QFrame *m_moreMenu = nullptr;
+    RedactionBar *m_redactionBar = nullptr;
     QMap<OutputAction, QWidget *> m_moreRows;
     int m_laidOutWidth = -1;
     QPointer<annotate::TextInput> m_textInput;

@@ -15,6 +15,8 @@
 #include "capture/CaptureOverlay.h"
 #include "capture/CaptureSession.h"
 #include "capture/OverlayLayout.h"
+#include "redact/RedactionBar.h"
+#include "redact/RedactionProposals.h"
 
 namespace ivoreld
 {
@@ -55,6 +57,9 @@ void CaptureOverlay::ensureToolbar()
         return;
     createToolbar();
     createMoreMenu();
+    m_redactionBar = new RedactionBar(m_session->proposals(), this);
+    m_redactionBar->hide();
+    connect(m_redactionBar, &RedactionBar::layoutChanged, this, &CaptureOverlay::updateToolbar);
 }
 
 bool CaptureOverlay::moreMenuShown() const
@@ -100,6 +105,14 @@ void CaptureOverlay::createToolbar()
     cancel->setIcon(annotate::glyphIcon(annotate::Glyph::Close, Qt::white));
     connect(cancel, &QToolButton::clicked, m_session, &CaptureSession::cancel);
     buttonLayout->addWidget(cancel);
+
+    const QKeySequence redactKey(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
+    QToolButton *redact = toolbarButton(buttons, tr("Redact"),
+        tr("Show access keys, passwords, e-mail addresses and the like, to cover them (%1)")
+            .arg(redactKey.toString(QKeySequence::NativeText)));
+    redact->setObjectName(QStringLiteral("redact"));
+    connect(redact, &QToolButton::clicked, m_session, &CaptureSession::showRedaction);
+    buttonLayout->addWidget(redact);
 
     // The common outputs as buttons of their own, as far as the width allows (see layoutToolbar).
     for (const OutputRow &row : outputRows()) {
@@ -238,6 +251,7 @@ void CaptureOverlay::updateToolbar()
     if (!shown) {
         if (m_toolbar) {
             m_toolbar->hide();
+            m_redactionBar->hide();
             hideMoreMenu();
         }
         return;
@@ -251,6 +265,27 @@ void CaptureOverlay::updateToolbar()
     m_toolbar->raise();
     if (moreMenuShown())
         placeMoreMenu();
+    placeRedactionBar();
+}
+
+void CaptureOverlay::placeRedactionBar()
+{
+    if (!m_session->proposals()->isShown()) {
+        m_redactionBar->hide();
+        return;
+    }
+    const QSize size = m_redactionBar->sizeHint();
+    const QRect bar = m_toolbar->geometry();
+    constexpr int kGap = 6;
+    // On the toolbar's side away from the selection, so that it covers none of what is proposed.
+    const bool toolbarBelow = bar.top() >= localSelection().center().y();
+    int top = toolbarBelow ? bar.bottom() + 1 + kGap : bar.top() - kGap - size.height();
+    if (top < 0 || top + size.height() > height())
+        top = toolbarBelow ? bar.top() - kGap - size.height() : bar.bottom() + 1 + kGap;
+    const int left = std::clamp(bar.right() + 1 - size.width(), 0, std::max(0, width() - size.width()));
+    m_redactionBar->setGeometry(QRect(QPoint(left, top), size));
+    m_redactionBar->show();
+    m_redactionBar->raise();
 }
 
 void CaptureOverlay::placeMoreMenu()

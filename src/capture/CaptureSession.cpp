@@ -17,6 +17,7 @@
 #include "base/Logging.h"
 #include "capture/CaptureOverlay.h"
 #include "capture/SelectionEdit.h"
+#include "redact/RedactionProposals.h"
 
 namespace ivoreld
 {
@@ -70,6 +71,7 @@ CaptureSession::CaptureSession(DesktopSnapshot snapshot, QList<WindowInfo> windo
     , m_mode(mode)
     , m_document(new annotate::Document(this))
     , m_tools(new annotate::ToolController(m_document, this))
+    , m_proposals(new RedactionProposals(m_tools, this))
     , m_sizeTimer(new QTimer(this))
 {
     // Long enough to read the new size after the last notch, short enough not to stay in the way.
@@ -93,6 +95,35 @@ CaptureSession::CaptureSession(DesktopSnapshot snapshot, QList<WindowInfo> windo
     connect(m_tools, &annotate::ToolController::toolChanged, this, &CaptureSession::changed);
     connect(m_tools, &annotate::ToolController::styleChanged, this, &CaptureSession::annotationStyleChanged);
     connect(m_tools, &annotate::ToolController::textEditRequested, this, &CaptureSession::openTextInput);
+    // Proposals change on clicks and keys, never per pointer move: the whole overlay is repainted.
+    connect(m_proposals, &RedactionProposals::changed, this, [this] {
+        repaintArea(QRectF());
+        changed();
+    });
+}
+
+void CaptureSession::setTextEngine(std::shared_ptr<TextEngine> engine, const QStringList &languages)
+{
+    m_readInBackground = bool(engine);
+    m_proposals->setTextEngine(std::move(engine), languages);
+}
+
+void CaptureSession::showRedaction()
+{
+    if (m_done || !m_selection.hasSelection() || selecting())
+        return;
+    if (!m_proposals->hasReading())
+        readDesktop();
+    m_proposals->show(QRectF(m_selection.rect()));
+}
+
+void CaptureSession::readDesktop()
+{
+    const QRect desktop = m_snapshot.virtualGeometry();
+    const QImage image = m_snapshot.crop(desktop);
+    if (image.isNull() || desktop.width() <= 0)
+        return;
+    m_proposals->read(image, desktop.topLeft(), qreal(image.width()) / desktop.width());
 }
 
 CaptureSession::~CaptureSession()
@@ -138,6 +169,15 @@ void CaptureSession::start(const QList<CaptureOverlay *> &prepared)
     for (CaptureOverlay *overlay : overlays)
         overlay->showOverlay();
     bringToFront();
+    // The frozen desktop is read while the user selects, so that Redact has its proposals ready;
+    // after the overlays' first picture, which must not wait for the copy this takes.
+    // Only with the program's engine: a session without it (a test's) reads when Redact is asked for.
+    if (m_readInBackground) {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_done && !m_proposals->hasReading())
+                readDesktop();
+        });
+    }
 }
 
 void CaptureSession::bringToFront()
@@ -175,6 +215,8 @@ void CaptureSession::mousePressed(const QPointF &point, Qt::MouseButton button, 
         setHelpShown(false);
         return;
     }
+    if (m_proposals->press(point, button, kToolHitTolerance))
+        return;
     if (m_pickingColor) {
         m_pickingColor = false;
         if (button == Qt::LeftButton) {
@@ -285,6 +327,8 @@ void CaptureSession::keyPressed(QKeyEvent *event)
         if (key == Qt::Key_Escape)
             return;
     }
+    if (m_proposals->handleKey(event))
+        return;
 
     if (!m_selection.hasSelection() || selecting()) {
         if (key == Qt::Key_Escape) {
@@ -342,6 +386,8 @@ void CaptureSession::keyPressed(QKeyEvent *event)
         triggerAction(OutputAction::Text);
     else if (selected && key == Qt::Key_P && modifiers == Qt::ControlModifier)
         triggerAction(OutputAction::Pin);
+    else if (selected && key == Qt::Key_R && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        showRedaction();
     else if (key == Qt::Key_A && modifiers == Qt::ControlModifier) {
         const QRect before = m_selection.rect();
         m_selection.setRect(m_snapshot.virtualGeometry());
@@ -505,6 +551,8 @@ void CaptureSession::cancel()
 
 void CaptureSession::finish()
 {
+    // The desktop's reading is of no use any more: its thread is wanted for what comes next.
+    m_proposals->stopReading();
     for (CaptureOverlay *overlay : liveOverlays())
         overlay->hide();
     // An overlay may be inside its own event handler right now: it goes on the next turn.

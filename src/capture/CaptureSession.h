@@ -11,6 +11,8 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <memory>
 
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
@@ -33,6 +35,8 @@ class ToolController;
 } // namespace annotate
 
 class CaptureOverlay;
+class RedactionProposals;
+class TextEngine;
 
 // One interactive capture over the frozen desktop. The overlays only draw and forward input in
 // desktop logical coordinates; every decision lives here: what is highlighted under the pointer,
@@ -60,6 +64,10 @@ public:
     ~CaptureSession() override;
 
     void setDefaultAction(OutputAction action) { m_defaultAction = action; }
+    // The engine with which the frozen desktop is read for Redact while the overlay is open, and
+    // the languages; set before start(). Without one, nothing is read until Redact is asked for,
+    // and that reading makes an engine of its own.
+    void setTextEngine(std::shared_ptr<TextEngine> engine, const QStringList &languages);
     OutputAction defaultAction() const { return m_defaultAction; }
 
     // Overlays prepared for the screens (see CaptureOverlay) are used where one fits a screen of
@@ -77,6 +85,8 @@ public:
 
     void triggerAction(OutputAction action);
     void cancel();
+    // Redact: the findings within the selection shown as proposals (see RedactionProposals).
+    void showRedaction();
 
     // One size step more or less for the active tool (the wheel, + and -), shown for a moment.
     void changeSize(int steps);
@@ -113,6 +123,7 @@ public:
     const SelectionModel &selection() const { return m_selection; }
     annotate::Document *document() const { return m_document; }
     annotate::ToolController *tools() const { return m_tools; }
+    RedactionProposals *proposals() const { return m_proposals; }
     QPoint cursor() const { return m_cursor; }
     bool cursorKnown() const { return m_cursorKnown; }
     QRect hoverRect() const { return m_hoverRect; }
@@ -131,6 +142,7 @@ Q_SIGNALS:
 
 private:
     void updateHover();
+    void readDesktop();
     void setCursor(const QPointF &point);
     void nudge(int key, Qt::KeyboardModifiers modifiers);
     // Makes the change from `before` to the present selection a step of the undo stack.
@@ -151,6 +163,8 @@ private:
     SelectionModel m_selection;
     annotate::Document *m_document;
     annotate::ToolController *m_tools;
+    RedactionProposals *m_proposals;
+    bool m_readInBackground = false;
     OutputAction m_defaultAction = OutputAction::Default;
     QList<QPointer<CaptureOverlay>> m_overlays;
     QPoint m_cursor;

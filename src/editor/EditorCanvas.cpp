@@ -18,6 +18,7 @@
 #include "annotate/ToolController.h"
 #include "capture/OverlayLabel.h"
 #include "capture/OverlayLayout.h"
+#include "redact/RedactionProposals.h"
 
 namespace ivoreld
 {
@@ -309,6 +310,8 @@ void EditorCanvas::paintEvent(QPaintEvent *event)
     const QRectF exposed(toDoc(area.topLeft()), QSizeF(area.size()) / m_zoom);
     m_document->paint(&painter, exposed);
     m_tools->paintOverlay(&painter);
+    if (m_proposals)
+        m_proposals->paint(&painter, 1 / m_zoom);
     painter.restore();
 
     if (cropping() && m_cropBox.hasSelection())
@@ -382,6 +385,8 @@ void EditorCanvas::press(QMouseEvent *event)
         setCursor(Qt::ClosedHandCursor);
         return;
     }
+    if (m_proposals && m_proposals->press(toDoc(event->position()), event->button(), 4 / m_zoom))
+        return;
     if (event->button() != Qt::LeftButton)
         return;
     const QPointF point = toDoc(event->position());
@@ -468,8 +473,16 @@ void EditorCanvas::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
+void EditorCanvas::setProposals(RedactionProposals *proposals)
+{
+    m_proposals = proposals;
+    connect(proposals, &RedactionProposals::changed, this, [this] { docChanged(QRectF()); });
+}
+
 void EditorCanvas::keyPressEvent(QKeyEvent *event)
 {
+    if (m_proposals && m_proposals->handleKey(event))
+        return;
     const int key = event->key();
     if (cropping() && m_cropBox.hasSelection()) {
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -23,6 +23,8 @@ class ToolController;
 namespace ivoreld
 {
 
+class RedactionProposals;
+
 // The zoomable drawing surface of the editor: the document's image centred with a margin, a
 // checkerboard under transparency, the annotations, the tool controller's overlay and the crop
 // box. It maps pointer positions to document units, feeds the tool controller, runs the crop box
@@ -59,6 +61,8 @@ public:
 
     // A null rectangle repaints everything.
     void docChanged(const QRectF &rect);
+    // Redact's proposals, drawn over the annotations; presses and keys go to them while shown.
+    void setProposals(RedactionProposals *proposals);
 
     QPointF origin() const;
     QPointF toDoc(const QPointF &point) const;
@@ -93,6 +97,7 @@ private:
 
     annotate::Document *m_document;
     annotate::ToolController *m_tools;
+    QPointer<RedactionProposals> m_proposals;
     qreal m_zoom = 1.0;
     QPointer<annotate::TextInput> m_textInput;
     bool m_ignoreNextPress = false;

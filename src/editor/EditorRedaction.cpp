@@ -1,17 +1,14 @@
 // Redaction in the editor: the image's text is read off the event loop, and what looks secret or
-// personal is covered with solid rectangles, added as one undoable step.
+// personal is offered as proposals to cover (RedactionProposals), or covered all at once.
 #include <QAction>
 #include <QStatusBar>
-#include <QUndoStack>
-#include <memory>
+#include <QToolBar>
 
-#include "annotate/BoxAnnotation.h"
 #include "annotate/Document.h"
+#include "editor/EditorCanvas.h"
 #include "editor/EditorWindow.h"
-#include "redact/Finding.h"
-#include "redact/Redaction.h"
-#include "redact/SensitiveText.h"
-#include "text/TextRecognizer.h"
+#include "redact/RedactionBar.h"
+#include "redact/RedactionProposals.h"
 
 namespace ivoreld
 {
@@ -23,56 +20,55 @@ constexpr int kRedactionMessageMs = 8000;
 
 } // namespace
 
-void EditorWindow::redactSensitiveText()
+void EditorWindow::setUpRedaction()
 {
-    if (!m_redactionReader)
-        m_redactionReader = new TextRecognizer(this);
-    // What the image shows now, annotations included: text already covered is not read again.
-    const QImage image = renderImage();
-    if (image.isNull())
-        return;
-    const int revision = m_document->revision();
-    const bool started = m_redactionReader->start(image, m_document->scale(), m_settings.textLanguages,
-        [this, revision, size = image.size()](
-            const TextOutcome &outcome) { coverSensitiveText(outcome, revision, size); });
-    if (!started)
-        return;
-    m_redactAction->setEnabled(false);
-    statusBar()->showMessage(tr("Looking for secrets and personal data…"));
+    m_proposals = new RedactionProposals(m_tools, this);
+    m_proposals->setTextEngine(nullptr, m_settings.textLanguages);
+    m_canvas->setProposals(m_proposals);
+
+    m_redactionBarHolder = new QToolBar(tr("Redact"), this);
+    m_redactionBarHolder->setObjectName(QStringLiteral("redactionToolBar"));
+    m_redactionBarHolder->setMovable(false);
+    m_redactionBarHolder->setFloatable(false);
+    auto *bar = new RedactionBar(m_proposals, m_redactionBarHolder);
+    m_redactionBarHolder->addWidget(bar);
+    addToolBarBreak();
+    addToolBar(m_redactionBarHolder);
+    m_redactionBarHolder->hide();
+
+    connect(m_proposals, &RedactionProposals::changed, this, [this] {
+        m_redactionBarHolder->setVisible(m_proposals->isShown());
+        m_redactAction->setEnabled(!m_proposals->isReading() || !m_proposals->isShown());
+        // Nothing to click: the answer also stays in the status bar after the strip is put away.
+        if (m_proposals->state() == RedactionProposals::State::Shown && m_proposals->offered().isEmpty()
+            && !m_proposals->hasCovered())
+            statusBar()->showMessage(m_proposals->message(), kRedactionMessageMs);
+    });
+    connect(m_proposals, &RedactionProposals::covered, this,
+        [this](const QString &what) { statusBar()->showMessage(tr("Covered %1.").arg(what), kRedactionMessageMs); });
 }
 
-void EditorWindow::coverSensitiveText(const TextOutcome &outcome, int revision, QSize imageSize)
+void EditorWindow::setTextEngine(std::shared_ptr<TextEngine> engine)
 {
-    m_redactAction->setEnabled(true);
-    if (outcome.cancelled)
-        return;
-    if (const QString failure = outcome.wordsError(); !failure.isEmpty()) {
-        statusBar()->showMessage(failure, kRedactionMessageMs);
-        return;
+    m_proposals->setTextEngine(std::move(engine), m_settings.textLanguages);
+}
+
+void EditorWindow::showRedaction()
+{
+    if (!m_proposals->hasReading()) {
+        // What the image shows now, annotations included: text already covered is not read again.
+        const QImage image = renderImage();
+        if (image.isNull())
+            return;
+        m_proposals->read(image, QPointF(), m_document->scale());
     }
-    // A crop meanwhile moved everything: the boxes found would be in the wrong places.
-    if (m_document->revision() != revision) {
-        statusBar()->showMessage(tr("The image changed while it was read: redact again."), kRedactionMessageMs);
-        return;
-    }
-    // What is only possibly a secret (a digest shown on purpose) is left for the user to judge.
-    const QList<Finding> findings = findingsAtLeast(findSensitive(outcome.paragraphs), Confidence::Likely);
-    if (findings.isEmpty()) {
-        statusBar()->showMessage(tr("Nothing that looks secret or personal was found."), kRedactionMessageMs);
-        return;
-    }
-    annotate::Style style;
-    style.color = Qt::black;
-    style.filled = true;
-    const qreal scale = m_document->scale();
-    QUndoStack *undoStack = m_document->undoStack();
-    undoStack->beginMacro(tr("Redact"));
-    for (const QRect &area : coverAreas(findings, QRect(QPoint(), imageSize))) {
-        const QRectF rect(area.x() / scale, area.y() / scale, area.width() / scale, area.height() / scale);
-        m_document->add(std::make_shared<annotate::BoxAnnotation>(annotate::Annotation::Kind::Rectangle, style, rect));
-    }
-    undoStack->endMacro();
-    statusBar()->showMessage(tr("Covered %1.").arg(describeFindings(findings)), kRedactionMessageMs);
+    m_proposals->show(QRectF(QPointF(), m_document->size()));
+}
+
+void EditorWindow::redactSensitiveText()
+{
+    showRedaction();
+    m_proposals->acceptAll();
 }
 
 } // namespace ivoreld

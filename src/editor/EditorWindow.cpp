@@ -136,6 +136,7 @@ EditorWindow::EditorWindow(
     connect(m_canvas, &EditorCanvas::cropBoxChanged, this, &EditorWindow::updateCropHint);
 
     const QToolBar *toolBar = buildActions();
+    setUpRedaction();
     updateTitle();
     updateStatus();
 
@@ -193,9 +194,9 @@ QToolBar *EditorWindow::buildActions()
     QAction *pin = action(tr("&Pin"), { QKeySequence(Qt::CTRL | Qt::Key_P) }, deliverRendered(OutputAction::Pin));
     pin->setToolTip(withShortcut(tr("Keep the image in view, above other windows (%1)"), pin));
     m_redactAction
-        = action(tr("&Redact"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R) }, &EditorWindow::redactSensitiveText);
+        = action(tr("&Redact"), { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R) }, &EditorWindow::showRedaction);
     m_redactAction->setToolTip(withShortcut(
-        tr("Cover access keys, passwords, e-mail addresses and the like with solid boxes (%1)"), m_redactAction));
+        tr("Show access keys, passwords, e-mail addresses and the like, to cover them (%1)"), m_redactAction));
     QAction *upload = action(tr("&Upload"), { QKeySequence(Qt::CTRL | Qt::Key_U) }, &EditorWindow::upload);
     upload->setToolTip(withShortcut(tr("Upload to Tarvona and copy the link (%1)"), upload));
     QAction *done = action(tr("&Done"), { QKeySequence(Qt::CTRL | Qt::Key_Return) }, &EditorWindow::done);

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "annotate/EditableImage.h"
@@ -30,9 +31,9 @@ class ToolController;
 } // namespace annotate
 
 class EditorCanvas;
+class RedactionProposals;
 struct SaveResult;
-class TextRecognizer;
-struct TextOutcome;
+class TextEngine;
 
 // The window in which one capture or image file is annotated, cropped, and then saved, copied,
 // uploaded or handed to the after-capture actions. Saving happens here; uploading and delivery are
@@ -72,9 +73,15 @@ public:
     void saveAs(std::function<void(bool)> finished = nullptr);
     void writeTo(const QString &path, std::function<void(bool)> finished = nullptr);
     void fitToWindow();
-    // Reads the image's text and covers what looks secret or personal with solid boxes: one step,
-    // which Undo takes back, of ordinary rectangles that can be moved or deleted like any other.
+    // Redact: reads the image's text and shows what looks secret or personal as proposals to
+    // cover, one by one or all at once (see RedactionProposals).
+    void showRedaction();
+    // Reads the image's text and covers what looks secret or personal: one step, which Undo takes
+    // back, of ordinary items that can be moved or deleted like any other.
     void redactSensitiveText();
+    RedactionProposals *proposals() const { return m_proposals; }
+    // The engine Redact reads with, shared with the program's other readers.
+    void setTextEngine(std::shared_ptr<TextEngine> engine);
 
 Q_SIGNALS:
     void deliverRequested(const QImage &image, ivoreld::OutputAction action);
@@ -103,8 +110,7 @@ private:
     void startSave(std::function<SaveResult()> work, std::function<void(bool)> finished, const QString &format,
         const QString &path = QString(), const FileStamp &unchanged = FileStamp());
     void saved(const SaveResult &result, int undoIndex);
-    // The reading of redactSensitiveText is back; `revision` is the image's when it was asked for.
-    void coverSensitiveText(const TextOutcome &outcome, int revision, QSize imageSize);
+    void setUpRedaction();
 
     AppSettings m_settings;
     QString m_currentPath;
@@ -123,7 +129,8 @@ private:
     EditorCanvas *m_canvas;
     QLabel *m_sizeLabel;
     QLabel *m_zoomLabel;
-    TextRecognizer *m_redactionReader = nullptr;
+    RedactionProposals *m_proposals = nullptr;
+    QToolBar *m_redactionBarHolder = nullptr;
     QAction *m_redactAction = nullptr;
 };
 

@@ -53,8 +53,18 @@ TextOutcome readTextAndCodes(
     // Nothing to look for in a one-colour area; the engine would still take its time to say so.
     if (!hasDetail(capture))
         return outcome;
+    // Given up while it waited for the thread (its owner is gone): not a moment is spent on it.
+    const auto cancelled = [progress] { return progress && progress->cancelled.load(); };
+    if (cancelled()) {
+        outcome.cancelled = true;
+        return outcome;
+    }
 
     outcome.codes = readCodes(capture);
+    if (cancelled()) {
+        outcome.cancelled = true;
+        return outcome;
+    }
     if (!engine) {
         // Codes are read without a text engine; only a capture without them needs one.
         outcome.textError = noTextEngineMessage();
@@ -86,7 +96,13 @@ TextOutcome readTextAndCodes(
 }
 
 TextRecognizer::TextRecognizer(QObject *parent)
+    : TextRecognizer(nullptr, parent)
+{
+}
+
+TextRecognizer::TextRecognizer(std::shared_ptr<TextEngine> engine, QObject *parent)
     : QObject(parent)
+    , m_engine(std::move(engine))
     , m_progressTimer(new QTimer(this))
 {
     // Progress is looked at, not pushed: the engine's thread must not wait for the event loop.

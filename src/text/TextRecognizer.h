@@ -48,6 +48,10 @@ class TextRecognizer : public QObject
 
 public:
     explicit TextRecognizer(QObject *parent = nullptr);
+    // Reads with `engine`, which other recognizers may share: every reading of the program runs on
+    // one thread, so an engine never reads two images at once, and its language data is loaded
+    // once for all of them. A null engine makes one of its own when first needed.
+    TextRecognizer(std::shared_ptr<TextEngine> engine, QObject *parent);
     ~TextRecognizer() override;
 
     using Done = std::function<void(const TextOutcome &)>;

@@ -20,6 +20,7 @@
 #include "settings/SecretStore.h"
 #include "support/DesktopTools.h"
 #include "support/FakeSecrets.h"
+#include "support/NotesWindow.h"
 #include "support/ProgramRun.h"
 #include "support/PublicObjects.h"
 #include "support/SecretJobs.h"
@@ -110,18 +111,10 @@ private Q_SLOTS:
         if (!createTextEngine())
             QSKIP("This build has no text engine");
 
-        m_window = std::make_unique<QLabel>();
-        m_window->setWindowTitle(QStringLiteral("Deployment notes"));
-        QFont font(QStringLiteral("DejaVu Sans Mono"));
-        font.setPixelSize(22);
-        m_window->setFont(font);
-        m_window->setStyleSheet(QStringLiteral("background: white; color: black; padding: 24px;"));
-        m_window->setText(
-            QStringList { QStringLiteral("Deployment notes for Thursday"), QStringLiteral("Access key ID: ") + kKeyId,
-                QStringLiteral("TOKEN=") + kToken, QStringLiteral("Contact jane.doe@example.org or ops@example.com") }
-                .join(QLatin1Char('\n')));
-        m_window->move(120, 120);
-        m_window->show();
+        m_window = test::notesWindow(
+            { QStringLiteral("Deployment notes for Thursday"), QStringLiteral("Access key ID: ") + kKeyId,
+                QStringLiteral("TOKEN=") + kToken, QStringLiteral("Contact jane.doe@example.org or ops@example.com") },
+            QPoint(120, 120));
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
@@ -164,6 +157,11 @@ private Q_SLOTS:
             },
             15000));
 
+        // For the record: how long the reading took, and when the upload went on after being held.
+        for (const QByteArray &line : m_program->log().split('\n')) {
+            if (line.contains("for the check in") || line.contains("ms after it was held"))
+                qInfo("%s", line.constData());
+        }
         const auto [status, bytes] = test::fetchPublic(link);
         QCOMPARE(status, 200);
         // The window's part of the left screen, where it was shown.

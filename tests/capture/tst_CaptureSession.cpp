@@ -8,6 +8,7 @@
 #include "annotate/Document.h"
 #include "annotate/ToolController.h"
 #include "capture/CaptureSession.h"
+#include "redact/RedactionProposals.h"
 
 using namespace ivoreld;
 using annotate::Tool;
@@ -515,6 +516,43 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(4, 50), kLeftColour);
         QCOMPARE(image.pixelColor(110, 50), kRightColour);
         QCOMPARE(session.renderSelection().size(), session.selectionPixelSize());
+    }
+
+    // Redact's proposals take the keys and presses first while they are shown: Escape and a
+    // click elsewhere put them away without ending the capture or touching the selection, a click
+    // on one covers it, and Enter with nothing left to cover is Done, with the cover in the image.
+    void proposalsTakeInputFirst()
+    {
+        CaptureSession session(snapshot(), {}, Mode::Region);
+        Outcome outcome(session);
+        session.proposals()->setFindings(
+            { { SensitiveKind::EmailAddress, Confidence::Likely, { QRect(20, 20, 40, 12) } } }, QPointF(), 1);
+        key(session, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!session.proposals()->isShown());
+
+        drag(session, QPointF(10, 10), QPointF(89, 69));
+        const QRect selection = session.selection().rect();
+        key(session, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(session.proposals()->offered().size(), 1);
+        key(session, Qt::Key_Escape);
+        QVERIFY(!session.proposals()->isShown());
+        QCOMPARE(outcome.endings(), 0);
+
+        key(session, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        click(session, QPointF(95, 75));
+        QVERIFY(!session.proposals()->isShown());
+        QCOMPARE(session.selection().rect(), selection);
+
+        key(session, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        click(session, QPointF(30, 25));
+        QCOMPARE(session.document()->items().size(), 1);
+        QCOMPARE(outcome.endings(), 0);
+        key(session, Qt::Key_Return);
+        QCOMPARE(outcome.captured.count(), 1);
+        const QImage image = outcome.captured.first().at(0).value<QImage>();
+        // Desktop (30, 25) is (20, 15) in the selection's image: black, where it was red.
+        QCOMPARE(image.pixelColor(20, 15), QColor(Qt::black));
+        QCOMPARE(image.pixelColor(70, 50), kLeftColour);
     }
 
     void doubleClickConfirmsOnlyWhileAdjusting()

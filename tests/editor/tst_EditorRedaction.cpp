@@ -8,7 +8,9 @@
 
 #include "annotate/BoxAnnotation.h"
 #include "annotate/Document.h"
+#include "editor/EditorCanvas.h"
 #include "editor/EditorWindow.h"
+#include "redact/RedactionProposals.h"
 #include "support/FakeSecrets.h"
 #include "support/PublicObjects.h"
 #include "support/TextSamples.h"
@@ -91,8 +93,13 @@ private Q_SLOTS:
         EditorWindow editor(screen(secretLines()), AppSettings(), annotate::Style());
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        // The key shows the findings as proposals and covers nothing yet; Enter covers them all.
         QTest::keyClick(&editor, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(editor.document()->items().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.proposals()->offered().size(), 2, 30000);
+        QVERIFY(editor.document()->items().isEmpty());
+        QTest::keyClick(editor.canvas(), Qt::Key_Return);
+        QCOMPARE(editor.document()->items().size(), 2);
+        QVERIFY(editor.proposals()->offered().isEmpty());
     }
 };
 
