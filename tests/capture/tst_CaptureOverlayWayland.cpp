@@ -104,6 +104,21 @@ int pixelsNear(const QImage &image, const QRect &area, const QColor &colour)
     return count;
 }
 
+// How bright an area of `shown` is against the same area of `desktop`: about 1 where the overlay
+// shows the desktop clear, about 0.57 where it dims it, 0 where it shows black.
+double brightness(const QImage &shown, const QImage &desktop, const QRect &area)
+{
+    double lit = 0, plain = 0;
+    for (int row = area.top(); row <= area.bottom(); ++row) {
+        for (int column = area.left(); column <= area.right(); ++column) {
+            const QRgb a = shown.pixel(column, row), b = desktop.pixel(column, row);
+            lit += qRed(a) + qGreen(a) + qBlue(a);
+            plain += qRed(b) + qGreen(b) + qBlue(b);
+        }
+    }
+    return plain > 0 ? lit / plain : 0;
+}
+
 QRect scaled(const QRect &rect, int scale)
 {
     return QRect(rect.topLeft() * scale, rect.size() * scale);
@@ -263,15 +278,18 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!test::WaylandDesktop::visibleWindows(QStringLiteral("wev")).isEmpty(), 10000);
         const QRect shown = test::WaylandDesktop::visibleWindows(QStringLiteral("wev")).first();
         QVERIFY(shown.contains(at));
-        QVERIFY(m_input.move(at + QPoint(5, 5)));
-        QVERIFY(m_input.click(at + QPoint(10, 10)));
-        QVERIFY(m_input.key(QStringLiteral("Return")));
-        QVERIFY(m_input.type(QStringLiteral("Hi")));
         QByteArray seen;
         const auto received = [&](const QByteArray &text) {
             seen += wev.readAllStandardOutput();
             return seen.contains(text);
         };
+        // Listed before it has drawn itself, as the overlays are: the pointer is over it once it
+        // says so.
+        int nudge = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(m_input.move(at + QPoint(++nudge % 5, 0)) && received("wl_pointer] enter"), 10000);
+        QVERIFY(m_input.click(at + QPoint(10, 10)));
+        QVERIFY(m_input.key(QStringLiteral("Return")));
+        QVERIFY(m_input.type(QStringLiteral("Hi")));
         QTRY_VERIFY_WITH_TIMEOUT(received("utf8: 'i'"), 10000);
         QVERIFY(seen.contains("button: 272 (left), state: 1 (pressed)"));
         QVERIFY(seen.contains("button: 272 (left), state: 0 (released)"));
@@ -369,6 +387,71 @@ private Q_SLOTS:
         // Right of the seam that is the scale-2 output's own pixels, one for one.
         const QRect right(240, 0, 362, 402);
         QCOMPARE(differingPixels(image.copy(right), m_right, QPoint(0, 200), 1), 0);
+    }
+
+    // The pointer comes from the other output onto an overlay: it still shows the frozen desktop
+    // (dimmed, or clear where it offers the screen), not a black window.
+    void overlayShowsWhenThePointerComesOver_data()
+    {
+        QTest::addColumn<Output>("output");
+        QTest::addColumn<QPoint>("from");
+        QTest::newRow("onto the scale 2 output") << kRight << QPoint(1000, 700);
+        QTest::newRow("onto the scale 1 output") << kLeft << QPoint(2300, 450);
+    }
+    void overlayShowsWhenThePointerComesOver()
+    {
+        QFETCH(Output, output);
+        QFETCH(QPoint, from);
+        QVERIFY(startPrimary());
+        QVERIFY(openCapture());
+        QVERIFY(m_input.move(from));
+        QVERIFY(m_input.move(output.logical.center()));
+        QTest::qWait(300);
+        const QImage shown = test::WaylandDesktop::screenshot({ QStringLiteral("-o"), output.name });
+        const QRect away = scaled(QRect(QPoint(20, output.logical.height() - 120), QSize(200, 100)), output.scale);
+        const double ratio = brightness(shown, desktop(output), away);
+        QVERIFY2(ratio > 0.45 && ratio < 1.05, qPrintable(QString::number(ratio)));
+        QVERIFY(m_input.key(QStringLiteral("Escape")));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
+    }
+
+    // While a drag goes on from one output onto the other, the overlay there shows it: the
+    // selection clear, the rest dimmed, nothing black; back on the first output, so does that one.
+    void bothOverlaysFollowADragAcross()
+    {
+        QVERIFY(startPrimary());
+        QVERIFY(openCapture());
+        QVERIFY(m_input.move(QPoint(1700, 150)));
+        QVERIFY(m_input.press(Qt::LeftButton));
+        for (const QPoint &at : { QPoint(1800, 200), QPoint(1950, 260), QPoint(2050, 300), QPoint(2100, 330) }) {
+            QTest::qWait(50);
+            QVERIFY(m_input.move(at));
+        }
+        // The selection now reaches from (1700, 150) to (2100, 330).
+        const auto shows = [this](const Output &output, const QRect &logical, double low, double high) {
+            const QImage shown = test::WaylandDesktop::screenshot({ QStringLiteral("-o"), output.name });
+            const QRect area = scaled(logical.translated(-output.logical.topLeft()), output.scale);
+            const double ratio = brightness(shown, desktop(output), area);
+            if (ratio < low || ratio > high)
+                qWarning() << output.name << logical << "is" << ratio << "as bright as the desktop";
+            return ratio >= low && ratio <= high;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shows(kRight, QRect(1930, 160, 150, 160), 0.95, 1.05), 5000);
+        // Known fault: when the pointer first comes onto the scale-2 overlay during a drag, that
+        // overlay shows a buffer of which only the parts repainted since hold its picture, the
+        // rest black. (Without a drag, the change of focus repaints it whole.)
+        QEXPECT_FAIL("", "The scale-2 overlay shows black outside what it repainted during a drag onto it", Continue);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(kRight, QRect(2200, 400, 300, 100), 0.45, 0.7), 5000);
+        QVERIFY(m_input.release(Qt::LeftButton));
+        // The headless compositor draws an output anew only while the pointer is on it (its own
+        // pointer stays drawn where it left the first output, seen with grim): the first overlay is
+        // judged once the pointer is back.
+        QVERIFY(m_input.move(QPoint(1000, 700)));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(kLeft, QRect(1810, 160, 100, 160), 0.95, 1.05), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(kLeft, QRect(200, 400, 600, 200), 0.45, 0.7), 5000);
+        QVERIFY(m_input.key(QStringLiteral("Escape")));
+        QVERIFY(m_input.key(QStringLiteral("Escape")));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleOverlays(), 0, 15000);
     }
 
     void escapeAndRightClickCancel_data()
