@@ -12,12 +12,15 @@
 #include <memory>
 
 #include "settings/AppSettings.h"
+#include "support/PixelChecks.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandDesktop.h"
 #include "support/WaylandInput.h"
 
 using namespace ivoreld;
+using test::channelDistance;
+using test::pixelsNear;
 
 namespace
 {
@@ -49,11 +52,6 @@ Q_DECLARE_METATYPE(Output)
 
 namespace
 {
-
-int channelDistance(QRgb a, QRgb b)
-{
-    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
-}
 
 // A desktop picture in which every square of `block` device pixels has a colour of its own.
 QImage patternImage(const QSize &size, int block, quint32 seed)
@@ -89,17 +87,6 @@ int differingPixels(const QImage &part, const QImage &desktop, const QPoint &ori
             if (amid(there.x()) && amid(there.y()))
                 count += channelDistance(image.pixel(column, row), desktop.pixel(there)) > 2;
         }
-    }
-    return count;
-}
-
-int pixelsNear(const QImage &image, const QRect &area, const QColor &colour)
-{
-    int count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int row = inside.top(); row <= inside.bottom(); ++row) {
-        for (int column = inside.left(); column <= inside.right(); ++column)
-            count += channelDistance(image.pixel(column, row), colour.rgb()) <= 12;
     }
     return count;
 }
@@ -155,15 +142,7 @@ private:
 
     bool startPrimary()
     {
-        AppSettings settings;
-        settings.onboardingDone = true;
-        settings.checkForUpdates = false;
-        settings.saveToDisk = true;
-        settings.copyImageToClipboard = false;
-        settings.uploadAfterCapture = false;
-        settings.showNotifications = false;
-        settings.saveDirectory = captureFolder();
-        settings.imageFormat = ImageFormat::Png;
+        AppSettings settings = test::TestEnvironment::savingOnlySettings(captureFolder());
         settings.captureKeyHintSeen = true;
         m_home->writeSettings(settings);
         m_primary = std::make_unique<test::ResidentProgram>(*m_home);
