@@ -22,11 +22,11 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchtools import complete_pngs, pss_mb  # noqa: E402
-from wayland_pointer import BTN_RIGHT, VirtualPointer  # noqa: E402
-
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(top, "tests/capture/wayland"))
+from benchtools import complete_pngs, pss_mb  # noqa: E402
+from virtual_input import BTN_RIGHT, VirtualInput  # noqa: E402
 
 # The portal's wlroots backend always writes /tmp/out.png: another desktop of this kind on the
 # machine (a test run) would take our files and we theirs. As root the run gets a /tmp of its own.
@@ -84,7 +84,7 @@ class Desktop:
         self.swaymsg("output", "HEADLESS-2", "resolution", "1280x1024", "position", "1920", "0", "scale", "2")
         time.sleep(0.5)
         # The layout is 1920 + 640 logical pixels wide.
-        self.pointer = VirtualPointer(self.env["WAYLAND_DISPLAY"], (2560, 1080))
+        self.pointer = VirtualInput(self.env["WAYLAND_DISPLAY"], (2560, 1080))
 
     def swaymsg(self, *arguments):
         return subprocess.run(["swaymsg", *arguments], env=self.env, check=True, capture_output=True).stdout

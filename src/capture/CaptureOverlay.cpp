@@ -400,6 +400,17 @@ void CaptureOverlay::updateCursorShape()
         setCursor(shape);
 }
 
+// On Wayland the compositor answers a change of focus between the overlays with a new configure,
+// after which the window may present a buffer that nothing was painted into (the scale-2 overlay
+// turned black when the pointer first moved onto it, and the one losing focus stopped showing
+// the selection): the whole overlay is painted again.
+void CaptureOverlay::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QWidget::changeEvent(event);
+}
+
 void CaptureOverlay::paintEvent(QPaintEvent *event)
 {
     const QRect area = event->rect();

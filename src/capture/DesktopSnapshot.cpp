@@ -44,6 +44,21 @@ const QImage *screenImageOf(const QList<ScreenImage> &screens, const QRect &rect
     return found;
 }
 
+// The pixels of `image` within `pixels`, sharing them for as long as the part lives (a write to
+// the part copies it first). Images of other depths, and the whole image, are handed out as usual.
+QImage sharedPart(const QImage &image, const QRect &pixels)
+{
+    if (pixels == image.rect())
+        return image;
+    if (image.depth() != 32 || !image.rect().contains(pixels))
+        return image.copy(pixels);
+    auto *owner = new QImage(image);
+    const uchar *start = owner->constBits() + qsizetype(pixels.y()) * owner->bytesPerLine() + pixels.x() * 4;
+    return QImage(
+        start, pixels.width(), pixels.height(), owner->bytesPerLine(), owner->format(),
+        [](void *info) { delete static_cast<QImage *>(info); }, owner);
+}
+
 } // namespace
 
 DesktopSnapshot::DesktopSnapshot(QList<ScreenImage> screens, QImage whole)
@@ -113,6 +128,21 @@ QImage DesktopSnapshot::crop(const QRect &requested) const
         return *alone;
     const bool fullyCovered = QRegion(rect).subtracted(covered).isEmpty();
 
+    // A screen of a lower density was enlarged into the desktop's picture by the desktop: across
+    // screens, its pixels there are what the desktop showed, where bringing the screen's own
+    // image up again would blur them once more. (The picture is opaque where no screen is.)
+    if (!m_combined.isNull() && fullyCovered && sameDensity(scale, m_combinedRatio)
+        && sameDensity(scale, std::round(scale))) {
+        const QPoint origin = rect.topLeft() - virtualGeometry().topLeft();
+        const QRect pixels(origin * int(std::round(scale)), rect.size() * int(std::round(scale)));
+        if (m_combined.rect().contains(pixels)) {
+            QImage part = m_combined.copy(pixels);
+            if (part.format() != QImage::Format_RGB32)
+                part = std::move(part).convertToFormat(QImage::Format_RGB32);
+            return part;
+        }
+    }
+
     // When opaque screens of the output's own whole-number density cover the whole area, every
     // output pixel is copied from exactly one screen pixel: the result is built opaque at once,
     // with no transparent fill and no conversion pass over it afterwards.
@@ -180,8 +210,8 @@ DesktopSnapshot DesktopSnapshot::fromCombinedImage(const QImage &image, const QL
         const int right = int(std::ceil(source.right()));
         const int bottom = int(std::ceil(source.bottom()));
         const QRect pixels(left, top, right - left, bottom - top);
-        // A desktop of one screen keeps the portal's image as it is instead of copying it.
-        QImage part = pixels == image.rect() ? image : image.copy(pixels);
+        // A screen at the image's own density shares its pixels instead of copying them.
+        QImage part = sharedPart(image, pixels);
         double ratio = sx;
         // The combined image comes at the highest scale of all outputs: an output of a lower
         // scale was enlarged into it. Brought back to its own scale (averaging) it has its
@@ -205,7 +235,14 @@ DesktopSnapshot DesktopSnapshot::fromCombinedImage(const QImage &image, const QL
         cut(0);
     for (std::thread &helper : helpers)
         helper.join();
-    return DesktopSnapshot(std::move(screens));
+    DesktopSnapshot snapshot(std::move(screens));
+    // Kept where it is one density throughout, as the desktop's pictures are: the screens at that
+    // density share it anyway.
+    if (qFuzzyCompare(sx, sy) && isSnapshotFormat(image.format())) {
+        snapshot.m_combined = image;
+        snapshot.m_combinedRatio = sx;
+    }
+    return snapshot;
 }
 
 } // namespace ivoreld

@@ -38,12 +38,17 @@ public:
     QImage crop(const QRect &rect) const;
 
     // Cuts one image of the whole desktop into the screens of a layout whose images are empty.
-    // Where the layout's screens differ in scale, each keeps its own relative to the highest.
+    // Where the layout's screens differ in scale, each keeps its own relative to the highest; the
+    // image is kept, and the screens at its density share its pixels.
     static DesktopSnapshot fromCombinedImage(const QImage &image, const QList<ScreenImage> &layout);
 
 private:
     QList<ScreenImage> m_screens;
     QImage m_whole;
+    // The desktop's own picture that the screens were cut from, at one density throughout (see
+    // fromCombinedImage); areas across screens at that density are cut from it.
+    QImage m_combined;
+    double m_combinedRatio = 0.0;
 };
 
 } // namespace ivoreld

@@ -11,11 +11,14 @@
 
 #include "settings/AppSettings.h"
 #include "support/DesktopTools.h"
+#include "support/PixelChecks.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
 #include "support/XTools.h"
 
 using namespace ivoreld;
+using test::channelDistance;
+using test::pixelsNear;
 
 namespace
 {
@@ -28,11 +31,6 @@ bool xdotool(const QStringList &arguments)
     return test::runTool(QStringLiteral("xdotool"), arguments);
 }
 
-int channelDistance(QRgb a, QRgb b)
-{
-    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
-}
-
 // How many pixels of two equally large images differ by more than the tolerance.
 int differingPixels(const QImage &a, const QImage &b, int tolerance = 2)
 {
@@ -43,17 +41,6 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance = 2)
     for (int row = 0; row < x.height(); ++row) {
         for (int column = 0; column < x.width(); ++column)
             count += channelDistance(x.pixel(column, row), y.pixel(column, row)) > tolerance;
-    }
-    return count;
-}
-
-int pixelsNear(const QImage &image, const QRect &area, const QColor &colour)
-{
-    int count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int row = inside.top(); row <= inside.bottom(); ++row) {
-        for (int column = inside.left(); column <= inside.right(); ++column)
-            count += channelDistance(image.pixel(column, row), colour.rgb()) <= 12;
     }
     return count;
 }
@@ -74,16 +61,7 @@ private:
 
     bool startPrimary()
     {
-        AppSettings settings;
-        settings.onboardingDone = true;
-        settings.checkForUpdates = false;
-        settings.saveToDisk = true;
-        settings.copyImageToClipboard = false;
-        settings.uploadAfterCapture = false;
-        settings.showNotifications = false;
-        settings.saveDirectory = captureFolder();
-        settings.imageFormat = ImageFormat::Png;
-        m_home->writeSettings(settings);
+        m_home->writeSettings(test::TestEnvironment::savingOnlySettings(captureFolder()));
         m_primary = std::make_unique<test::ResidentProgram>(*m_home);
         QProcessEnvironment environment = m_primary->environment();
         if (!m_scaleFactors.isEmpty())

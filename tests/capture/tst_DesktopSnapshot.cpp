@@ -304,6 +304,24 @@ private Q_SLOTS:
         QCOMPARE(snapshot.crop(snapshot.virtualGeometry()).size(), QSize(3840, 1600));
     }
 
+    // The portal's picture already has the scale-1 screen at the higher density: an area across
+    // both screens takes those pixels as they are, not the screen brought down and enlarged again
+    // (which blurs the detail the compositor showed). The scale-2 screen shares the picture's pixels.
+    void cropAcrossScreensKeepsThePortalsPixels()
+    {
+        const QImage combined = pattern(QSize(2560 + 1280, 1600));
+        const QList<ScreenImage> layout { { QStringLiteral("LEFT"), QRect(0, 0, 1280, 800), 1.0, {} },
+            { QStringLiteral("RIGHT"), QRect(1280, 0, 640, 400), 2.0, {} } };
+        const DesktopSnapshot snapshot = DesktopSnapshot::fromCombinedImage(combined, layout);
+        const QImage across = snapshot.crop(QRect(1200, 100, 200, 150));
+        QCOMPARE(across.size(), QSize(400, 300));
+        QCOMPARE(across.format(), QImage::Format_RGB32);
+        QCOMPARE(across, combined.copy(QRect(2400, 200, 400, 300)));
+        const QImage &right = snapshot.screens()[1].image;
+        QCOMPARE(right, combined.copy(QRect(2560, 0, 1280, 800)));
+        QCOMPARE(right.constBits(), combined.constBits() + 2560 * 4);
+    }
+
     void fromCombinedImageOfNothing()
     {
         const QList<ScreenImage> layout { { QStringLiteral("DP-1"), QRect(0, 0, 1920, 1080), 1.0, {} } };

@@ -53,7 +53,7 @@ ResidentProgram::~ResidentProgram()
 QProcessEnvironment ResidentProgram::environment() const
 {
     QProcessEnvironment environment = m_home.processEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), m_platform);
     return environment;
 }
 

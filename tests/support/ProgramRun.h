@@ -38,8 +38,11 @@ public:
     ResidentProgram(const ResidentProgram &) = delete;
     ResidentProgram &operator=(const ResidentProgram &) = delete;
 
-    // The home's environment on the X11 platform, which the instance and every command get.
+    // The home's environment on the window system's platform (X11 unless told otherwise), which
+    // the instance and every command get.
     QProcessEnvironment environment() const;
+    // "wayland" for an instance on the Wayland desktop this process has joined.
+    void setPlatform(const QString &platform) { m_platform = platform; }
 
     // Shell commands (a `ulimit`, say) that the instance is started after, in the same shell, so
     // that it runs under what they set; none by default.
@@ -69,6 +72,7 @@ private:
     const TestEnvironment &m_home;
     std::unique_ptr<QProcess> m_process;
     QString m_shellPrelude;
+    QString m_platform = QStringLiteral("xcb");
 };
 
 } // namespace ivoreld::test

@@ -29,6 +29,20 @@ void TestEnvironment::writeSettings(const AppSettings &settings) const
     file.sync();
 }
 
+AppSettings TestEnvironment::savingOnlySettings(const QString &folder)
+{
+    AppSettings settings;
+    settings.onboardingDone = true;
+    settings.checkForUpdates = false;
+    settings.saveToDisk = true;
+    settings.copyImageToClipboard = false;
+    settings.uploadAfterCapture = false;
+    settings.showNotifications = false;
+    settings.saveDirectory = folder;
+    settings.imageFormat = ImageFormat::Png;
+    return settings;
+}
+
 QStringList TestEnvironment::filesContaining(const QByteArray &text) const
 {
     QStringList found;

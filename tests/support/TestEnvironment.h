@@ -36,6 +36,9 @@ public:
 
     // Writes the settings file of this home as the program writes it.
     void writeSettings(const AppSettings &settings) const;
+    // Settings under which each capture is only saved, as PNG, into `folder`: no clipboard, no
+    // upload, no notification, no update check, the first-run wizard seen.
+    static AppSettings savingOnlySettings(const QString &folder);
 
     // The files anywhere under this home whose bytes contain the text.
     QStringList filesContaining(const QByteArray &text) const;

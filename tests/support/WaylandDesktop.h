@@ -2,8 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -75,7 +81,46 @@ public:
             && process.exitCode() == 0;
     }
 
+    // The compositor's own screenshot (grim): `{"-o", output}` one output at its density, `{"-g",
+    // "x,y wxh"}` an area of the layout at the highest density of the outputs it touches. A null
+    // image when it could not be taken.
+    static QImage screenshot(const QStringList &arguments)
+    {
+        QProcess grim;
+        grim.start(QStringLiteral("grim"), arguments + QStringList { QStringLiteral("-") });
+        if (!grim.waitForFinished(20000) || grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0)
+            return {};
+        return QImage::fromData(grim.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Where the compositor shows the mapped windows with this title, in layout coordinates.
+    static QList<QRect> visibleWindows(const QString &title)
+    {
+        QProcess tree;
+        tree.start(
+            QStringLiteral("swaymsg"), { QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree") });
+        if (!tree.waitForFinished(10000))
+            return {};
+        QList<QRect> found;
+        collectWindows(QJsonDocument::fromJson(tree.readAllStandardOutput()).object(), title, found);
+        return found;
+    }
+
 private:
+    static void collectWindows(const QJsonObject &node, const QString &title, QList<QRect> &found)
+    {
+        if (node.value(QStringLiteral("name")).toString() == title && node.value(QStringLiteral("visible")).toBool()) {
+            const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
+            found.append(QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt()));
+        }
+        for (const char *children : { "nodes", "floating_nodes" }) {
+            const QJsonArray nodes = node.value(QLatin1String(children)).toArray();
+            for (const QJsonValue &child : nodes)
+                collectWindows(child.toObject(), title, found);
+        }
+    }
+
     static QString missingBinaries()
     {
         QStringList missing;
