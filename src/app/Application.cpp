@@ -20,6 +20,7 @@
 #include "export/ImageWork.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Platform.h"
+#include "record/RecordingFrame.h"
 #include "settings/OnboardingWizard.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
@@ -140,6 +141,12 @@ void Application::handle(const Command &command)
         return;
     case Command::Kind::CheckUpdates:
         m_updateChecker->check(true);
+        return;
+    case Command::Kind::Record:
+        toggleRecording(command);
+        return;
+    case Command::Kind::StopRecording:
+        stopRecording();
         return;
     }
 }

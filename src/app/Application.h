@@ -12,17 +12,20 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
 #include "app/Command.h"
 #include "export/ImageEncoding.h"
+#include "record/Recorder.h"
 #include "settings/AppSettings.h"
 
 class QNetworkAccessManager;
 class QSessionManager;
 class QSettings;
 class QThreadPool;
+class QTimer;
 class QWidget;
 
 namespace ivoreld
@@ -40,6 +43,8 @@ class MainWindow;
 class OnboardingWizard;
 class PinBoard;
 class QuitConfirmation;
+
+class RecordingFrame;
 class ScreenGrabber;
 class SecretStore;
 class SettingsDialog;
@@ -119,6 +124,11 @@ public:
     // Capture flow.
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);
     void captureWithDesktopTool();
+    // Recording: starts one (after the user chose the area, for a region or a window), or stops
+    // the one under way, so that the same command toggles.
+    void toggleRecording(const Command &command);
+    void stopRecording();
+    bool isRecording() const;
     void showScreenshotDeniedHelp(CaptureMode mode);
 
     // At least this long between hiding the program's windows and grabbing, so that the
@@ -234,6 +244,9 @@ private:
     void releaseUpload(const HeldUpload &held, const QImage &image);
     // Takes the upload, its history entry and its link back, and goes on with the rest of the delivery.
     void dropUpload(const HeldUpload &held);
+    // The area (logical desktop coordinates) is chosen: the recording starts.
+    void beginRecording(const QRect &area);
+    void recordingFinished(const Recorder::Result &result);
     void setupUpdates();
     // Says once that the program was updated since it last ran.
     void noticeUpdatedVersion();
@@ -288,6 +301,22 @@ private:
     TextRecognizer *m_uploadReader = nullptr;
     QList<HeldUpload> m_heldUploads;
     QuitConfirmation *m_quitConfirmation = nullptr;
+    // What the recording asked for, from the command to the end of its delivery.
+    struct RecordingRequest {
+        OutputAction action = OutputAction::Default;
+        RecordingFormat format = RecordingFormat::Mp4;
+        qint32 durationMs = 0;
+        CaptureMode mode = CaptureMode::Region;
+    };
+    // Set while the area to record is being chosen.
+    std::optional<RecordingRequest> m_recordingRequest;
+    RecordingRequest m_activeRecording;
+    Recorder *m_recorder = nullptr;
+    std::unique_ptr<RecordingFrame> m_recordingFrame;
+    QTimer *m_recordingClock = nullptr;
+    // Runs once the recording's file is complete (a quit that waits for it).
+    QList<std::function<void()>> m_afterRecording;
+    QSet<QString> m_recordingUploads;
 };
 
 } // namespace ivoreld

@@ -327,7 +327,8 @@ void CaptureSession::keyPressed(QKeyEvent *event)
     }
 
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const bool selected = m_selection.hasSelection();
+    // Choosing an area to record has no outputs of its own: Return starts, Escape cancels.
+    const bool selected = m_selection.hasSelection() && !m_areaOnly;
     if (selected && event->matches(QKeySequence::Copy))
         triggerAction(OutputAction::Copy);
     else if (selected && event->matches(QKeySequence::Save))
@@ -467,10 +468,25 @@ void CaptureSession::confirmHover()
     triggerAction(OutputAction::Default);
 }
 
+void CaptureSession::setAreaOnly(bool areaOnly)
+{
+    m_areaOnly = areaOnly;
+    if (areaOnly)
+        m_tools->setTools({ annotate::Tool::AdjustSelection });
+    else
+        m_tools->setTools(annotationTools());
+}
+
 void CaptureSession::triggerAction(OutputAction action)
 {
     if (m_done || !m_selection.hasSelection())
         return;
+    if (m_areaOnly) {
+        m_done = true;
+        Q_EMIT areaChosen(m_selection.rect());
+        finish();
+        return;
+    }
     // An open text box is committed first, so that its text is part of the result.
     for (CaptureOverlay *overlay : liveOverlays())
         overlay->finishTextInput();

@@ -195,6 +195,17 @@ AppSettings AppSettings::load(QSettings &settings)
     result.checkSensitive
         = sensitiveCheckFromName(read(settings, key("upload", "checkSensitive"), QString()), result.checkSensitive);
 
+    result.recordingFormat = recordingFormatFromName(read(settings, key("recording", "format"), QString()))
+                                 .value_or(result.recordingFormat);
+    result.recordingFramesPerSecond = qBound(kMinRecordingFramesPerSecond,
+        read(settings, key("recording", "framesPerSecond"), kDefaultRecordingFramesPerSecond),
+        kMaxRecordingFramesPerSecond);
+    result.recordingShowsPointer = read(settings, key("recording", "showPointer"), result.recordingShowsPointer);
+    result.recordingMaxSeconds = qBound(kMinRecordingMaxSeconds,
+        read(settings, key("recording", "maxSeconds"), kDefaultRecordingMaxSeconds), kMaxRecordingMaxSeconds);
+    result.gifMaxWidth = qBound(
+        kMinGifMaxWidth, read(settings, key("recording", "gifMaxWidth"), kDefaultGifMaxWidth), kMaxGifMaxWidth);
+
     result.checkForUpdates = read(settings, key("updates", "check"), result.checkForUpdates);
     result.skippedVersion = read(settings, key("updates", "skippedVersion"), result.skippedVersion);
 
@@ -262,6 +273,12 @@ QMap<QString, QVariant> AppSettings::values() const
     set(key("links", "manageUrl"), linksManageUrl);
 
     set(key("upload", "checkSensitive"), sensitiveCheckName(checkSensitive));
+
+    set(key("recording", "format"), recordingFormatName(recordingFormat));
+    set(key("recording", "framesPerSecond"), recordingFramesPerSecond);
+    set(key("recording", "showPointer"), recordingShowsPointer);
+    set(key("recording", "maxSeconds"), recordingMaxSeconds);
+    set(key("recording", "gifMaxWidth"), gifMaxWidth);
 
     set(key("updates", "check"), checkForUpdates);
     set(key("updates", "skippedVersion"), skippedVersion);

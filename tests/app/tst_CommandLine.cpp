@@ -121,7 +121,7 @@ private Q_SLOTS:
         QTest::newRow("pin two files") << "pin|a.png|b.png"
                                        << "Unexpected argument \"b.png\".";
         QTest::newRow("pin action") << "pin|a.png|--action|copy"
-                                    << "--action only applies to the capture command.";
+                                    << "--action only applies to the capture and record commands.";
         QTest::newRow("show extra") << "show|extra"
                                     << "Unexpected argument \"extra\".";
         QTest::newRow("edit two files") << "edit|a.png|b.png"
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QTest::newRow("history delay") << "history|--delay|3"
                                        << "--delay only applies to the capture command.";
         QTest::newRow("history action") << "history|--action|copy"
-                                        << "--action only applies to the capture command.";
+                                        << "--action only applies to the capture and record commands.";
         QTest::newRow("delay before action") << "quit|-d|1|-a|copy"
                                              << "--delay only applies to the capture command.";
         QTest::newRow("unknown command lower-cased")
