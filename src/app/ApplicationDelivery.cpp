@@ -253,12 +253,13 @@ void Application::onUploaded(const QString &id)
     if (!entry->localPath.isEmpty())
         text += QLatin1Char(' ') + tr("Saved as %1.").arg(QFileInfo(entry->localPath).fileName());
     m_captureUploads.remove(id);
+    const QString title = m_recordingUploads.remove(id) ? tr("Recording uploaded") : tr("Screenshot uploaded");
     // The error notice shown at the capture may already be gone: the last word repeats it.
     if (const QString unsaved = m_unsavedUploads.take(id); !unsaved.isEmpty()) {
-        showNotification(tr("Screenshot uploaded"), text + QLatin1Char(' ') + unsaved, opener(QUrl(link)));
+        showNotification(title, text + QLatin1Char(' ') + unsaved, opener(QUrl(link)));
         return;
     }
-    notify(tr("Screenshot uploaded"), text, opener(QUrl(link)));
+    notify(title, text, opener(QUrl(link)));
 }
 
 void Application::onShareUrlChanged(const QString &id, const QString &url, const QString &reason)
@@ -280,6 +281,7 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
         return;
     }
     m_captureUploads.remove(id);
+    m_recordingUploads.remove(id);
     qCWarning(lcApp).noquote() << id << "failed:" << message;
     QString text = tr("%1 The link on the clipboard will not work until it is uploaded; retry from Upload History.")
                        .arg(endSentence(message));

@@ -19,6 +19,7 @@ Recorder::Recorder(QObject *parent)
     , m_timer(new QTimer(this))
 {
     m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &Recorder::grabFrame);
 }
 
@@ -71,14 +72,18 @@ bool Recorder::start(const Options &options, QString *error)
     m_frames = std::move(frames);
     m_queue = std::make_unique<EncodingQueue>(std::move(encoder), kQueueFrames);
     m_recording = true;
-    m_lastIndex = -1;
-    m_grabbed = m_dropped = m_missed = 0;
-    m_firstFrame = first.copy();
+    m_dropped = m_missed = 0;
+    // Time starts with the first frame, grabbed anew now that the encoder, which takes a while to
+    // start, is ready: the frame from before would stand for a moment long gone.
+    QImage firstFrame = m_frames->grab();
+    if (firstFrame.size() != first.size())
+        firstFrame = first;
     m_clock.start();
-    m_queue->push(first, 0);
+    m_firstFrame = firstFrame.copy();
+    m_queue->push(firstFrame, 0);
     m_lastIndex = 0;
     m_grabbed = 1;
-    m_timer->start(std::max(1, 1000 / options.framesPerSecond));
+    scheduleNextFrame();
     qCInfo(lcRecord).noquote() << "Recording" << options.area.width() << "x" << options.area.height() << "at"
                                << options.framesPerSecond << "fps into" << options.path;
     return true;
@@ -125,10 +130,13 @@ void Recorder::grabFrame()
     // Each frame has its place in time: a timer that fires late skips a place instead of
     // stretching the video.
     const qint64 index = elapsed * m_options.framesPerSecond / 1000;
-    if (index <= m_lastIndex)
+    if (index <= m_lastIndex) {
+        scheduleNextFrame();
         return;
+    }
     m_missed += index - m_lastIndex - 1;
     const QImage frame = m_frames->grab();
+    scheduleNextFrame(index);
     if (frame.isNull())
         return;
     m_lastIndex = index;
@@ -137,6 +145,15 @@ void Recorder::grabFrame()
         ++m_dropped;
         qCDebug(lcRecord) << "Dropped frame" << index << "- the encoder is behind";
     }
+}
+
+void Recorder::scheduleNextFrame(qint64 after)
+{
+    // At the start of the next frame's time: a timer of a fixed period drifts against the frame
+    // times and would grab some at their very end, where a little lateness loses them.
+    const qint64 next = std::max(after, m_lastIndex) + 1;
+    const qint64 due = next * 1000 / m_options.framesPerSecond + 1;
+    m_timer->start(int(std::max<qint64>(0, due - m_clock.elapsed())));
 }
 
 void Recorder::stop()

@@ -77,6 +77,7 @@ Q_SIGNALS:
 
 private:
     void grabFrame();
+    void scheduleNextFrame(qint64 after = -1);
     void finishFile();
 
     Options m_options;
