@@ -79,7 +79,8 @@ start_program() {
     taskset -c 0,1 "$binary" --background >/dev/null 2>&1 &
     pids+=($!)
     wait_for_log "Keychain read" 20
-    app=$(pgrep -n -f "ivoreld-app")
+    # The resident instance names its process id in the log's first line.
+    app=$(sed -nE 's/.*started \(pid ([0-9]+)\).*/\1/p' "$log" | head -1)
 }
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
