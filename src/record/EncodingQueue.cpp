@@ -80,9 +80,10 @@ void EncodingQueue::run()
     QString finishError;
     const bool finished = m_encoder->finish(&finishError);
     m_encoder.reset();
-    // A failed write leaves a file that ends at its last good frame: playable, but short of
-    // what was asked for, and the user hears why.
-    outcome.ok = finished && outcome.framesWritten > 0;
+    // A failed write (a full disk) leaves a file that ends at its last good frame, and its end
+    // may not be written either: the containers are written so that what came before still plays,
+    // so it is kept, and the user hears why it is short.
+    outcome.ok = outcome.framesWritten > 0 && (finished || !writeError.isEmpty());
     outcome.error = !writeError.isEmpty() ? writeError : finishError;
     if (outcome.error.isEmpty() && outcome.framesWritten == 0)
         outcome.error = QCoreApplication::translate("Recording", "No frame was recorded.");

@@ -22,7 +22,8 @@ class EncodingQueue
 {
 public:
     struct Outcome {
-        // The encoder wrote a file that can be played; false also when it could not be opened.
+        // The encoder wrote a file that can be played, complete or, after a failed write, up to
+        // where it failed (then `error` says why).
         bool ok = false;
         QString error;
         qint64 framesWritten = 0;

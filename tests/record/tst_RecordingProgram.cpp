@@ -544,6 +544,27 @@ private Q_SLOTS:
         QVERIFY(!m_program->log().contains("Recorded "));
     }
 
+    // A disk that fills up while recording: the recording stops, the user hears why, and what was
+    // written before plays.
+    void aFullDiskKeepsWhatWasWritten()
+    {
+        m_home->writeSettings(settings());
+        // 96 KiB per file, as a nearly full disk would leave: a few seconds of this desktop.
+        m_program->setShellPrelude(QStringLiteral("ulimit -f 96"));
+        QVERIFY(m_program->start());
+        QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--duration"),
+            QStringLiteral("30"), QStringLiteral("--action"), QStringLiteral("save") }));
+        QVERIFY(waitForNotification(QStringLiteral("Ivoreld|The recording stopped early: "), 40000));
+        const QStringList files = recordings();
+        QCOMPARE(files.size(), 1);
+        QVERIFY(QFileInfo(files.first()).size() <= 96 * 1024);
+        const test::VideoFacts facts = test::probeVideo(files.first());
+        QVERIFY2(facts.readable, qPrintable(files.first()));
+        QCOMPARE(facts.codec, QStringLiteral("h264"));
+        QVERIFY2(facts.frames >= kFramesPerSecond && facts.durationSeconds < 29,
+            qPrintable(QStringLiteral("%1 frames, %2 s").arg(facts.frames).arg(facts.durationSeconds)));
+    }
+
     // Uploaded, the link is on the clipboard at once; the stored object is the video, with its type.
     void uploadsWithTheVideosType_data()
     {
