@@ -183,6 +183,13 @@ private:
     // Shows the image above other windows at `place` on the screen (logical units), or centred on
     // the pointer when `place` is empty.
     void pinImage(const QImage &image, const QRect &place);
+    // Where an action sends a capture or a recording: the clipboard, the capture folder, the storage.
+    struct Targets {
+        bool copy = false;
+        bool save = false;
+        bool upload = false;
+    };
+    Targets targetsFor(OutputAction action) const;
     void finishDelivery(const QImage &image, OutputAction action, ImageFormat saveFormat, bool copied, bool save,
         const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.

@@ -30,6 +30,33 @@
 namespace ivoreld
 {
 
+Application::Targets Application::targetsFor(OutputAction action) const
+{
+    Targets targets;
+    switch (action) {
+    case OutputAction::Copy:
+        targets.copy = true;
+        break;
+    case OutputAction::Save:
+    case OutputAction::SaveAs:
+        targets.save = true;
+        break;
+    case OutputAction::Upload:
+        targets.upload = true;
+        break;
+    case OutputAction::Edit:
+    case OutputAction::Text:
+    case OutputAction::Pin:
+        break;
+    case OutputAction::Default:
+        targets.save = m_settings.saveToDisk;
+        targets.upload = m_settings.uploadAfterCapture;
+        targets.copy = !targets.upload && m_settings.copyImageToClipboard;
+        break;
+    }
+    return targets;
+}
+
 void Application::deliver(const QImage &image, OutputAction action)
 {
     deliverAs(image, action, m_settings.imageFormat);
@@ -50,31 +77,7 @@ void Application::deliverAs(const QImage &image, OutputAction action, ImageForma
         return;
     }
 
-    bool copy = false;
-    bool save = false;
-    bool upload = false;
-    switch (action) {
-    case OutputAction::Copy:
-        copy = true;
-        break;
-    case OutputAction::Save:
-    case OutputAction::SaveAs:
-        save = true;
-        break;
-    case OutputAction::Edit:
-        break;
-    case OutputAction::Upload:
-        upload = true;
-        break;
-    case OutputAction::Text:
-    case OutputAction::Pin:
-        break;
-    case OutputAction::Default:
-        save = m_settings.saveToDisk;
-        upload = m_settings.uploadAfterCapture;
-        copy = !upload && m_settings.copyImageToClipboard;
-        break;
-    }
+    auto [copy, save, upload] = targetsFor(action);
 
     QString problem;
     if (upload) {

@@ -116,12 +116,7 @@ void Application::beginRecording(const QRect &area)
     const RecordingRequest request = *std::exchange(m_recordingRequest, std::nullopt);
     m_activeRecording = request;
 
-    const bool upload = request.action == OutputAction::Upload
-        || (request.action == OutputAction::Default && m_settings.uploadAfterCapture);
-    const bool save
-        = request.action == OutputAction::Save || (request.action == OutputAction::Default && m_settings.saveToDisk);
-    const bool copy = request.action == OutputAction::Copy
-        || (request.action == OutputAction::Default && !upload && m_settings.copyImageToClipboard);
+    const auto [copy, save, upload] = targetsFor(request.action);
     // A file on the clipboard or to keep lives in the capture folder; one that is only uploaded is
     // written to the cache and goes once the upload has its own copy.
     const QString folder = save || copy || !upload
@@ -195,17 +190,10 @@ void Application::recordingFinished(const Recorder::Result &result)
         notifyError(
             tr("The recording stopped early: %1 What was recorded until then is kept.").arg(endSentence(result.error)));
 
-    const RecordingRequest &request = m_activeRecording;
-    const bool wantUpload = request.action == OutputAction::Upload
-        || (request.action == OutputAction::Default && m_settings.uploadAfterCapture);
-    const bool save
-        = request.action == OutputAction::Save || (request.action == OutputAction::Default && m_settings.saveToDisk);
-    bool copy = request.action == OutputAction::Copy
-        || (request.action == OutputAction::Default && !wantUpload && m_settings.copyImageToClipboard);
+    auto [copy, save, upload] = targetsFor(m_activeRecording.action);
     const QString summary = Recorder::summary(result.durationMs, result.bytes);
     const QString fileName = QFileInfo(result.path).fileName();
 
-    bool upload = wantUpload;
     QString problem;
     if (upload) {
         problem = uploadProblem();

@@ -25,6 +25,7 @@
 #include "support/ProgramRun.h"
 #include "support/PublicObjects.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/SecretJobs.h"
 #include "support/TestEnvironment.h"
 #include "support/VideoFiles.h"
 
@@ -238,13 +239,9 @@ private:
     static bool setSecret(const QString &value)
     {
         SecretStore store(QStringLiteral("Ivoreld"));
-        bool done = false;
-        QString error;
-        store.write(QString::fromLatin1(secret::kStorageSecretKey), value, [&](const QString &failure) {
-            error = failure;
-            done = true;
-        });
-        return QTest::qWaitFor([&] { return done; }, 10000) && error.isEmpty();
+        const test::SecretJobOutcome outcome
+            = test::writeSecret(store, QString::fromLatin1(secret::kStorageSecretKey), value);
+        return outcome.calls == 1 && outcome.error.isEmpty();
     }
 
     // The counter's place in a recording of the left screen, in the file's pixels.
