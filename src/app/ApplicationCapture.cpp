@@ -215,6 +215,11 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
         prepared.append(overlay.data());
     session->start(prepared);
+    // Choosing an area to record says how the recording starts, every time.
+    if (session->areaOnly()) {
+        session->showKeyHint();
+        return;
+    }
     // The hint about the keys comes once, at the first capture; F1 shows them at any time.
     if (!m_settings.captureKeyHintSeen) {
         session->showKeyHint();

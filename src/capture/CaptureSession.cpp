@@ -16,6 +16,7 @@
 #include "annotate/ToolController.h"
 #include "base/Logging.h"
 #include "capture/CaptureOverlay.h"
+#include "capture/OverlayHelp.h"
 #include "capture/SelectionEdit.h"
 
 namespace ivoreld
@@ -401,6 +402,11 @@ void CaptureSession::setCustomColors(const QList<QColor> &colors)
         return;
     m_customColors = colors;
     Q_EMIT customColorsChanged(colors);
+}
+
+QString CaptureSession::keyHintText() const
+{
+    return m_areaOnly ? overlay::recordingHintText() : overlay::keyHintText();
 }
 
 void CaptureSession::dismissKeyHint()

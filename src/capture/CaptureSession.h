@@ -91,6 +91,7 @@ public:
     void showKeyHint();
     void dismissKeyHint();
     bool keyHintShown() const { return m_keyHint; }
+    QString keyHintText() const;
 
     // The next left press anywhere takes the colour of the frozen screen under it.
     void startColorPick();
