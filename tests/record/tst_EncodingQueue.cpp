@@ -95,17 +95,7 @@ private Q_SLOTS:
     }
 
     // Every frame handed over is in the file, in order, at its time.
-    void writesWhatItIsGiven_data()
-    {
-        QTest::addColumn<QString>("format");
-        QTest::addColumn<QString>("codec");
-        QTest::newRow("mp4") << "mp4"
-                             << "h264";
-        QTest::newRow("webm") << "webm"
-                              << "vp9";
-        QTest::newRow("gif") << "gif"
-                             << "gif";
-    }
+    void writesWhatItIsGiven_data() { test::addRecordingFormatRows(); }
 
     void writesWhatItIsGiven()
     {

@@ -563,17 +563,7 @@ private Q_SLOTS:
     }
 
     // Uploaded, the link is on the clipboard at once; the stored object is the video, with its type.
-    void uploadsWithTheVideosType_data()
-    {
-        QTest::addColumn<QString>("format");
-        QTest::addColumn<QString>("codec");
-        QTest::newRow("mp4") << "mp4"
-                             << "h264";
-        QTest::newRow("webm") << "webm"
-                              << "vp9";
-        QTest::newRow("gif") << "gif"
-                             << "gif";
-    }
+    void uploadsWithTheVideosType_data() { test::addRecordingFormatRows(); }
 
     void uploadsWithTheVideosType()
     {

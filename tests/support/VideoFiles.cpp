@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QStringList>
+#include <QTest>
 
 namespace ivoreld::test
 {
@@ -19,6 +20,15 @@ QByteArray run(const QString &program, const QStringList &arguments)
 }
 
 } // namespace
+
+void addRecordingFormatRows()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("mp4") << QStringLiteral("mp4") << QStringLiteral("h264");
+    QTest::newRow("webm") << QStringLiteral("webm") << QStringLiteral("vp9");
+    QTest::newRow("gif") << QStringLiteral("gif") << QStringLiteral("gif");
+}
 
 VideoFacts probeVideo(const QString &path)
 {

@@ -20,6 +20,10 @@ struct VideoFacts {
     double durationSeconds = 0;
 };
 
+// A test table's columns "format" (the command line's word) and "codec" (ffprobe's name for what
+// the file holds), with a row for each format a recording can have.
+void addRecordingFormatRows();
+
 // ffprobe's view of the file (or of bytes written to a temporary file).
 VideoFacts probeVideo(const QString &path);
 // Every frame of the file, cut to `crop` (in the video's pixels; the whole frame when invalid).
