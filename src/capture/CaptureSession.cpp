@@ -272,7 +272,10 @@ void CaptureSession::keyPressed(QKeyEvent *event)
         return;
     const int key = event->key();
     if (key == Qt::Key_F1 || key == Qt::Key_Question) {
-        setHelpShown(!m_helpShown);
+        // The key help is about captures and their tools; choosing an area to record has the
+        // hint on the screen, which says all there is.
+        if (!m_areaOnly)
+            setHelpShown(!m_helpShown);
         return;
     }
     if (m_pickingColor && key == Qt::Key_Escape) {
