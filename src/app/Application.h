@@ -268,6 +268,8 @@ private:
     QString m_statusLine;
     QString m_activityLine;
     HotkeyManager *m_hotkeys = nullptr;
+    // Recording's keys, on X11 where recording works: grabs of their own beside the capture keys.
+    HotkeyManager *m_recordingHotkeys = nullptr;
     bool m_capturing = false;
     OutputAction m_pendingAction = OutputAction::Default;
     QPointer<CaptureSession> m_captureSession;

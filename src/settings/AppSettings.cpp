@@ -21,6 +21,7 @@ constexpr std::array kModes { CaptureMode::Region, CaptureMode::Screen, CaptureM
 const QString kSchemaVersionKey = QStringLiteral("schemaVersion");
 const QString kHotkeysGroup = QStringLiteral("hotkeys");
 const QString kHotkeyActionsGroup = QStringLiteral("hotkeyActions");
+const QString kRecordingHotkeysGroup = QStringLiteral("recordingHotkeys");
 
 QString key(const QString &group, const QString &name)
 {
@@ -166,6 +167,11 @@ AppSettings AppSettings::load(QSettings &settings)
         if (const auto sequence = readHotkey(settings, key(kHotkeysGroup, captureModeName(mode))))
             result.hotkeys.insert(mode, *sequence);
     }
+    for (CaptureMode mode : recordingModes()) {
+        const auto sequence = readHotkey(settings, key(kRecordingHotkeysGroup, captureModeName(mode)));
+        if (sequence && !sequence->isEmpty())
+            result.recordingHotkeys.insert(mode, *sequence);
+    }
 
     for (CaptureMode mode : kModes) {
         const QString name = read(settings, key(kHotkeyActionsGroup, captureModeName(mode)), QString());
@@ -251,6 +257,9 @@ QMap<QString, QVariant> AppSettings::values() const
 
     for (auto it = hotkeys.cbegin(); it != hotkeys.cend(); ++it)
         set(key(kHotkeysGroup, captureModeName(it.key())), it.value().toString(QKeySequence::PortableText));
+    for (CaptureMode mode : recordingModes())
+        set(key(kRecordingHotkeysGroup, captureModeName(mode)),
+            recordingHotkeys.value(mode).toString(QKeySequence::PortableText));
     for (auto it = hotkeyActions.cbegin(); it != hotkeyActions.cend(); ++it) {
         if (it.value() != OutputAction::Default)
             set(key(kHotkeyActionsGroup, captureModeName(it.key())), outputActionName(it.value()));
@@ -323,6 +332,11 @@ QMap<CaptureMode, QKeySequence> AppSettings::defaultHotkeys()
         { CaptureMode::Window, QKeySequence(Qt::ALT | Qt::Key_Print) },
         { CaptureMode::LastRegion, QKeySequence(Qt::CTRL | Qt::Key_Print) },
     };
+}
+
+QList<CaptureMode> AppSettings::recordingModes()
+{
+    return { CaptureMode::Region, CaptureMode::Window, CaptureMode::Screen, CaptureMode::AllScreens };
 }
 
 QString AppSettings::defaultSaveDirectory()

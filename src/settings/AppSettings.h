@@ -68,6 +68,9 @@ struct AppSettings {
     bool recordingShowsPointer = true;
     int recordingMaxSeconds = kDefaultRecordingMaxSeconds;
     int gifMaxWidth = kDefaultGifMaxWidth;
+    // Keys that start (and stop) a recording of each mode; none by default, the capture keys
+    // taking the usual ones.
+    QMap<CaptureMode, QKeySequence> recordingHotkeys;
 
     static inline const QString kDefaultFileNameTemplate = QStringLiteral("Ivoreld_%Y-%m-%d_%H-%M-%S");
     static constexpr int kDefaultJpegQuality = 90;
@@ -103,6 +106,8 @@ struct AppSettings {
     void saveChanges(QSettings &settings, const AppSettings &base) const;
 
     static QMap<CaptureMode, QKeySequence> defaultHotkeys();
+    // The modes a recording can have, in the order they are offered.
+    static QList<CaptureMode> recordingModes();
     // The custom colours as the settings file keeps them: hex names separated by spaces.
     static QString customColorsText(const QList<QColor> &colors);
     // The pictures folder with an "Ivoreld" sub-folder, or the home folder's when there is none.

@@ -153,6 +153,7 @@ private:
     QCheckBox *m_recordingPointer = nullptr;
     QSpinBox *m_recordingLength = nullptr;
     QSpinBox *m_gifWidth = nullptr;
+    QMap<CaptureMode, QKeySequenceEdit *> m_recordingHotkeyEdits;
 };
 
 } // namespace ivoreld

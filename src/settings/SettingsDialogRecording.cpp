@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QKeySequenceEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -55,6 +56,21 @@ QWidget *SettingsDialog::createRecordingTab()
     m_gifWidth->setToolTip(tr("Wider GIFs are scaled down to this width: every pixel of a GIF costs a lot of bytes."));
     addField(form, tr("Largest GIF width:"), m_gifWidth, QStringLiteral("recording/gifMaxWidth"));
 
+    // One key per mode, starting and stopping its recording: beside the capture keys, which keep
+    // the usual ones.
+    for (CaptureMode mode : AppSettings::recordingModes()) {
+        auto *edit = new QKeySequenceEdit(m_settings.recordingHotkeys.value(mode));
+        edit->setObjectName(QStringLiteral("recordingHotkeys/") + captureModeName(mode));
+        edit->setClearButtonEnabled(true);
+        connect(edit, &QKeySequenceEdit::keySequenceChanged, edit, [edit](const QKeySequence &sequence) {
+            if (sequence.count() > 1)
+                edit->setKeySequence(QKeySequence(sequence[0]));
+        });
+        m_recordingHotkeyEdits.insert(mode, edit);
+        addField(form, tr("Record %1:").arg(captureModeLabel(mode).toLower()), edit,
+            QStringLiteral("recordingHotkeys/") + captureModeName(mode));
+    }
+
     layout->addStretch(1);
     return page;
 }
@@ -68,6 +84,11 @@ void SettingsDialog::collectRecording(AppSettings &settings) const
     if (m_recordingLength->value() != (m_settings.recordingMaxSeconds + 59) / 60)
         settings.recordingMaxSeconds = m_recordingLength->value() * 60;
     settings.gifMaxWidth = m_gifWidth->value();
+    settings.recordingHotkeys.clear();
+    for (auto it = m_recordingHotkeyEdits.cbegin(); it != m_recordingHotkeyEdits.cend(); ++it) {
+        if (!it.value()->keySequence().isEmpty())
+            settings.recordingHotkeys.insert(it.key(), it.value()->keySequence());
+    }
 }
 
 } // namespace ivoreld

@@ -484,6 +484,29 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!test::visibleWindows(QStringLiteral("^Ivoreld$")).isEmpty(), 10000);
     }
 
+    // A recording's own hotkey starts it and, pressed again, stops it; a key that already takes
+    // a screenshot is left to the screenshot.
+    void aHotkeyStartsAndStopsTheRecording()
+    {
+        AppSettings settings = this->settings();
+        settings.recordingHotkeys
+            = { { CaptureMode::Screen, QKeySequence::fromString(QStringLiteral("Ctrl+Shift+F9")) },
+                  { CaptureMode::Region, settings.hotkeys.value(CaptureMode::Screen) } };
+        QVERIFY(startProgram(settings));
+        QVERIFY(m_program->waitForLog("already takes a screenshot"));
+        QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+shift+F9") }));
+        QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
+        QTest::qWait(2000);
+        QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+shift+F9") }));
+        const QString path = waitForRecording();
+        QVERIFY(!path.isEmpty());
+        const test::VideoFacts facts = test::probeVideo(path);
+        QVERIFY(facts.readable);
+        QCOMPARE(facts.size, QSize(1280, 800));
+        QVERIFY2(facts.durationSeconds >= 1.7 && facts.durationSeconds <= 2.6,
+            qPrintable(QString::number(facts.durationSeconds)));
+    }
+
     // Quitting while recording finishes the file first: it plays, as long as it was recorded.
     void quitFinishesTheFileFirst()
     {

@@ -102,6 +102,8 @@ private:
         settings.recordingShowsPointer = false;
         settings.recordingMaxSeconds = 90;
         settings.gifMaxWidth = 640;
+        settings.recordingHotkeys = { { CaptureMode::Region, QKeySequence::fromString(QStringLiteral("Meta+R")) },
+            { CaptureMode::AllScreens, QKeySequence::fromString(QStringLiteral("Ctrl+Alt+Shift+R")) } };
         return settings;
     }
 
@@ -125,7 +127,9 @@ private:
             QStringLiteral("updates/skippedVersion"), QStringLiteral("onboarding/done"),
             QStringLiteral("text/languages"), QStringLiteral("recording/format"),
             QStringLiteral("recording/framesPerSecond"), QStringLiteral("recording/showPointer"),
-            QStringLiteral("recording/maxSeconds"), QStringLiteral("recording/gifMaxWidth") };
+            QStringLiteral("recording/maxSeconds"), QStringLiteral("recording/gifMaxWidth"),
+            QStringLiteral("recordingHotkeys/region"), QStringLiteral("recordingHotkeys/window"),
+            QStringLiteral("recordingHotkeys/screen"), QStringLiteral("recordingHotkeys/all-screens") };
     }
 
 private Q_SLOTS:

@@ -437,10 +437,17 @@ private Q_SLOTS:
 
         open(settings);
         widget<QSpinBox>(QStringLiteral("recording/maxMinutes"))->setValue(5);
+        auto *recordScreen = widget<QKeySequenceEdit>(QStringLiteral("recordingHotkeys/screen"));
+        QVERIFY(recordScreen);
+        QVERIFY(recordScreen->keySequence().isEmpty());
+        recordScreen->setKeySequence(QKeySequence::fromString(QStringLiteral("Meta+R")));
         pressSave();
         saved = savedValue();
         QVERIFY(saved);
         QCOMPARE(saved->first.recordingMaxSeconds, 300);
+        QCOMPARE(saved->first.recordingHotkeys,
+            (QMap<CaptureMode, QKeySequence> {
+                { CaptureMode::Screen, QKeySequence::fromString(QStringLiteral("Meta+R")) } }));
     }
 
     void secretsOnlyWhenEdited()
