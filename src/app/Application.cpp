@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/MainWindow.h"
 #include "app/QuitConfirmation.h"
@@ -21,7 +22,9 @@
 #include "editor/EditorWindow.h"
 #include "export/ImageWork.h"
 #include "hotkeys/HotkeyManager.h"
+#include "hotkeys/X11HotkeyManager.h"
 #include "platform/Platform.h"
+#include "record/RecordingFrame.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
 #include "update/UpdateChecker.h"
@@ -64,6 +67,20 @@ Application::Application(QObject *parent)
                                 << m_hotkeys->describe().join(QStringLiteral("; "));
         showWorkingHotkeys();
     });
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_recordingHotkeys = createX11HotkeyManager(this);
+        connect(m_recordingHotkeys, &HotkeyManager::activated, this,
+            [this](CaptureMode mode) { handle(Command::record(mode)); });
+        connect(m_recordingHotkeys, &HotkeyManager::statusChanged, this, [this] {
+            const HotkeyManager::Problems &problems = m_recordingHotkeys->errors();
+            for (auto it = problems.cbegin(); it != problems.cend(); ++it)
+                qCWarning(lcRecord).noquote()
+                    << "Recording hotkey for" << captureModeName(it.key()) << "failed:" << it.value();
+            if (!m_recordingHotkeys->bindings().isEmpty())
+                qCInfo(lcRecord).noquote()
+                    << "Recording hotkeys:" << m_recordingHotkeys->describe().join(QStringLiteral("; "));
+        });
+    }
     applyHotkeys();
 
     m_network = new QNetworkAccessManager(this);
@@ -175,6 +192,12 @@ void Application::handle(const Command &command)
     case Command::Kind::CheckUpdates:
         m_updates->checkNow();
         return;
+    case Command::Kind::Record:
+        toggleRecording(command);
+        return;
+    case Command::Kind::StopRecording:
+        stopRecording();
+        return;
     }
 }
 
@@ -245,6 +268,19 @@ void Application::rememberCustomColors(const QList<QColor> &colors)
 void Application::applyHotkeys()
 {
     m_hotkeys->setBindings(m_settings.hotkeys);
+    if (m_recordingHotkeys) {
+        // A key that already takes a screenshot stays with the screenshot.
+        HotkeyManager::Bindings recording;
+        for (auto it = m_settings.recordingHotkeys.cbegin(); it != m_settings.recordingHotkeys.cend(); ++it) {
+            if (std::find(m_settings.hotkeys.cbegin(), m_settings.hotkeys.cend(), it.value())
+                == m_settings.hotkeys.cend())
+                recording.insert(it.key(), it.value());
+            else
+                qCWarning(lcRecord).noquote() << "The recording hotkey" << it.value().toString()
+                                              << "already takes a screenshot; it stays with the screenshot";
+        }
+        m_recordingHotkeys->setBindings(recording);
+    }
     showWorkingHotkeys();
 }
 

@@ -13,17 +13,20 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
 #include "app/Command.h"
 #include "export/ImageEncoding.h"
+#include "record/Recorder.h"
 #include "settings/AppSettings.h"
 
 class QNetworkAccessManager;
 class QSessionManager;
 class QSettings;
 class QThreadPool;
+class QTimer;
 class QWidget;
 
 namespace ivoreld
@@ -41,6 +44,8 @@ class MainWindow;
 class OnboardingWizard;
 class PinBoard;
 class QuitConfirmation;
+
+class RecordingFrame;
 class ScreenGrabber;
 class SecretStore;
 class SettingsDialog;
@@ -115,6 +120,11 @@ public:
     // Capture flow.
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);
     void captureWithDesktopTool();
+    // Recording: starts one (after the user chose the area, for a region or a window), or stops
+    // the one under way, so that the same command toggles.
+    void toggleRecording(const Command &command);
+    void stopRecording();
+    bool isRecording() const;
     void showScreenshotDeniedHelp(CaptureMode mode);
 
     // At least this long between hiding the program's windows and grabbing, so that the
@@ -169,6 +179,13 @@ private:
     // Shows the image above other windows at `place` on the screen (logical units), or centred on
     // the pointer when `place` is empty.
     void pinImage(const QImage &image, const QRect &place);
+    // Where an action sends a capture or a recording: the clipboard, the capture folder, the storage.
+    struct Targets {
+        bool copy = false;
+        bool save = false;
+        bool upload = false;
+    };
+    Targets targetsFor(OutputAction action) const;
     void finishDelivery(const QImage &image, OutputAction action, ImageFormat saveFormat, bool copied, bool save,
         const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding);
     // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
@@ -232,6 +249,9 @@ private:
     void releaseUpload(const HeldUpload &held, const QImage &image);
     // Takes the upload, its history entry and its link back, and goes on with the rest of the delivery.
     void dropUpload(const HeldUpload &held);
+    // The area (logical desktop coordinates) is chosen: the recording starts.
+    void beginRecording(const QRect &area);
+    void recordingFinished(const Recorder::Result &result);
     void setupUpdates();
 
     std::unique_ptr<QSettings> m_settingsFile;
@@ -244,6 +264,8 @@ private:
     QString m_statusLine;
     QString m_activityLine;
     HotkeyManager *m_hotkeys = nullptr;
+    // Recording's keys, on X11 where recording works: grabs of their own beside the capture keys.
+    HotkeyManager *m_recordingHotkeys = nullptr;
     bool m_capturing = false;
     OutputAction m_pendingAction = OutputAction::Default;
     QPointer<CaptureSession> m_captureSession;
@@ -287,6 +309,22 @@ private:
     QElapsedTimer m_uploadReading;
     QList<HeldUpload> m_heldUploads;
     QuitConfirmation *m_quitConfirmation = nullptr;
+    // What the recording asked for, from the command to the end of its delivery.
+    struct RecordingRequest {
+        OutputAction action = OutputAction::Default;
+        RecordingFormat format = RecordingFormat::Mp4;
+        qint32 durationMs = 0;
+        CaptureMode mode = CaptureMode::Region;
+    };
+    // Set while the area to record is being chosen.
+    std::optional<RecordingRequest> m_recordingRequest;
+    RecordingRequest m_activeRecording;
+    Recorder *m_recorder = nullptr;
+    std::unique_ptr<RecordingFrame> m_recordingFrame;
+    QTimer *m_recordingClock = nullptr;
+    // Runs once the recording's file is complete (a quit that waits for it).
+    QList<std::function<void()>> m_afterRecording;
+    QSet<QString> m_recordingUploads;
 };
 
 } // namespace ivoreld

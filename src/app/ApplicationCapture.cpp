@@ -188,6 +188,14 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
         m_pendingAction == OutputAction::Default && m_settings.openEditor ? OutputAction::Edit : m_pendingAction);
 
     connect(session, &CaptureSession::captured, this, &Application::onCaptured);
+    if (m_recordingRequest) {
+        session->setAreaOnly(true);
+        connect(session, &CaptureSession::areaChosen, this, [this](const QRect &area) {
+            // Once the overlay is off the screen, so that it is not in the first frame.
+            QTimer::singleShot(kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this, area] { beginRecording(area); });
+        });
+        connect(session, &CaptureSession::cancelled, this, [this] { m_recordingRequest.reset(); });
+    }
     session->setCustomColors(m_settings.annotationCustomColors);
     connect(session, &CaptureSession::annotationStyleChanged, this, &Application::rememberAnnotationStyle);
     connect(session, &CaptureSession::customColorsChanged, this, &Application::rememberCustomColors);
@@ -208,6 +216,11 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
         prepared.append(overlay.data());
     session->start(prepared);
+    // Choosing an area to record says how the recording starts, every time.
+    if (session->areaOnly()) {
+        session->showKeyHint();
+        return;
+    }
     // The hint about the keys comes once, at the first capture; F1 shows them at any time.
     if (!m_settings.captureKeyHintSeen) {
         session->showKeyHint();
@@ -231,6 +244,10 @@ void Application::onCaptured(const QImage &image, const QRect &region, OutputAct
 
 void Application::captureFinished()
 {
+    // A grab that failed before the area could be chosen asks for no recording any more; a chosen
+    // area is on its way to beginRecording, which keeps the program's windows hidden.
+    if (m_recordingRequest && !m_captureSession)
+        m_recordingRequest.reset();
     // Prepared for an overlay that did not come (a failed grab, a region remembered).
     for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
         delete overlay.data();
@@ -284,6 +301,9 @@ void Application::hideWindowsForCapture()
 
 void Application::restoreWindowsAfterCapture()
 {
+    // The program's windows stay off the screen while it is being recorded.
+    if ((m_recorder && m_recorder->isRecording()) || m_recordingRequest)
+        return;
     for (const QPointer<QWidget> &window : std::as_const(m_hiddenWindows)) {
         if (window)
             window->show();

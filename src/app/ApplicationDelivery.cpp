@@ -30,6 +30,33 @@
 namespace ivoreld
 {
 
+Application::Targets Application::targetsFor(OutputAction action) const
+{
+    Targets targets;
+    switch (action) {
+    case OutputAction::Copy:
+        targets.copy = true;
+        break;
+    case OutputAction::Save:
+    case OutputAction::SaveAs:
+        targets.save = true;
+        break;
+    case OutputAction::Upload:
+        targets.upload = true;
+        break;
+    case OutputAction::Edit:
+    case OutputAction::Text:
+    case OutputAction::Pin:
+        break;
+    case OutputAction::Default:
+        targets.save = m_settings.saveToDisk;
+        targets.upload = m_settings.uploadAfterCapture;
+        targets.copy = !targets.upload && m_settings.copyImageToClipboard;
+        break;
+    }
+    return targets;
+}
+
 void Application::deliver(const QImage &image, OutputAction action)
 {
     deliverAs(image, action, m_settings.imageFormat);
@@ -50,31 +77,7 @@ void Application::deliverAs(const QImage &image, OutputAction action, ImageForma
         return;
     }
 
-    bool copy = false;
-    bool save = false;
-    bool upload = false;
-    switch (action) {
-    case OutputAction::Copy:
-        copy = true;
-        break;
-    case OutputAction::Save:
-    case OutputAction::SaveAs:
-        save = true;
-        break;
-    case OutputAction::Edit:
-        break;
-    case OutputAction::Upload:
-        upload = true;
-        break;
-    case OutputAction::Text:
-    case OutputAction::Pin:
-        break;
-    case OutputAction::Default:
-        save = m_settings.saveToDisk;
-        upload = m_settings.uploadAfterCapture;
-        copy = !upload && m_settings.copyImageToClipboard;
-        break;
-    }
+    auto [copy, save, upload] = targetsFor(action);
 
     QString problem;
     if (upload) {
@@ -253,12 +256,13 @@ void Application::onUploaded(const QString &id)
     if (!entry->localPath.isEmpty())
         text += QLatin1Char(' ') + tr("Saved as %1.").arg(QFileInfo(entry->localPath).fileName());
     m_captureUploads.remove(id);
+    const QString title = m_recordingUploads.remove(id) ? tr("Recording uploaded") : tr("Screenshot uploaded");
     // The error notice shown at the capture may already be gone: the last word repeats it.
     if (const QString unsaved = m_unsavedUploads.take(id); !unsaved.isEmpty()) {
-        showNotification(tr("Screenshot uploaded"), text + QLatin1Char(' ') + unsaved, opener(QUrl(link)));
+        showNotification(title, text + QLatin1Char(' ') + unsaved, opener(QUrl(link)));
         return;
     }
-    notify(tr("Screenshot uploaded"), text, opener(QUrl(link)));
+    notify(title, text, opener(QUrl(link)));
 }
 
 void Application::onShareUrlChanged(const QString &id, const QString &url, const QString &reason)
@@ -280,6 +284,7 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
         return;
     }
     m_captureUploads.remove(id);
+    m_recordingUploads.remove(id);
     qCWarning(lcApp).noquote() << id << "failed:" << message;
     QString text = tr("%1 The link on the clipboard will not work until it is uploaded; retry from Upload History.")
                        .arg(endSentence(message));

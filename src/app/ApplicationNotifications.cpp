@@ -9,6 +9,7 @@
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "platform/Appearance.h"
+#include "record/Recorder.h"
 #include "text/TextRecognizer.h"
 #include "upload/UploadManager.h"
 
@@ -74,6 +75,8 @@ void Application::showUploadActivity()
 {
     const UploadManager::Activity activity = m_uploads->activity();
     QStringList lines;
+    if (m_recorder && m_recorder->isRecording())
+        lines << tr("Recording %1").arg(Recorder::clockText(m_recorder->elapsedMs()));
     if (activity.uploading > 0)
         lines << tr("%n upload(s) in progress", nullptr, activity.uploading);
     if (activity.waitingToRetry > 0)

@@ -12,6 +12,13 @@ namespace ivoreld
 
 void Application::quit(std::function<void(bool quitting)> decided)
 {
+    // A recording is finished first: a file cut off where the program ended would not play.
+    if (isRecording()) {
+        qCInfo(lcApp) << "Finishing the recording before quitting";
+        m_afterRecording.append([this, decided = std::move(decided)]() mutable { quit(std::move(decided)); });
+        stopRecording();
+        return;
+    }
     m_quitConfirmation->confirm([this, decided = std::move(decided)](bool mayQuit) {
         if (mayQuit)
             exitProgram();

@@ -14,7 +14,8 @@ namespace
 
 constexpr std::array kKinds { Command::Kind::Show, Command::Kind::Background, Command::Kind::Capture,
     Command::Kind::Settings, Command::Kind::Quit, Command::Kind::Edit, Command::Kind::History,
-    Command::Kind::CheckUpdates, Command::Kind::Import, Command::Kind::Pin };
+    Command::Kind::CheckUpdates, Command::Kind::Import, Command::Kind::Pin, Command::Kind::Record,
+    Command::Kind::StopRecording };
 
 std::optional<Command::Kind> kindFromWireName(const QString &name)
 {
@@ -25,8 +26,8 @@ std::optional<Command::Kind> kindFromWireName(const QString &name)
     return std::nullopt;
 }
 
-// Whole numbers only; anything else counts as no delay. Clamped to the allowed range.
-qint32 delayFromJson(const QJsonValue &value)
+// Whole numbers only; anything else counts as none. Clamped to the allowed range.
+qint32 millisecondsFromJson(const QJsonValue &value, qint32 maximum)
 {
     if (!value.isDouble())
         return 0;
@@ -35,8 +36,8 @@ qint32 delayFromJson(const QJsonValue &value)
         return 0;
     if (number <= 0)
         return 0;
-    if (number >= Command::kMaxDelayMs)
-        return Command::kMaxDelayMs;
+    if (number >= maximum)
+        return maximum;
     return static_cast<qint32>(number);
 }
 
@@ -65,6 +66,10 @@ QString Command::kindName(Kind kind)
         return QStringLiteral("import");
     case Kind::Pin:
         return QStringLiteral("pin");
+    case Kind::Record:
+        return QStringLiteral("record");
+    case Kind::StopRecording:
+        return QStringLiteral("record-stop");
     }
     return {};
 }
@@ -86,15 +91,33 @@ Command Command::capture(CaptureMode mode, OutputAction action, qint32 delayMs)
     return command;
 }
 
+Command Command::record(CaptureMode mode, OutputAction action, std::optional<RecordingFormat> format, qint32 durationMs)
+{
+    Command command;
+    command.kind = Kind::Record;
+    command.mode = mode;
+    command.action = action;
+    command.format = format;
+    command.durationMs = durationMs;
+    return command;
+}
+
 QByteArray Command::serialize() const
 {
     QJsonObject object;
     object.insert(QStringLiteral("kind"), kindName(kind));
-    if (kind == Kind::Capture) {
+    if (kind == Kind::Capture || kind == Kind::Record) {
         object.insert(QStringLiteral("mode"), captureModeName(mode));
-        object.insert(QStringLiteral("delayMs"), delayMs);
+        if (kind == Kind::Capture)
+            object.insert(QStringLiteral("delayMs"), delayMs);
         if (action != OutputAction::Default)
             object.insert(QStringLiteral("action"), outputActionName(action));
+    }
+    if (kind == Kind::Record) {
+        if (format)
+            object.insert(QStringLiteral("format"), recordingFormatName(*format));
+        if (durationMs > 0)
+            object.insert(QStringLiteral("durationMs"), durationMs);
     }
     if ((kind == Kind::Edit || kind == Kind::Import || kind == Kind::Pin) && !path.isEmpty())
         object.insert(QStringLiteral("path"), path);
@@ -120,14 +143,15 @@ std::optional<Command> Command::deserialize(const QByteArray &bytes)
 
     Command command;
     command.kind = *kind;
-    if (command.kind == Kind::Capture) {
+    if (command.kind == Kind::Capture || command.kind == Kind::Record) {
         const QJsonValue modeValue = object.value(QStringLiteral("mode"));
         const std::optional<CaptureMode> mode
             = modeValue.isString() ? captureModeFromName(modeValue.toString()) : std::nullopt;
         if (!mode)
             return std::nullopt;
         command.mode = *mode;
-        command.delayMs = delayFromJson(object.value(QStringLiteral("delayMs")));
+        if (command.kind == Kind::Capture)
+            command.delayMs = millisecondsFromJson(object.value(QStringLiteral("delayMs")), kMaxDelayMs);
         if (object.contains(QStringLiteral("action"))) {
             const QJsonValue actionValue = object.value(QStringLiteral("action"));
             const std::optional<OutputAction> action
@@ -136,6 +160,15 @@ std::optional<Command> Command::deserialize(const QByteArray &bytes)
                 return std::nullopt;
             command.action = *action;
         }
+    }
+    if (command.kind == Kind::Record) {
+        if (object.contains(QStringLiteral("format"))) {
+            const QJsonValue formatValue = object.value(QStringLiteral("format"));
+            command.format = formatValue.isString() ? recordingFormatFromName(formatValue.toString()) : std::nullopt;
+            if (!command.format)
+                return std::nullopt;
+        }
+        command.durationMs = millisecondsFromJson(object.value(QStringLiteral("durationMs")), kMaxDurationMs);
     }
     if (command.kind == Kind::Edit || command.kind == Kind::Import || command.kind == Kind::Pin)
         command.path = object.value(QStringLiteral("path")).toString();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace ivoreld
@@ -51,6 +52,9 @@ CommandLine CommandLine::parse(const QStringList &arguments)
            "                       --action upload|save|copy|edit|text|pin overrides your after-capture actions\n"
            "  edit [file]          Open an image in the editor (asks for one if no file is given)\n"
            "  pin <file>           Keep an image in view, above other windows\n"
+           "  record <mode>|stop   Record the screen. Modes: region, window, screen, all-screens\n"
+           "                       --duration <seconds>, --format mp4|webm|gif, --action upload|save|copy;\n"
+           "                       the same command again, or \"record stop\", stops the recording\n"
            "  history              Open the upload history\n"
            "  import [file]        Set up Ivoreld from a .ivoreld file (asks before changing anything)\n"
            "  settings             Open the settings\n"
@@ -70,14 +74,20 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         QStringLiteral("background"), tr("Start in the system tray without opening a window."));
     const QCommandLineOption diagnoseOption(
         QStringLiteral("diagnose"), tr("Print information about the display system and exit."));
+    const QCommandLineOption durationOption(
+        QStringLiteral("duration"), tr("Stop recording after <seconds>."), QStringLiteral("seconds"));
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"), tr("What a recording becomes: mp4, webm or gif."), QStringLiteral("format"));
     parser.addOption(delayOption);
     parser.addOption(actionOption);
+    parser.addOption(durationOption);
+    parser.addOption(formatOption);
     parser.addOption(backgroundOption);
     parser.addOption(diagnoseOption);
     parser.addPositionalArgument(QStringLiteral("command"),
-        tr("show, capture, edit, pin, history, import, settings or quit."), QStringLiteral("[command]"));
+        tr("show, capture, record, edit, pin, history, import, settings or quit."), QStringLiteral("[command]"));
     parser.addPositionalArgument(QStringLiteral("mode"),
-        tr("Capture mode, for the capture command; image file, for the edit and pin commands."),
+        tr("Capture mode, for the capture and record commands; image file, for the edit and pin commands."),
         QStringLiteral("[mode|file]"));
 
     if (!parser.parse(arguments))
@@ -129,6 +139,45 @@ CommandLine CommandLine::parse(const QStringList &arguments)
                     tr("Unknown action \"%1\". Use default, upload, save, copy, edit, text or pin.").arg(value));
             command.action = *action;
         }
+    } else if (word == QStringLiteral("record")) {
+        allowedPositional = 2;
+        if (positional.size() < 2)
+            return error(tr("Missing recording mode. Use region, window, screen, all-screens or stop."));
+        const QString what = positional.at(1).toLower();
+        if (what == QStringLiteral("stop")) {
+            command.kind = Command::Kind::StopRecording;
+            if (parser.isSet(durationOption) || parser.isSet(formatOption) || parser.isSet(actionOption))
+                return error(tr("\"record stop\" takes no options."));
+        } else {
+            command.kind = Command::Kind::Record;
+            const std::optional<CaptureMode> mode = captureModeFromName(what);
+            if (!mode || *mode == CaptureMode::LastRegion)
+                return error(tr("Unknown recording mode \"%1\". Use region, window, screen, all-screens or stop.")
+                                 .arg(positional.at(1)));
+            command.mode = *mode;
+            if (parser.isSet(durationOption)) {
+                bool ok = false;
+                const double seconds = QLocale::c().toDouble(parser.value(durationOption), &ok);
+                if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > Command::kMaxDurationMs / 1000.0)
+                    return error(tr("The duration must be a number of seconds above 0, at most 3600."));
+                command.durationMs = std::max(1, static_cast<qint32>(std::lround(seconds * 1000)));
+            }
+            if (parser.isSet(formatOption)) {
+                command.format = recordingFormatFromName(parser.value(formatOption));
+                if (!command.format)
+                    return error(tr("Unknown format \"%1\". Use mp4, webm or gif.").arg(parser.value(formatOption)));
+            }
+            if (parser.isSet(actionOption)) {
+                const QString value = parser.value(actionOption);
+                const std::optional<OutputAction> action = outputActionFromName(value);
+                if (!action
+                    || (*action != OutputAction::Default && *action != OutputAction::Save
+                        && *action != OutputAction::Upload && *action != OutputAction::Copy))
+                    return error(
+                        tr("Unknown action \"%1\" for a recording. Use default, save, upload or copy.").arg(value));
+                command.action = *action;
+            }
+        }
     } else if (word == QStringLiteral("edit") || word == QStringLiteral("import")) {
         command.kind = word == QStringLiteral("edit") ? Command::Kind::Edit : Command::Kind::Import;
         allowedPositional = 2;
@@ -157,8 +206,14 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     if (command.kind != Command::Kind::Capture) {
         if (parser.isSet(delayOption))
             return error(tr("--delay only applies to the capture command."));
-        if (parser.isSet(actionOption))
-            return error(tr("--action only applies to the capture command."));
+        if (parser.isSet(actionOption) && command.kind != Command::Kind::Record)
+            return error(tr("--action only applies to the capture and record commands."));
+    }
+    if (command.kind != Command::Kind::Record && command.kind != Command::Kind::StopRecording) {
+        if (parser.isSet(durationOption))
+            return error(tr("--duration only applies to the record command."));
+        if (parser.isSet(formatOption))
+            return error(tr("--format only applies to the record command."));
     }
 
     CommandLine result;

@@ -8,6 +8,7 @@
 #include "app/CaptureDelays.h"
 #include "platform/Appearance.h"
 #include "platform/Platform.h"
+#include "record/Recorder.h"
 
 namespace ivoreld
 {
@@ -94,6 +95,16 @@ void TrayIcon::setPinsOpen(bool open)
     m_closePins->setVisible(open);
 }
 
+void TrayIcon::setRecording(qint64 elapsedMs)
+{
+    const bool recording = elapsedMs >= 0;
+    m_recordRegion->setVisible(!recording);
+    m_recordScreen->setVisible(!recording);
+    m_stopRecording->setVisible(recording);
+    if (recording)
+        m_stopRecording->setText(tr("Stop Recording (%1)").arg(Recorder::clockText(elapsedMs)));
+}
+
 void TrayIcon::setHotkeys(const QMap<CaptureMode, QKeySequence> &working)
 {
     // Shown where menus show shortcuts, after a tab; the menu does not bind them, the hotkeys do.
@@ -129,6 +140,16 @@ void TrayIcon::buildMenu()
         connect(choice, &QAction::triggered, this, [this, seconds] { m_delayMs = seconds * 1000; });
     }
     add(tr("Capture Text"), Command::capture(CaptureMode::Region, OutputAction::Text));
+    m_recordRegion = m_menu->addAction(tr("Record Region…"));
+    connect(m_recordRegion, &QAction::triggered, this,
+        [this] { Q_EMIT commandRequested(Command::record(CaptureMode::Region)); });
+    m_recordScreen = m_menu->addAction(tr("Record Screen"));
+    connect(m_recordScreen, &QAction::triggered, this,
+        [this] { Q_EMIT commandRequested(Command::record(CaptureMode::Screen)); });
+    m_stopRecording = m_menu->addAction(tr("Stop Recording"));
+    m_stopRecording->setVisible(false);
+    connect(m_stopRecording, &QAction::triggered, this,
+        [this] { Q_EMIT commandRequested(Command::ofKind(Command::Kind::StopRecording)); });
     m_cancelText = m_menu->addAction(tr("Stop Reading Text"));
     m_cancelText->setVisible(false);
     connect(m_cancelText, &QAction::triggered, this, &TrayIcon::cancelTextRequested);

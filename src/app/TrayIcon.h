@@ -38,6 +38,9 @@ public:
     void setTextReading(bool reading);
     // While there are pins, the menu offers to close them all.
     void setPinsOpen(bool open);
+    // While recording, the menu shows how long it has run and offers Stop instead of starting one;
+    // a negative time: not recording.
+    void setRecording(qint64 elapsedMs);
     // The hotkeys that work, shown beside their captures; a mode left out shows none.
     void setHotkeys(const QMap<CaptureMode, QKeySequence> &working);
 
@@ -58,6 +61,9 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QAction *m_cancelText = nullptr;
     QAction *m_closePins = nullptr;
+    QAction *m_recordRegion = nullptr;
+    QAction *m_recordScreen = nullptr;
+    QAction *m_stopRecording = nullptr;
     QTimer m_pendingClick;
     QTimer m_messageTimeout;
     // When the latest message was clicked: the same click must not reach the icon too.

@@ -73,7 +73,7 @@ QRect CaptureOverlay::keyHintRect() const
 {
     if (!m_session->keyHintShown() || m_session->helpShown() || !ownsHelp())
         return QRect();
-    return overlay::keyHintRect(QFontMetrics(labelFont()), overlay::keyHintText(), size());
+    return overlay::keyHintRect(QFontMetrics(labelFont()), m_session->keyHintText(), size());
 }
 
 QRect CaptureOverlay::helpRect() const
@@ -105,7 +105,7 @@ void CaptureOverlay::paintHelp(QPainter &painter) const
     if (const QRect rect = sizeFeedbackRect(); rect.isValid())
         overlay::paintLabel(painter, rect, sizeFeedbackText());
     if (const QRect rect = keyHintRect(); rect.isValid())
-        overlay::paintLabel(painter, rect, overlay::keyHintText());
+        overlay::paintLabel(painter, rect, m_session->keyHintText());
     const QRect card = helpRect();
     if (!card.isValid())
         return;

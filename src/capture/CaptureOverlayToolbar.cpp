@@ -246,8 +246,8 @@ void CaptureOverlay::updateToolbar()
 {
     const QRect selection = localSelection();
     // The key help lies over the middle of the screen: the toolbar makes way for it.
-    const bool shown = selection.isValid() && !m_session->selecting() && !m_session->helpShown()
-        && m_session->toolbarScreen() == m_screenGeometry;
+    const bool shown = selection.isValid() && !m_session->areaOnly() && !m_session->selecting()
+        && !m_session->helpShown() && m_session->toolbarScreen() == m_screenGeometry;
     if (!shown) {
         if (m_toolbar) {
             m_toolbar->hide();

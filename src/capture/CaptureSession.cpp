@@ -16,6 +16,7 @@
 #include "annotate/ToolController.h"
 #include "base/Logging.h"
 #include "capture/CaptureOverlay.h"
+#include "capture/OverlayHelp.h"
 #include "capture/SelectionEdit.h"
 #include "redact/RedactionProposals.h"
 
@@ -313,7 +314,10 @@ void CaptureSession::keyPressed(QKeyEvent *event)
         return;
     const int key = event->key();
     if (key == Qt::Key_F1 || key == Qt::Key_Question) {
-        setHelpShown(!m_helpShown);
+        // The key help is about captures and their tools; choosing an area to record has the
+        // hint on the screen, which says all there is.
+        if (!m_areaOnly)
+            setHelpShown(!m_helpShown);
         return;
     }
     if (m_pickingColor && key == Qt::Key_Escape) {
@@ -371,7 +375,8 @@ void CaptureSession::keyPressed(QKeyEvent *event)
     }
 
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const bool selected = m_selection.hasSelection();
+    // Choosing an area to record has no outputs of its own: Return starts, Escape cancels.
+    const bool selected = m_selection.hasSelection() && !m_areaOnly;
     if (selected && event->matches(QKeySequence::Copy))
         triggerAction(OutputAction::Copy);
     else if (selected && event->matches(QKeySequence::Save))
@@ -448,6 +453,11 @@ void CaptureSession::setCustomColors(const QList<QColor> &colors)
     Q_EMIT customColorsChanged(colors);
 }
 
+QString CaptureSession::keyHintText() const
+{
+    return m_areaOnly ? overlay::recordingHintText() : overlay::keyHintText();
+}
+
 void CaptureSession::dismissKeyHint()
 {
     m_keyHint = false;
@@ -513,10 +523,25 @@ void CaptureSession::confirmHover()
     triggerAction(OutputAction::Default);
 }
 
+void CaptureSession::setAreaOnly(bool areaOnly)
+{
+    m_areaOnly = areaOnly;
+    if (areaOnly)
+        m_tools->setTools({ annotate::Tool::AdjustSelection });
+    else
+        m_tools->setTools(annotationTools());
+}
+
 void CaptureSession::triggerAction(OutputAction action)
 {
     if (m_done || !m_selection.hasSelection())
         return;
+    if (m_areaOnly) {
+        m_done = true;
+        Q_EMIT areaChosen(m_selection.rect());
+        finish();
+        return;
+    }
     // An open text box is committed first, so that its text is part of the result.
     for (CaptureOverlay *overlay : liveOverlays())
         overlay->finishTextInput();

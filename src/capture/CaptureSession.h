@@ -41,7 +41,7 @@ class TextEngine;
 // One interactive capture over the frozen desktop. The overlays only draw and forward input in
 // desktop logical coordinates; every decision lives here: what is highlighted under the pointer,
 // how presses, drags and keys change the selection or go to the annotation tools, and how the
-// capture ends. It ends exactly once, with `captured`, `editRequested` or `cancelled`, followed by
+// capture ends. It ends exactly once, with `captured`, `editRequested`, `areaChosen` or `cancelled`, followed by
 // `finished` after its overlays are gone.
 class CaptureSession : public QObject
 {
@@ -68,6 +68,10 @@ public:
     // the languages; set before start(). Without one, nothing is read until Redact is asked for,
     // and that reading makes an engine of its own.
     void setTextEngine(std::shared_ptr<TextEngine> engine, const QStringList &languages);
+    // Only an area is chosen, to record: no annotation tools and no other outputs; Return (or a
+    // click on a window in window mode) ends the session with `areaChosen`.
+    void setAreaOnly(bool areaOnly);
+    bool areaOnly() const { return m_areaOnly; }
     OutputAction defaultAction() const { return m_defaultAction; }
 
     // Overlays prepared for the screens (see CaptureOverlay) are used where one fits a screen of
@@ -97,6 +101,7 @@ public:
     void showKeyHint();
     void dismissKeyHint();
     bool keyHintShown() const { return m_keyHint; }
+    QString keyHintText() const;
 
     // The next left press anywhere takes the colour of the frozen screen under it.
     void startColorPick();
@@ -135,6 +140,7 @@ public:
 Q_SIGNALS:
     void captured(const QImage &image, const QRect &selection, ivoreld::OutputAction action);
     void editRequested(const ivoreld::annotate::EditableImage &image, const QRect &selection);
+    void areaChosen(const QRect &selection);
     void annotationStyleChanged(const ivoreld::annotate::Style &style);
     void customColorsChanged(const QList<QColor> &colors);
     void cancelled();
@@ -180,6 +186,7 @@ private:
     bool m_pickingColor = false;
     QList<QColor> m_customColors;
     bool m_done = false;
+    bool m_areaOnly = false;
 };
 
 } // namespace ivoreld

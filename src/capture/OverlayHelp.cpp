@@ -58,4 +58,9 @@ QString keyHintText()
     return tr("Tip: press F1 or ? to see the keys  ·  click to dismiss");
 }
 
+QString recordingHintText()
+{
+    return tr("Choose what to record, then press Return to start  ·  Esc cancels");
+}
+
 } // namespace ivoreld::overlay

@@ -20,5 +20,7 @@ QList<HelpLine> helpLines();
 QList<HelpLine> toolHelpLines(const QList<annotate::Tool> &tools);
 // The hint shown at the first capture, pointing to the help.
 QString keyHintText();
+// The hint shown while the area to record is chosen.
+QString recordingHintText();
 
 } // namespace ivoreld::overlay

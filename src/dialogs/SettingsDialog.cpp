@@ -54,6 +54,8 @@ SettingsDialog::SettingsDialog(const AppSettings &settings, SecretStore *secrets
     m_linksTab = m_tabs->addTab(createLinksTab(), tr("Links"));
     m_buildingTab = 3;
     m_tabs->addTab(createHotkeysTab(), tr("Hotkeys"));
+    m_buildingTab = 4;
+    m_tabs->addTab(createRecordingTab(), tr("Recording"));
     layout->addWidget(m_tabs, 1);
 
     m_statusLabel = new QLabel;
@@ -277,6 +279,7 @@ AppSettings SettingsDialog::collect() const
     settings.copyImageToClipboard = m_copyImage->isChecked();
     settings.showNotifications = m_notifications->isChecked();
     settings.textLanguages = AppSettings::textLanguagesFromString(m_textLanguages->text());
+    collectRecording(settings);
     if (m_checkUpdates)
         settings.checkForUpdates = m_checkUpdates->isChecked();
 

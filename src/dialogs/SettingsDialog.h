@@ -77,6 +77,8 @@ private:
     QWidget *createStorageTab();
     QWidget *createLinksTab();
     QWidget *createHotkeysTab();
+    QWidget *createRecordingTab();
+    void collectRecording(AppSettings &settings) const;
     QLineEdit *createSecretField(const QString &key);
     QString secretText(const QString &key) const;
     // Adds a labelled row and, below it, the hidden line where a problem with the value is shown.
@@ -145,6 +147,13 @@ private:
     QLabel *m_linksManageLink = nullptr;
     QLabel *m_linksStatus = nullptr;
     int m_linksTab = -1;
+
+    QComboBox *m_recordingFormat = nullptr;
+    QSpinBox *m_recordingRate = nullptr;
+    QCheckBox *m_recordingPointer = nullptr;
+    QSpinBox *m_recordingLength = nullptr;
+    QSpinBox *m_gifWidth = nullptr;
+    QMap<CaptureMode, QKeySequenceEdit *> m_recordingHotkeyEdits;
 };
 
 } // namespace ivoreld

@@ -22,6 +22,7 @@ constexpr std::array kModes { CaptureMode::Region, CaptureMode::Screen, CaptureM
 const QString kSchemaVersionKey = QStringLiteral("schemaVersion");
 const QString kHotkeysGroup = QStringLiteral("hotkeys");
 const QString kHotkeyActionsGroup = QStringLiteral("hotkeyActions");
+const QString kRecordingHotkeysGroup = QStringLiteral("recordingHotkeys");
 
 QString key(const QString &group, const QString &name)
 {
@@ -167,6 +168,11 @@ AppSettings AppSettings::load(QSettings &settings)
         if (const auto sequence = readHotkey(settings, key(kHotkeysGroup, captureModeName(mode))))
             result.hotkeys.insert(mode, *sequence);
     }
+    for (CaptureMode mode : recordingModes()) {
+        const auto sequence = readHotkey(settings, key(kRecordingHotkeysGroup, captureModeName(mode)));
+        if (sequence && !sequence->isEmpty())
+            result.recordingHotkeys.insert(mode, *sequence);
+    }
 
     for (CaptureMode mode : kModes) {
         const QString name = read(settings, key(kHotkeyActionsGroup, captureModeName(mode)), QString());
@@ -195,6 +201,17 @@ AppSettings AppSettings::load(QSettings &settings)
 
     result.checkSensitive
         = sensitiveCheckFromName(read(settings, key("upload", "checkSensitive"), QString()), result.checkSensitive);
+
+    result.recordingFormat = recordingFormatFromName(read(settings, key("recording", "format"), QString()))
+                                 .value_or(result.recordingFormat);
+    result.recordingFramesPerSecond = qBound(kMinRecordingFramesPerSecond,
+        read(settings, key("recording", "framesPerSecond"), kDefaultRecordingFramesPerSecond),
+        kMaxRecordingFramesPerSecond);
+    result.recordingShowsPointer = read(settings, key("recording", "showPointer"), result.recordingShowsPointer);
+    result.recordingMaxSeconds = qBound(kMinRecordingMaxSeconds,
+        read(settings, key("recording", "maxSeconds"), kDefaultRecordingMaxSeconds), kMaxRecordingMaxSeconds);
+    result.gifMaxWidth = qBound(
+        kMinGifMaxWidth, read(settings, key("recording", "gifMaxWidth"), kDefaultGifMaxWidth), kMaxGifMaxWidth);
 
     result.checkForUpdates = read(settings, key("updates", "check"), result.checkForUpdates);
     result.skippedVersion = read(settings, key("updates", "skippedVersion"), result.skippedVersion);
@@ -241,6 +258,9 @@ QMap<QString, QVariant> AppSettings::values() const
 
     for (auto it = hotkeys.cbegin(); it != hotkeys.cend(); ++it)
         set(key(kHotkeysGroup, captureModeName(it.key())), it.value().toString(QKeySequence::PortableText));
+    for (CaptureMode mode : recordingModes())
+        set(key(kRecordingHotkeysGroup, captureModeName(mode)),
+            recordingHotkeys.value(mode).toString(QKeySequence::PortableText));
     for (auto it = hotkeyActions.cbegin(); it != hotkeyActions.cend(); ++it) {
         if (it.value() != OutputAction::Default)
             set(key(kHotkeyActionsGroup, captureModeName(it.key())), outputActionName(it.value()));
@@ -263,6 +283,12 @@ QMap<QString, QVariant> AppSettings::values() const
     set(key("links", "manageUrl"), linksManageUrl);
 
     set(key("upload", "checkSensitive"), sensitiveCheckName(checkSensitive));
+
+    set(key("recording", "format"), recordingFormatName(recordingFormat));
+    set(key("recording", "framesPerSecond"), recordingFramesPerSecond);
+    set(key("recording", "showPointer"), recordingShowsPointer);
+    set(key("recording", "maxSeconds"), recordingMaxSeconds);
+    set(key("recording", "gifMaxWidth"), gifMaxWidth);
 
     set(key("updates", "check"), checkForUpdates);
     set(key("updates", "skippedVersion"), skippedVersion);
@@ -307,6 +333,11 @@ QMap<CaptureMode, QKeySequence> AppSettings::defaultHotkeys()
         { CaptureMode::Window, QKeySequence(Qt::ALT | Qt::Key_Print) },
         { CaptureMode::LastRegion, QKeySequence(Qt::CTRL | Qt::Key_Print) },
     };
+}
+
+QList<CaptureMode> AppSettings::recordingModes()
+{
+    return { CaptureMode::Region, CaptureMode::Window, CaptureMode::Screen, CaptureMode::AllScreens };
 }
 
 QString AppSettings::defaultSaveDirectory()

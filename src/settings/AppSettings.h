@@ -11,6 +11,7 @@
 
 #include "BuildConfig.h"
 #include "base/CaptureMode.h"
+#include "base/RecordingFormat.h"
 #include "export/ImageFormat.h"
 #include "settings/SensitiveCheck.h"
 
@@ -63,6 +64,15 @@ struct AppSettings {
     bool onboardingDone = false;
     // The text engine's language codes, read together ("eng", "deu"); those not installed are skipped.
     QStringList textLanguages { QStringLiteral("eng") };
+    // Screen recordings.
+    RecordingFormat recordingFormat = RecordingFormat::Mp4;
+    int recordingFramesPerSecond = kDefaultRecordingFramesPerSecond;
+    bool recordingShowsPointer = true;
+    int recordingMaxSeconds = kDefaultRecordingMaxSeconds;
+    int gifMaxWidth = kDefaultGifMaxWidth;
+    // Keys that start (and stop) a recording of each mode; none by default, the capture keys
+    // taking the usual ones.
+    QMap<CaptureMode, QKeySequence> recordingHotkeys;
 
     static inline const QString kDefaultFileNameTemplate = QStringLiteral("Ivoreld_%Y-%m-%d_%H-%M-%S");
     static constexpr int kDefaultJpegQuality = 90;
@@ -77,6 +87,15 @@ struct AppSettings {
     static inline const QString kDefaultStoragePathTemplate = QStringLiteral("%Y/%m/");
     static inline const QString kAddressingPath = QStringLiteral("path");
     static inline const QString kAddressingVirtualHost = QStringLiteral("virtual-host");
+    static constexpr int kDefaultRecordingFramesPerSecond = 30;
+    static constexpr int kMinRecordingFramesPerSecond = 10;
+    static constexpr int kMaxRecordingFramesPerSecond = 60;
+    static constexpr int kDefaultRecordingMaxSeconds = 600;
+    static constexpr int kMinRecordingMaxSeconds = 1;
+    static constexpr int kMaxRecordingMaxSeconds = 3600;
+    static constexpr int kDefaultGifMaxWidth = 800;
+    static constexpr int kMinGifMaxWidth = 100;
+    static constexpr int kMaxGifMaxWidth = 3840;
     static constexpr int kSchemaVersion = 1;
 
     // Reads the record from the settings file, field by field falling back to the defaults and
@@ -89,6 +108,8 @@ struct AppSettings {
     void saveChanges(QSettings &settings, const AppSettings &base) const;
 
     static QMap<CaptureMode, QKeySequence> defaultHotkeys();
+    // The modes a recording can have, in the order they are offered.
+    static QList<CaptureMode> recordingModes();
     // The custom colours as the settings file keeps them: hex names separated by spaces.
     static QString customColorsText(const QList<QColor> &colors);
     // The pictures folder with an "Ivoreld" sub-folder, or the home folder's when there is none.

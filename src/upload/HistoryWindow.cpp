@@ -62,6 +62,9 @@ QString detailsText(const HistoryEntry &entry)
     QStringList parts;
     // Entries read back from the file hold UTC: every date is shown in local time.
     parts << locale.toString(entry.created.toLocalTime(), QLocale::ShortFormat);
+    // Screenshots are PNG, JPEG or WebP: a video or a GIF is a screen recording.
+    if (entry.contentType.startsWith(QLatin1String("video/")) || entry.contentType == QLatin1String("image/gif"))
+        parts << HistoryWindow::tr("Recording");
     if (entry.size.width() >= 0 && entry.size.height() >= 0)
         parts << HistoryWindow::tr("%1 × %2").arg(entry.size.width()).arg(entry.size.height());
     if (entry.bytes > 0)

@@ -1,6 +1,7 @@
 #include "upload/UploadManager.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -142,6 +143,12 @@ std::pair<QString, QString> UploadManager::start(const QImage &image, ImageForma
 std::pair<QString, QString> UploadManager::reserve(
     QSize size, ImageFormat format, const QString &keyTemplate, const QString &localPath)
 {
+    return reserveObject(size, imageFormatName(format), imageMimeType(format), keyTemplate, localPath);
+}
+
+std::pair<QString, QString> UploadManager::reserveObject(QSize size, const QString &extension,
+    const QString &contentType, const QString &keyTemplate, const QString &localPath)
+{
     const QString id = randomId();
     const QDateTime now = QDateTime::currentDateTime();
 
@@ -152,8 +159,8 @@ std::pair<QString, QString> UploadManager::reserve(
     entry.endpoint = m_storageConfig.endpoint;
     entry.region = m_storageConfig.region;
     entry.bucket = m_storageConfig.bucket;
-    entry.objectKey = objectKey(keyTemplate, id, imageFormatName(format), now);
-    entry.contentType = imageMimeType(format);
+    entry.objectKey = objectKey(keyTemplate, id, extension, now);
+    entry.contentType = contentType;
     entry.publicUrl = StorageClient::publicUrl(m_storageConfig, entry.objectKey);
     entry.size = size;
     entry.localPath = localPath;
@@ -190,6 +197,44 @@ struct UploadManager::Prepared {
     QString pendingError;
 };
 
+std::pair<QString, QString> UploadManager::startFile(const QString &path, const QString &extension,
+    const QString &contentType, QSize size, const QImage &thumbnail, const QString &keyTemplate,
+    const QString &localPath, bool removeFile)
+{
+    const auto reserved = reserveObject(size, extension, contentType, keyTemplate, localPath);
+    const QString id = reserved.first;
+    const QString thumbnailPath = m_history->thumbnailPath(id);
+    const QString pendingDirectory = m_history->pendingDirectory();
+    prepared(id, findJob(id, 0)->serial, [id, path, extension, thumbnail, thumbnailPath, pendingDirectory, removeFile] {
+        if (!thumbnail.isNull() && !UploadHistory::writeThumbnail(thumbnail, thumbnailPath))
+            qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
+        Prepared prepared;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            prepared.encodeError = tr("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+            return prepared;
+        }
+        prepared.data = file.readAll();
+        file.close();
+        if (removeFile)
+            QFile::remove(path);
+        prepared.pendingPath
+            = UploadHistory::keepPendingCopyIn(pendingDirectory, id, extension, prepared.data, &prepared.pendingError);
+        prepared.payloadHash = s3::sha256Hex(prepared.data);
+        return prepared;
+    });
+    return reserved;
+}
+
+void UploadManager::prepared(const QString &id, quint64 serial, std::function<Prepared()> work)
+{
+    runImageWork(this, std::move(work), [this, id, serial](const Prepared &prepared) {
+        onPrepared(id, serial, prepared);
+        // The image's copies are gone once this returns.
+        QTimer::singleShot(0, this, [] { releaseFreedMemory(); });
+    });
+}
+
 void UploadManager::prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality,
     std::shared_ptr<SharedEncoding> share)
 {
@@ -209,11 +254,7 @@ void UploadManager::prepare(const QString &id, quint64 serial, const QImage &ima
         prepared.payloadHash = s3::sha256Hex(prepared.data);
         return prepared;
     };
-    runImageWork(this, std::move(work), [this, id, serial](const Prepared &prepared) {
-        onPrepared(id, serial, prepared);
-        // The image's copies are gone once this returns.
-        QTimer::singleShot(0, this, [] { releaseFreedMemory(); });
-    });
+    prepared(id, serial, std::move(work));
 }
 
 void UploadManager::onPrepared(const QString &id, quint64 serial, const Prepared &prepared)

@@ -73,6 +73,11 @@ public:
     // image later through provide, or a discard. Nothing is sent before the image is provided.
     std::pair<QString, QString> reserve(
         QSize size, ImageFormat format, const QString &keyTemplate, const QString &localPath);
+    // A file made elsewhere (a screen recording), uploaded as it is under `contentType`, with
+    // `thumbnail` in the history. The file is read off the event loop; with `removeFile` it is
+    // deleted once read (the upload keeps its own pending copy).
+    std::pair<QString, QString> startFile(const QString &path, const QString &extension, const QString &contentType,
+        QSize size, const QImage &thumbnail, const QString &keyTemplate, const QString &localPath, bool removeFile);
     // Does nothing when the upload has been discarded meanwhile.
     void provide(const QString &id, const QImage &image, ImageFormat format, int quality,
         std::shared_ptr<SharedEncoding> share = nullptr);
@@ -139,6 +144,9 @@ private:
     Job *findJob(const QString &id, quint64 serial);
     Job &addJob(const QString &id);
     struct Prepared;
+    std::pair<QString, QString> reserveObject(QSize size, const QString &extension, const QString &contentType,
+        const QString &keyTemplate, const QString &localPath);
+    void prepared(const QString &id, quint64 serial, std::function<Prepared()> work);
     void prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality,
         std::shared_ptr<SharedEncoding> share);
     void onPrepared(const QString &id, quint64 serial, const Prepared &prepared);

@@ -52,6 +52,12 @@ private Q_SLOTS:
             << window << json("{'action':'copy','delayMs':3000,'kind':'capture','mode':'window'}");
         QTest::newRow("capture default action") << Command::capture(CaptureMode::Region, OutputAction::Default, 0)
                                                 << json("{'delayMs':0,'kind':'capture','mode':'region'}");
+        QTest::newRow("record with format and duration")
+            << Command::record(CaptureMode::Window, OutputAction::Upload, RecordingFormat::Gif, 3000)
+            << json("{'action':'upload','durationMs':3000,'format':'gif','kind':'record','mode':'window'}");
+        QTest::newRow("record with settings' format")
+            << Command::record(CaptureMode::AllScreens) << json("{'kind':'record','mode':'all-screens'}");
+        QTest::newRow("record stop") << ofKind(Command::Kind::StopRecording) << json("{'kind':'record-stop'}");
         Command showWithPath = ofKind(Command::Kind::Show, QStringLiteral("/tmp/a.png"));
         QTest::newRow("path only for edit and import") << showWithPath << json("{'kind':'show'}");
         QTest::newRow("edit with path") << ofKind(Command::Kind::Edit, QStringLiteral("/tmp/a b.png"))
@@ -94,6 +100,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<Command>("expected");
 
+        QTest::newRow("record duration clamped to an hour")
+            << json("{'kind':'record','mode':'screen','durationMs':99999999}") << true
+            << Command::record(CaptureMode::Screen, OutputAction::Default, std::nullopt, 3600000);
+        QTest::newRow("record duration not whole") << json("{'kind':'record','mode':'screen','durationMs':1.5}") << true
+                                                   << Command::record(CaptureMode::Screen);
+        QTest::newRow("record format unknown")
+            << json("{'kind':'record','mode':'screen','format':'avi'}") << false << Command();
+        QTest::newRow("record format not text")
+            << json("{'kind':'record','mode':'screen','format':3}") << false << Command();
+        QTest::newRow("record without mode") << json("{'kind':'record'}") << false << Command();
         QTest::newRow("delay clamped high") << json("{'kind':'capture','mode':'screen','delayMs':90000}") << true
                                             << Command::capture(CaptureMode::Screen, OutputAction::Default, 60000);
         QTest::newRow("negative delay") << json("{'kind':'capture','mode':'screen','delayMs':-5}") << true

@@ -9,6 +9,7 @@ Q_DECLARE_METATYPE(ivoreld::CommandLine::Outcome)
 Q_DECLARE_METATYPE(ivoreld::Command::Kind)
 Q_DECLARE_METATYPE(ivoreld::CaptureMode)
 Q_DECLARE_METATYPE(ivoreld::OutputAction)
+Q_DECLARE_METATYPE(ivoreld::Command)
 
 class tst_CommandLine : public QObject
 {
@@ -116,12 +117,37 @@ private Q_SLOTS:
         QTest::newRow("unknown action")
             << "capture|region|-a|Print"
             << "Unknown action \"Print\". Use default, upload, save, copy, edit, text or pin.";
+        const QString recordModeError
+            = QStringLiteral("Unknown recording mode \"%1\". Use region, window, screen, all-screens or stop.");
+        QTest::newRow("record without mode")
+            << "record"
+            << "Missing recording mode. Use region, window, screen, all-screens or stop.";
+        QTest::newRow("record last-region")
+            << "record|last-region" << recordModeError.arg(QStringLiteral("last-region"));
+        QTest::newRow("record unknown mode") << "record|desk" << recordModeError.arg(QStringLiteral("desk"));
+        const QString durationError = QStringLiteral("The duration must be a number of seconds above 0, at most 3600.");
+        QTest::newRow("record duration 0") << "record|screen|--duration|0" << durationError;
+        QTest::newRow("record duration letters") << "record|screen|--duration|ten" << durationError;
+        QTest::newRow("record duration over an hour") << "record|screen|--duration|3601" << durationError;
+        QTest::newRow("record format avi") << "record|screen|--format|avi"
+                                           << "Unknown format \"avi\". Use mp4, webm or gif.";
+        QTest::newRow("record action edit")
+            << "record|region|--action|edit"
+            << "Unknown action \"edit\" for a recording. Use default, save, upload or copy.";
+        QTest::newRow("record delay") << "record|region|--delay|2"
+                                      << "--delay only applies to the capture command.";
+        QTest::newRow("record stop with options") << "record|stop|--format|gif"
+                                                  << "\"record stop\" takes no options.";
+        QTest::newRow("capture with format") << "capture|region|--format|gif"
+                                             << "--format only applies to the record command.";
+        QTest::newRow("capture with duration") << "capture|region|--duration|3"
+                                               << "--duration only applies to the record command.";
         QTest::newRow("pin without file") << "pin"
                                           << "Missing image file. Use \"ivoreld pin <file>\".";
         QTest::newRow("pin two files") << "pin|a.png|b.png"
                                        << "Unexpected argument \"b.png\".";
         QTest::newRow("pin action") << "pin|a.png|--action|copy"
-                                    << "--action only applies to the capture command.";
+                                    << "--action only applies to the capture and record commands.";
         QTest::newRow("show extra") << "show|extra"
                                     << "Unexpected argument \"extra\".";
         QTest::newRow("edit two files") << "edit|a.png|b.png"
@@ -131,7 +157,7 @@ private Q_SLOTS:
         QTest::newRow("history delay") << "history|--delay|3"
                                        << "--delay only applies to the capture command.";
         QTest::newRow("history action") << "history|--action|copy"
-                                        << "--action only applies to the capture command.";
+                                        << "--action only applies to the capture and record commands.";
         QTest::newRow("delay before action") << "quit|-d|1|-a|copy"
                                              << "--delay only applies to the capture command.";
         QTest::newRow("unknown command lower-cased")
@@ -150,6 +176,33 @@ private Q_SLOTS:
         QCOMPARE(result.outcome, CommandLine::Outcome::Print);
         QTEST(result.text, "text");
         QCOMPARE(result.exitCode, 1);
+    }
+
+    void parsesRecordCommands_data()
+    {
+        QTest::addColumn<QString>("line"); // arguments separated by '|'
+        QTest::addColumn<Command>("expected");
+
+        QTest::newRow("region") << "record|region" << Command::record(CaptureMode::Region);
+        QTest::newRow("all options") << "record|Window|--duration|2.5|--format|WebM|--action|upload"
+                                     << Command::record(
+                                            CaptureMode::Window, OutputAction::Upload, RecordingFormat::Webm, 2500);
+        QTest::newRow("all-screens as gif copied")
+            << "record|all-screens|--format=gif|-a|copy"
+            << Command::record(CaptureMode::AllScreens, OutputAction::Copy, RecordingFormat::Gif);
+        QTest::newRow("tiny duration is a millisecond")
+            << "record|screen|--duration|0.0001"
+            << Command::record(CaptureMode::Screen, OutputAction::Default, std::nullopt, 1);
+        QTest::newRow("stop") << "record|STOP" << Command::ofKind(Command::Kind::StopRecording);
+    }
+
+    void parsesRecordCommands()
+    {
+        QFETCH(QString, line);
+        QFETCH(Command, expected);
+        const CommandLine result = CommandLine::parse(args(line));
+        QCOMPARE(result.outcome, CommandLine::Outcome::Run);
+        QCOMPARE(result.command, expected);
     }
 
     void printsHelpAndVersion()

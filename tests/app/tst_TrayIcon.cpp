@@ -52,7 +52,8 @@ private Q_SLOTS:
         TrayIcon tray;
         QCOMPARE(labels(tray),
             QString::fromUtf8("Region|Current screen|All screens|Window|Last region|Delay|Capture Text|"
-                              "Stop Reading Text|Close All Pins|---|Open Image in Editor…|"
+                              "Record Region…|Record Screen|Stop Recording|Stop Reading Text|Close All Pins|---|"
+                              "Open Image in Editor…|"
                               "Upload History|---|Open Ivoreld|Settings…|Check for Updates…|---|Quit Ivoreld")
                 .split(QLatin1Char('|')));
         QCOMPARE(iconOf(tray)->toolTip(), QStringLiteral("Ivoreld"));
@@ -64,7 +65,7 @@ private Q_SLOTS:
         qputenv("FLATPAK_ID", "com.tarvona.Ivoreld");
         TrayIcon tray;
         QVERIFY(!labels(tray).contains(QStringLiteral("Check for Updates…")));
-        QCOMPARE(labels(tray).size(), 17);
+        QCOMPARE(labels(tray).size(), 20);
         QCOMPARE(labels(tray).constLast(), QStringLiteral("Quit Ivoreld"));
     }
 
@@ -78,6 +79,8 @@ private Q_SLOTS:
         QTest::newRow("window") << "Window" << Command::capture(CaptureMode::Window);
         QTest::newRow("last region") << "Last region" << Command::capture(CaptureMode::LastRegion);
         QTest::newRow("text") << "Capture Text" << Command::capture(CaptureMode::Region, OutputAction::Text);
+        QTest::newRow("record region") << "Record Region…" << Command::record(CaptureMode::Region);
+        QTest::newRow("record screen") << "Record Screen" << Command::record(CaptureMode::Screen);
         QTest::newRow("editor") << "Open Image in Editor…" << Command::ofKind(Command::Kind::Edit);
         QTest::newRow("history") << "Upload History" << Command::ofKind(Command::Kind::History);
         QTest::newRow("show") << "Open Ivoreld" << Command::ofKind(Command::Kind::Show);
@@ -137,6 +140,37 @@ private Q_SLOTS:
         QCOMPARE(asked.count(), 1);
         setShown(false);
         QVERIFY(!entry->isVisible());
+    }
+
+    // While recording, the menu shows the time and offers Stop in place of starting another.
+    void showsTheRecordingWithStop()
+    {
+        TrayIcon tray;
+        QSignalSpy commands(&tray, &TrayIcon::commandRequested);
+        const auto find = [&tray](const QString &prefix) -> QAction * {
+            for (QAction *action : entries(tray)) {
+                if (action->text().startsWith(prefix))
+                    return action;
+            }
+            return nullptr;
+        };
+        QAction *stop = find(QStringLiteral("Stop Recording"));
+        QVERIFY(stop);
+        QVERIFY(!stop->isVisible());
+        QVERIFY(find(QStringLiteral("Record Region…"))->isVisible());
+
+        tray.setRecording(75 * 1000 + 400);
+        QVERIFY(stop->isVisible());
+        QCOMPARE(stop->text(), QStringLiteral("Stop Recording (1:15)"));
+        QVERIFY(!find(QStringLiteral("Record Region…"))->isVisible());
+        QVERIFY(!find(QStringLiteral("Record Screen"))->isVisible());
+        stop->trigger();
+        QCOMPARE(commands.count(), 1);
+        QCOMPARE(commands.at(0).at(0).value<Command>(), Command::ofKind(Command::Kind::StopRecording));
+
+        tray.setRecording(-1);
+        QVERIFY(!stop->isVisible());
+        QVERIFY(find(QStringLiteral("Record Screen"))->isVisible());
     }
 
     void showsTheHotkeysThatWork()

@@ -247,6 +247,53 @@ private Q_SLOTS:
                                    << OutputAction::Text;
         QTest::newRow("pin") << int(Qt::Key_P) << ctrl << OutputAction::Pin;
     }
+    // Choosing an area to record: no tool draws and no output key ends it; Return, a double
+    // click or, in window mode, a click on a window gives the area, once.
+    void areaOnlyGivesTheAreaAndNothingElse_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QRect>("area");
+        QTest::newRow("region, Return") << Mode::Region << "return" << QRect(10, 10, 20, 10);
+        QTest::newRow("region, double click") << Mode::Region << "double click" << QRect(10, 10, 20, 10);
+        QTest::newRow("window, click") << Mode::Window << "click window" << QRect(20, 30, 40, 50);
+    }
+
+    void areaOnlyGivesTheAreaAndNothingElse()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(QString, gesture);
+        QFETCH(QRect, area);
+        CaptureSession session(snapshot(), { kWindow }, mode);
+        session.setAreaOnly(true);
+        Outcome outcome(session);
+        QSignalSpy chosen(&session, &CaptureSession::areaChosen);
+        QCOMPARE(session.tools()->tools(), QList<annotate::Tool> { annotate::Tool::AdjustSelection });
+        if (gesture == QLatin1String("click window")) {
+            click(session, QPointF(30, 40));
+        } else {
+            drag(session, QPointF(10, 10), QPointF(29, 19));
+            // What would copy, save, upload or pick a tool in a capture does nothing here.
+            for (const auto &[code, modifiers] : { std::pair { Qt::Key_C, Qt::ControlModifier },
+                     std::pair { Qt::Key_S, Qt::ControlModifier }, std::pair { Qt::Key_U, Qt::ControlModifier },
+                     std::pair { Qt::Key_R, Qt::NoModifier }, std::pair { Qt::Key_F1, Qt::NoModifier } })
+                key(session, code, modifiers);
+            QCOMPARE(session.tools()->tool(), annotate::Tool::AdjustSelection);
+            QVERIFY(!session.helpShown());
+            QCOMPARE(chosen.count(), 0);
+            if (gesture == QLatin1String("return"))
+                key(session, Qt::Key_Return);
+            else
+                session.mouseDoubleClicked(QPointF(15, 15), Qt::LeftButton);
+        }
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.first().at(0).toRect(), area);
+        QCOMPARE(outcome.endings(), 0);
+        key(session, Qt::Key_Return);
+        QCOMPARE(chosen.count(), 1);
+        QTRY_COMPARE(outcome.finished.count(), 1);
+    }
+
     void actionKeysNeedASelection()
     {
         QFETCH(int, code);

@@ -401,6 +401,55 @@ private Q_SLOTS:
         QCOMPARE(saved->first.checkSensitive, SensitiveCheck::Redact);
     }
 
+    // The Recording tab shows the record's values and saves what is chosen; a length the settings
+    // file gives in seconds stays unless its field is changed.
+    void recordingChoicesAreSaved()
+    {
+        AppSettings settings = baseSettings();
+        settings.recordingFormat = RecordingFormat::Webm;
+        settings.recordingMaxSeconds = 90;
+        open(settings);
+        auto *format = widget<QComboBox>(QStringLiteral("recording/format"));
+        auto *rate = widget<QSpinBox>(QStringLiteral("recording/framesPerSecond"));
+        auto *pointer = widget<QCheckBox>(QStringLiteral("recording/showPointer"));
+        auto *length = widget<QSpinBox>(QStringLiteral("recording/maxMinutes"));
+        auto *gifWidth = widget<QSpinBox>(QStringLiteral("recording/gifMaxWidth"));
+        QVERIFY(format && rate && pointer && length && gifWidth);
+        QCOMPARE(format->currentData().toString(), QStringLiteral("webm"));
+        QCOMPARE(rate->value(), 30);
+        QVERIFY(pointer->isChecked());
+        QCOMPARE(length->value(), 2);
+        QCOMPARE(gifWidth->value(), 800);
+        // Out of range is not possible: the field holds at its ends.
+        rate->setValue(200);
+        QCOMPARE(rate->value(), 60);
+        format->setCurrentIndex(format->findData(QStringLiteral("gif")));
+        pointer->setChecked(false);
+        gifWidth->setValue(480);
+        pressSave();
+        auto saved = savedValue();
+        QVERIFY(saved);
+        QCOMPARE(saved->first.recordingFormat, RecordingFormat::Gif);
+        QCOMPARE(saved->first.recordingFramesPerSecond, 60);
+        QCOMPARE(saved->first.recordingShowsPointer, false);
+        QCOMPARE(saved->first.recordingMaxSeconds, 90);
+        QCOMPARE(saved->first.gifMaxWidth, 480);
+
+        open(settings);
+        widget<QSpinBox>(QStringLiteral("recording/maxMinutes"))->setValue(5);
+        auto *recordScreen = widget<QKeySequenceEdit>(QStringLiteral("recordingHotkeys/screen"));
+        QVERIFY(recordScreen);
+        QVERIFY(recordScreen->keySequence().isEmpty());
+        recordScreen->setKeySequence(QKeySequence::fromString(QStringLiteral("Meta+R")));
+        pressSave();
+        saved = savedValue();
+        QVERIFY(saved);
+        QCOMPARE(saved->first.recordingMaxSeconds, 300);
+        QCOMPARE(saved->first.recordingHotkeys,
+            (QMap<CaptureMode, QKeySequence> {
+                { CaptureMode::Screen, QKeySequence::fromString(QStringLiteral("Meta+R")) } }));
+    }
+
     void secretsOnlyWhenEdited()
     {
         QCOMPARE(test::writeSecret(*m_secrets, kStorageKey, QStringLiteral("stored-storage-secret")).error, QString());

@@ -293,6 +293,12 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.check_every_shell("ivoreld capture ", HELP.modes)
         self.check_every_shell("ivoreld -d 3 CAPTURE ", HELP.modes)
 
+    def test_recording_modes_and_formats(self):
+        modes = re.search(r"Record the screen\. Modes: ([a-z, -]+)", HELP.text).group(1)
+        self.check_every_shell("ivoreld record ", sorted([m.strip() for m in modes.split(",")] + ["stop"]))
+        formats = next(description for names, description in HELP.options if "--format" in names)
+        self.check_every_shell("ivoreld record screen --format ", sorted(re.findall(r"\b(mp4|webm|gif)\b", formats)))
+
     def test_actions(self):
         self.check_every_shell("ivoreld capture region --action ", HELP.actions)
 

@@ -97,6 +97,13 @@ private:
         settings.skippedVersion = QStringLiteral("0.2.0");
         settings.onboardingDone = true;
         settings.textLanguages = { QStringLiteral("deu"), QStringLiteral("eng"), QStringLiteral("chi_sim") };
+        settings.recordingFormat = RecordingFormat::Gif;
+        settings.recordingFramesPerSecond = 15;
+        settings.recordingShowsPointer = false;
+        settings.recordingMaxSeconds = 90;
+        settings.gifMaxWidth = 640;
+        settings.recordingHotkeys = { { CaptureMode::Region, QKeySequence::fromString(QStringLiteral("Meta+R")) },
+            { CaptureMode::AllScreens, QKeySequence::fromString(QStringLiteral("Ctrl+Alt+Shift+R")) } };
         return settings;
     }
 
@@ -118,7 +125,11 @@ private:
             QStringLiteral("links/domain"), QStringLiteral("links/folderId"), QStringLiteral("links/manageUrl"),
             QStringLiteral("upload/checkSensitive"), QStringLiteral("updates/check"),
             QStringLiteral("updates/skippedVersion"), QStringLiteral("onboarding/done"),
-            QStringLiteral("text/languages") };
+            QStringLiteral("text/languages"), QStringLiteral("recording/format"),
+            QStringLiteral("recording/framesPerSecond"), QStringLiteral("recording/showPointer"),
+            QStringLiteral("recording/maxSeconds"), QStringLiteral("recording/gifMaxWidth"),
+            QStringLiteral("recordingHotkeys/region"), QStringLiteral("recordingHotkeys/window"),
+            QStringLiteral("recordingHotkeys/screen"), QStringLiteral("recordingHotkeys/all-screens") };
     }
 
 private Q_SLOTS:
@@ -210,10 +221,28 @@ private Q_SLOTS:
         const Field regionAction = [](const AppSettings &s) { return QVariant(actionText(s, CaptureMode::Region)); };
         const Field checkSensitive
             = [](const AppSettings &s) { return QVariant(sensitiveCheckName(s.checkSensitive)); };
+        const Field fps = [](const AppSettings &s) { return QVariant(s.recordingFramesPerSecond); };
+        const Field maxSeconds = [](const AppSettings &s) { return QVariant(s.recordingMaxSeconds); };
+        const Field gifWidth = [](const AppSettings &s) { return QVariant(s.gifMaxWidth); };
+        const Field recordingFormat
+            = [](const AppSettings &s) { return QVariant(recordingFormatName(s.recordingFormat)); };
 
         const QString defaultFolder = m_home.home() + QStringLiteral("/Pictures/Ivoreld");
 
         QTest::newRow("quality 0") << QByteArray("[capture]\njpegQuality=0") << quality << QVariant(1);
+        QTest::newRow("frame rate 5") << QByteArray("[recording]\nframesPerSecond=5") << fps << QVariant(10);
+        QTest::newRow("frame rate 120") << QByteArray("[recording]\nframesPerSecond=120") << fps << QVariant(60);
+        QTest::newRow("frame rate missing") << QByteArray("[recording]\n") << fps << QVariant(30);
+        QTest::newRow("frame rate letters") << QByteArray("[recording]\nframesPerSecond=fast") << fps << QVariant(10);
+        QTest::newRow("length 0") << QByteArray("[recording]\nmaxSeconds=0") << maxSeconds << QVariant(1);
+        QTest::newRow("length missing") << QByteArray("[recording]\n") << maxSeconds << QVariant(600);
+        QTest::newRow("length a day") << QByteArray("[recording]\nmaxSeconds=86400") << maxSeconds << QVariant(3600);
+        QTest::newRow("gif width 10") << QByteArray("[recording]\ngifMaxWidth=10") << gifWidth << QVariant(100);
+        QTest::newRow("gif width missing") << QByteArray("[recording]\n") << gifWidth << QVariant(800);
+        QTest::newRow("recording format WEBM")
+            << QByteArray("[recording]\nformat=WEBM") << recordingFormat << QVariant(QStringLiteral("webm"));
+        QTest::newRow("recording format avi")
+            << QByteArray("[recording]\nformat=avi") << recordingFormat << QVariant(QStringLiteral("mp4"));
         QTest::newRow("quality 150") << QByteArray("[capture]\njpegQuality=150") << quality << QVariant(100);
         QTest::newRow("quality letters") << QByteArray("[capture]\njpegQuality=high") << quality << QVariant(1);
         QTest::newRow("quality empty") << QByteArray("[capture]\njpegQuality=") << quality << QVariant(1);

@@ -13,10 +13,17 @@ _ivoreld()
             COMPREPLY=($(compgen -W 'default upload save copy edit text pin' -- "$cur"))
             return
             ;;
+        --duration)
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W 'mp4 webm gif' -- "$cur"))
+            return
+            ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --help-all --version --delay --action --background --diagnose' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --help-all --version --delay --action --duration --format --background --diagnose' -- "$cur"))
         return
     fi
 
@@ -24,7 +31,7 @@ _ivoreld()
     local i command= count=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -d | --delay | -a | --action) ((i++)) ;;
+            -d | --delay | -a | --action | --duration | --format) ((i++)) ;;
             -*) ;;
             *)
                 [[ -z $command ]] && command=${words[i],,}
@@ -36,12 +43,13 @@ _ivoreld()
     case $count in
         0)
             # A setup file on its own is imported.
-            COMPREPLY=($(compgen -W 'show capture edit pin history import settings quit' -- "$cur"))
+            COMPREPLY=($(compgen -W 'show capture edit pin record history import settings quit' -- "$cur"))
             _filedir ivoreld
             ;;
         1)
             case $command in
                 capture) COMPREPLY=($(compgen -W 'region screen all-screens window last-region' -- "$cur")) ;;
+                record) COMPREPLY=($(compgen -W 'region window screen all-screens stop' -- "$cur")) ;;
                 edit | pin) _filedir '@(png|jpg|jpeg|webp|bmp|gif|tif|tiff)' ;;
                 import) _filedir ivoreld ;;
             esac

@@ -1,6 +1,6 @@
 # fish completion for ivoreld
 
-set -l __ivoreld_commands show capture edit pin history import settings quit
+set -l __ivoreld_commands show capture edit pin record history import settings quit
 
 # The positional words typed so far, without options and their values.
 function __ivoreld_positionals
@@ -10,7 +10,7 @@ function __ivoreld_positionals
     for word in $words
         if test $skip = 1
             set skip 0
-        else if contains -- $word -d --delay -a --action
+        else if contains -- $word -d --delay -a --action --duration --format
             set skip 1
         else if not string match -q -- '-*' $word
             echo $word
@@ -46,6 +46,8 @@ complete -c ivoreld -l help-all -d 'Display help including Qt specific options'
 complete -c ivoreld -s v -l version -d 'Display version information'
 complete -c ivoreld -s d -l delay -x -d 'Wait <seconds> before capturing'
 complete -c ivoreld -s a -l action -x -a 'default upload save copy edit text pin' -d 'What confirming the capture does'
+complete -c ivoreld -l duration -x -d 'Stop recording after <seconds>'
+complete -c ivoreld -l format -x -a 'mp4 webm gif' -d 'What a recording becomes'
 complete -c ivoreld -l background -d 'Start in the system tray without opening a window'
 complete -c ivoreld -l diagnose -d 'Print information about the display system and exit'
 
@@ -53,6 +55,7 @@ complete -c ivoreld -n __ivoreld_needs_command -a show -d 'Open the Ivoreld wind
 complete -c ivoreld -n __ivoreld_needs_command -a capture -d 'Take a screenshot'
 complete -c ivoreld -n __ivoreld_needs_command -a edit -d 'Open an image in the editor'
 complete -c ivoreld -n __ivoreld_needs_command -a pin -d 'Keep an image in view, above other windows'
+complete -c ivoreld -n __ivoreld_needs_command -a record -d 'Record the screen, or stop the recording'
 complete -c ivoreld -n __ivoreld_needs_command -a history -d 'Open the upload history'
 complete -c ivoreld -n __ivoreld_needs_command -a import -d 'Set up Ivoreld from a .ivoreld file'
 complete -c ivoreld -n __ivoreld_needs_command -a settings -d 'Open the settings'
@@ -61,6 +64,7 @@ complete -c ivoreld -n __ivoreld_needs_command -a quit -d 'Quit the running inst
 complete -c ivoreld -n __ivoreld_needs_command -a '(__ivoreld_files ivoreld)'
 
 complete -c ivoreld -n '__ivoreld_argument_of capture' -a 'region screen all-screens window last-region'
+complete -c ivoreld -n '__ivoreld_argument_of record' -a 'region window screen all-screens stop'
 complete -c ivoreld -n '__ivoreld_argument_of edit' -a '(__ivoreld_files png jpg jpeg webp bmp gif tif tiff)'
 complete -c ivoreld -n '__ivoreld_argument_of pin' -a '(__ivoreld_files png jpg jpeg webp bmp gif tif tiff)'
 complete -c ivoreld -n '__ivoreld_argument_of import' -a '(__ivoreld_files ivoreld)'

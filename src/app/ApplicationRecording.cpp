@@ -1,0 +1,239 @@
+// Screen recording of Application: from the command through the choice of the area and the
+// recording itself to the delivery of the file, which goes where a capture goes.
+#include <QClipboard>
+#include <QCursor>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/Application.h"
+#include "app/TrayIcon.h"
+#include "base/Logging.h"
+#include "base/Sentence.h"
+#include "capture/CaptureSession.h"
+#include "export/FileNames.h"
+#include "record/RecordingFrame.h"
+#include "record/VideoEncoder.h"
+#include "upload/UploadManager.h"
+
+namespace ivoreld
+{
+
+bool Application::isRecording() const
+{
+    return m_recorder && m_recorder->isBusy();
+}
+
+void Application::toggleRecording(const Command &command)
+{
+    if (m_recorder && m_recorder->isRecording()) {
+        qCInfo(lcRecord) << "A second record command stops the recording under way";
+        stopRecording();
+        return;
+    }
+    if (isRecording()) {
+        qCInfo(lcRecord) << "The last recording is still being written; ignoring the command";
+        return;
+    }
+    if (m_recordingRequest) {
+        // The area is being chosen: the same shortcut again gives up the choice.
+        if (m_captureSession)
+            m_captureSession->cancel();
+        return;
+    }
+    if (m_capturing) {
+        qCInfo(lcRecord) << "Ignoring a record command while a capture is open";
+        if (m_captureSession)
+            m_captureSession->bringToFront();
+        return;
+    }
+    if (const QString reason = VideoEncoder::unavailableReason(); !reason.isEmpty()) {
+        notifyError(reason);
+        return;
+    }
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        notifyError(tr("Recording the screen needs an X11 session; this desktop is not one."));
+        return;
+    }
+
+    RecordingRequest request;
+    request.action = command.action;
+    request.format = command.format.value_or(m_settings.recordingFormat);
+    request.durationMs = command.durationMs;
+    request.mode = command.mode;
+    m_recordingRequest = request;
+
+    if (command.mode == CaptureMode::Region || command.mode == CaptureMode::Window) {
+        // The capture overlay chooses the area, as for a screenshot; it ends in beginRecording.
+        startCapture(command.mode, 0, OutputAction::Default);
+        return;
+    }
+    QRect area;
+    if (command.mode == CaptureMode::AllScreens) {
+        for (const QScreen *screen : QGuiApplication::screens())
+            area |= screen->geometry();
+    } else if (const QScreen *screen = QGuiApplication::screenAt(QCursor::pos())) {
+        area = screen->geometry();
+    } else if (QGuiApplication::primaryScreen()) {
+        area = QGuiApplication::primaryScreen()->geometry();
+    }
+    // The program's windows leave the screen first, as for a capture.
+    m_capturing = true;
+    hideWindowsForCapture();
+    closeNotice();
+    QTimer::singleShot(kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this, area] {
+        m_capturing = false;
+        beginRecording(area);
+        if (!m_heldRequests.isEmpty())
+            QTimer::singleShot(0, this, &Application::runHeldRequests);
+    });
+}
+
+void Application::stopRecording()
+{
+    if (m_recordingRequest && m_captureSession) {
+        m_captureSession->cancel();
+        return;
+    }
+    if (!m_recorder || !m_recorder->isRecording()) {
+        qCInfo(lcRecord) << "Nothing is being recorded";
+        return;
+    }
+    m_recorder->stop();
+}
+
+void Application::beginRecording(const QRect &area)
+{
+    if (!m_recordingRequest)
+        return;
+    const RecordingRequest request = *std::exchange(m_recordingRequest, std::nullopt);
+    m_activeRecording = request;
+
+    const auto [copy, save, upload] = targetsFor(request.action);
+    // A file on the clipboard or to keep lives in the capture folder; one that is only uploaded is
+    // written to the cache and goes once the upload has its own copy.
+    const QString folder = save || copy || !upload
+        ? m_settings.saveDirectory
+        : QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("recordings"));
+    const QString baseName = expandFileNameTemplate(m_settings.fileNameTemplate, QDateTime::currentDateTime(), false);
+
+    Recorder::Options options;
+    const qreal ratio = qApp->devicePixelRatio();
+    options.area = QRect((QPointF(area.topLeft()) * ratio).toPoint(), (QSizeF(area.size()) * ratio).toSize());
+    options.path = uniqueFilePath(folder, baseName, recordingFormatName(request.format));
+    options.format = request.format;
+    options.framesPerSecond = m_settings.recordingFramesPerSecond;
+    options.withPointer = m_settings.recordingShowsPointer;
+    options.maxDurationMs = qint64(m_settings.recordingMaxSeconds) * 1000;
+    if (request.durationMs > 0)
+        options.maxDurationMs = std::min<qint64>(options.maxDurationMs, request.durationMs);
+    options.gifMaxWidth = m_settings.gifMaxWidth;
+
+    if (!m_recorder) {
+        m_recorder = new Recorder(this);
+        connect(m_recorder, &Recorder::finished, this, &Application::recordingFinished);
+        m_recordingClock = new QTimer(this);
+        m_recordingClock->setInterval(1000);
+        connect(m_recordingClock, &QTimer::timeout, this, [this] {
+            if (m_tray)
+                m_tray->setRecording(m_recorder->elapsedMs());
+            showUploadActivity();
+        });
+    }
+    QString error;
+    if (!m_recorder->start(options, &error)) {
+        restoreWindowsAfterCapture();
+        notifyError(endSentence(error));
+        return;
+    }
+    // A frame around a whole screen would have nowhere to go but into the picture.
+    bool wholeScreen = false;
+    for (const QScreen *screen : QGuiApplication::screens())
+        wholeScreen |= area.contains(screen->geometry());
+    if (!wholeScreen) {
+        m_recordingFrame = std::make_unique<RecordingFrame>(area);
+        m_recordingFrame->show();
+    }
+    m_recordingClock->start();
+    if (m_tray)
+        m_tray->setRecording(0);
+    showUploadActivity();
+}
+
+void Application::recordingFinished(const Recorder::Result &result)
+{
+    m_recordingFrame.reset();
+    m_recordingClock->stop();
+    if (m_tray)
+        m_tray->setRecording(-1);
+    showUploadActivity();
+    restoreWindowsAfterCapture();
+    const auto afterwards = qScopeGuard([this] {
+        for (const std::function<void()> &next : std::exchange(m_afterRecording, {}))
+            next();
+    });
+
+    if (!result.ok) {
+        QFile::remove(result.path);
+        notifyError(tr("The recording failed: %1").arg(endSentence(result.error)));
+        return;
+    }
+    // Stopped early by the file itself (a full disk): what was written is kept and delivered.
+    if (!result.error.isEmpty())
+        notifyError(
+            tr("The recording stopped early: %1 What was recorded until then is kept.").arg(endSentence(result.error)));
+
+    auto [copy, save, upload] = targetsFor(m_activeRecording.action);
+    const QString summary = Recorder::summary(result.durationMs, result.bytes);
+    const QString fileName = QFileInfo(result.path).fileName();
+
+    QString problem;
+    if (upload) {
+        problem = uploadProblem();
+        if (!problem.isEmpty()) {
+            upload = false;
+            copy = true;
+            // Not uploaded, the file stays where it was written, and the clipboard names it.
+            problem.replace(tr("The image was copied to the clipboard instead."),
+                tr("The recording was copied to the clipboard as a file instead."));
+        }
+    }
+    const bool keepFile = save || copy;
+    if (copy) {
+        auto *data = new QMimeData;
+        data->setUrls({ QUrl::fromLocalFile(result.path) });
+        data->setText(result.path);
+        QGuiApplication::clipboard()->setMimeData(data);
+    }
+    if (upload) {
+        const auto [id, link] = m_uploads->startFile(result.path, recordingFormatName(result.format),
+            recordingMimeType(result.format), result.size, result.firstFrame, m_settings.storagePathTemplate,
+            keepFile ? result.path : QString(), !keepFile);
+        QGuiApplication::clipboard()->setText(link);
+        m_captureUploads.insert(id);
+        m_recordingUploads.insert(id);
+        qCInfo(lcRecord).noquote() << summary << "- uploading as" << id;
+        return;
+    }
+    if (!problem.isEmpty()) {
+        notify(tr("Not uploaded"), problem, [this] { showSettings(); });
+        return;
+    }
+    QString text;
+    if (copy && save)
+        text = tr("Saved as %1 and copied to the clipboard.").arg(fileName);
+    else if (copy)
+        text = tr("Copied to the clipboard as a file.");
+    else
+        text = tr("Saved as %1.").arg(fileName);
+    notify(summary, text, opener(QUrl::fromLocalFile(result.path)));
+}
+
+} // namespace ivoreld
