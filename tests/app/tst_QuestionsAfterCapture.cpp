@@ -127,10 +127,8 @@ private Q_SLOTS:
     {
         m_program.reset();
         m_home.reset();
-        // The keychain is the session's, not the temporary home's: a secret an applied setup file
-        // stored would change what the next test's settings dialog asks for.
-        test::runTool(QStringLiteral("secret-tool"), { QStringLiteral("clear"), QStringLiteral("server"),
-                                                         QStringLiteral("Ivoreld") });
+        // A secret an applied setup file stored would change what the next test's settings dialog asks for.
+        test::clearProgramSecrets();
     }
 
     void setupFileReviewWaitsForTheCapture()

@@ -55,6 +55,9 @@ private Q_SLOTS:
         settings.checkForUpdates = false;
         settings.skippedVersion = QStringLiteral("0.1.8");
         m_home->writeSettings(settings);
+        // A storage key left in the keychain by another test, without a bucket in these settings,
+        // would make Save ask for the bucket instead of saving, as soon as the dialog has read it.
+        QVERIFY(test::clearProgramSecrets());
         m_program = std::make_unique<test::ResidentProgram>(*m_home);
         QVERIFY(m_program->start());
     }

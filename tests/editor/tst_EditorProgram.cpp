@@ -428,15 +428,18 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] { return findColour(screenshot(QStringLiteral("zoom-80")), kGreen, frame).size() == QSize(160, 96); },
             5000));
-        // Twenty notches up: far past 1600 %, where it stops.
+        // Twenty notches up: far past 1600 %, where it stops. The notches may come in one by one,
+        // each shown before the next, so wait for the view to reach 1600 %: the step before is
+        // about 1455 % (29 pixels), the one after would be about 1820 % (36 pixels).
         QVERIFY(ctrlWheel(centre, 20));
         QRect red;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                red = findColour(screenshot(QStringLiteral("zoom-1600")), kRed, frame);
-                return red.width() >= 16;
-            },
-            5000));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         red = findColour(screenshot(QStringLiteral("zoom-1600")), kRed, frame);
+                         return red.width() >= 32;
+                     },
+                     10000),
+            qPrintable(QStringLiteral("red is %1 pixels wide").arg(red.width())));
         // Sharp squares: each image pixel is a 16 × 16 block of exactly its colour.
         const QImage shot = screenshot();
         const QRect blue = findColour(shot, kBlue, frame);
@@ -454,14 +457,18 @@ private Q_SLOTS:
 
         // Panning with the middle button drags the image along.
         QVERIFY(drag(red.center(), red.center() + QPoint(-60, -40), 2));
+        // The view follows the pointer's moves one by one: wait for it to reach the end of the drag.
+        const QPoint panned = red.topLeft() + QPoint(-60, -40);
         QRect moved;
-        QVERIFY(QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 moved = findColour(screenshot(QStringLiteral("zoom-panned")), kRed, frame);
-                return moved.topLeft() != red.topLeft();
+                return moved.topLeft() == panned;
             },
-            5000));
-        QCOMPARE(moved.topLeft(), red.topLeft() + QPoint(-60, -40));
+            10000);
+        QCOMPARE(moved.topLeft(), panned);
+        // And it stays there once the button is up.
+        QCOMPARE(findColour(test::settledServerScreen(), kRed, frame).topLeft(), panned);
     }
 
     void saveAsWritesANewFormat_data()

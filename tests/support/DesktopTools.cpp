@@ -83,6 +83,19 @@ bool pressKey(const QByteArray &window, const QString &key)
             QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key });
 }
 
+bool clearProgramSecrets()
+{
+    const QStringList service { QStringLiteral("server"), QStringLiteral("Ivoreld") };
+    // Exits with 1 when there was nothing to clear: what is left afterwards is what counts.
+    runTool(QStringLiteral("secret-tool"), QStringList { QStringLiteral("clear") } + service);
+    QProcess search;
+    search.setProcessChannelMode(QProcess::MergedChannels);
+    run(search, QStringLiteral("secret-tool"),
+        QStringList { QStringLiteral("search"), QStringLiteral("--all") } + service, QByteArray());
+    return search.exitStatus() == QProcess::NormalExit && search.error() == QProcess::UnknownError
+        && search.readAll().trimmed().isEmpty();
+}
+
 int lastNotificationId()
 {
     int last = 0;

@@ -28,6 +28,11 @@ QImage serverScreen();
 // focus on and draws the next window's title bar anew a moment later.
 QImage settledServerScreen();
 
+// Takes every secret the program keeps out of the session's keychain, and says whether none is
+// left. The keychain belongs to the test desktop, not to a test's temporary home: a key an earlier
+// test stored would otherwise show up in the next program's settings.
+bool clearProgramSecrets();
+
 // The newest notification id the notification daemon has given out so far.
 int lastNotificationId();
 // What the notification daemon has shown after `afterId`, as "summary|body" lines.
