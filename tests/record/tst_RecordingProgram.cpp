@@ -161,13 +161,9 @@ private:
 
     AppSettings settings() const
     {
-        AppSettings settings;
-        settings.onboardingDone = true;
-        settings.checkForUpdates = false;
-        settings.saveToDisk = true;
-        settings.copyImageToClipboard = false;
-        settings.uploadAfterCapture = false;
-        settings.saveDirectory = m_output.path();
+        AppSettings settings = test::TestEnvironment::savingOnlySettings(m_output.path());
+        // The notices say what was recorded.
+        settings.showNotifications = true;
         settings.captureKeyHintSeen = true;
         return settings;
     }
