@@ -400,6 +400,24 @@ void CaptureOverlay::updateCursorShape()
         setCursor(shape);
 }
 
+// On Wayland the window learns its density only once the compositor has placed it: it is made at
+// the density of the first screen and shows its first picture in buffers of that density. When it
+// comes onto a screen of another scale, the platform gives it new buffers at that scale, empty,
+// while the framework still counts the picture as painted, and nothing tells the widget (its screen
+// and its size in logical units stay the same). Every partial repaint after it would show on black
+// wherever the overlay was not painted since (the scale-2 overlay during a drag from the scale-1
+// screen, when no change of focus paints it whole). Marked whole before the repaint that follows,
+// the first picture at the new density is a full one.
+bool CaptureOverlay::event(QEvent *event)
+{
+    if (event->type() == QEvent::UpdateRequest && m_paintedRatio > 0 && windowHandle()
+        && windowHandle()->devicePixelRatio() != m_paintedRatio) {
+        m_paintedRatio = 0;
+        update();
+    }
+    return QWidget::event(event);
+}
+
 // On Wayland the compositor answers a change of focus between the overlays with a new configure,
 // after which the window may present a buffer that nothing was painted into (the scale-2 overlay
 // turned black when the pointer first moved onto it, and the one losing focus stopped showing
@@ -424,6 +442,7 @@ void CaptureOverlay::paintEvent(QPaintEvent *event)
         mapWhole(backingStore());
     }
 
+    m_paintedRatio = windowHandle() ? windowHandle()->devicePixelRatio() : 0;
     QPainter painter(this);
     painter.drawPixmap(QRectF(area), m_background, pixels(area));
 

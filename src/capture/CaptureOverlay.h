@@ -72,6 +72,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     // What the decorations covered when they were last drawn.
@@ -150,6 +151,8 @@ private:
     QPointer<annotate::TextInput> m_textInput;
     bool m_ignoreNextPress = false;
     bool m_backingStoreMapped = false;
+    // The density of the window's buffers at the last paint; 0 before the first.
+    qreal m_paintedRatio = 0;
     Decorations m_painted;
 };
 

@@ -416,10 +416,10 @@ private Q_SLOTS:
             return ratio >= low && ratio <= high;
         };
         QTRY_VERIFY_WITH_TIMEOUT(shows(kRight, QRect(1930, 160, 150, 160), 0.95, 1.05), 5000);
-        // Not judged here yet, a known fault that shows only some of the time: when the pointer
-        // first comes onto the scale-2 overlay during a drag, that overlay may show a buffer of
-        // which only the parts repainted since hold its picture, the rest black (the dimmed
-        // desktop outside the selection, around (2200, 400, 300, 100), then reads as black).
+        // Outside the selection the overlay there shows the desktop dimmed, not black: an overlay
+        // that first painted itself at another density and only repaints what changes during the
+        // drag would show black there.
+        QVERIFY(shows(kRight, QRect(2200, 400, 300, 100), 0.45, 0.7));
         QVERIFY(m_input.release(Qt::LeftButton));
         // The headless compositor draws an output anew only while the pointer is on it (its own
         // pointer stays drawn where it left the first output, seen with grim): the first overlay is
