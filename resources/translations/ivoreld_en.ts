@@ -24,6 +24,9 @@
             <numerusform>%n uploads waiting to retry</numerusform>
         </translation>
     </message>
+</context>
+<context>
+    <name>ivoreld::DeliveryController</name>
     <message numerus="yes">
         <source>Copied %n line(s) of text</source>
         <translation>

@@ -27,6 +27,7 @@
 #include "record/RecordingFrame.h"
 #include "settings/SecretKeys.h"
 #include "settings/SecretStore.h"
+#include "text/TextRecognizer.h"
 #include "update/UpdateChecker.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadManager.h"
@@ -87,12 +88,10 @@ Application::Application(QObject *parent)
     m_history = new UploadHistory(UploadHistory::defaultDirectory(), this);
     connect(m_history, &UploadHistory::writeFailed, this, &Application::notifyError);
     m_uploads = new UploadManager(m_history, m_network, this);
-    connect(m_uploads, &UploadManager::uploaded, this, &Application::onUploaded);
-    connect(m_uploads, &UploadManager::failed, this, &Application::onUploadFailed);
-    connect(m_uploads, &UploadManager::shareUrlChanged, this, &Application::onShareUrlChanged);
     connect(m_uploads, &UploadManager::deleted, this,
         [this] { notify(tr("Deleted from Tarvona"), tr("The image and its link are gone."), nullptr); });
     connect(m_uploads, &UploadManager::activityChanged, this, &Application::showUploadActivity);
+    setupDelivery();
     configureUploads();
     loadSecrets();
     setupUpdates();
@@ -111,6 +110,48 @@ Application::Application(QObject *parent)
         this);
     // The desktop waits for the answer, so it is given before the handler returns.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &Application::onSessionEnding, Qt::DirectConnection);
+}
+
+void Application::setupDelivery()
+{
+    DeliveryController::Host host;
+    host.notify = [this](const QString &title, const QString &text, std::function<void()> onClick) {
+        notify(title, text, std::move(onClick));
+    };
+    host.showNotification = [this](const QString &title, const QString &text, std::function<void()> onClick) {
+        showNotification(title, text, std::move(onClick));
+    };
+    host.notifyError = [this](const QString &text) { notifyError(text); };
+    host.askBeforeUpload = [this](const QString &question, bool canRedact, std::function<void(UploadAnswer)> answered) {
+        askBeforeUpload(question, canRedact, std::move(answered));
+    };
+    host.uploadProblem = [this] { return uploadProblem(); };
+    host.pin = [this](const QImage &image) { pinImage(image, QRect()); };
+    host.textEngine = [this] { return textEngine(); };
+    host.showSettings = [this] { showSettings(); };
+    host.showHistory = [this] { showHistory(); };
+    host.textActivityChanged = [this] { showUploadActivity(); };
+    m_delivery = new DeliveryController(m_settings, m_uploads, m_history, std::move(host), this);
+    if (m_tray)
+        connect(m_tray, &TrayIcon::cancelTextRequested, m_delivery, &DeliveryController::cancelText);
+}
+
+std::shared_ptr<TextEngine> Application::textEngine()
+{
+    // Cheap to make: the language data is loaded by the first reading.
+    if (!m_textEngine)
+        m_textEngine = std::shared_ptr<TextEngine>(createTextEngine());
+    return m_textEngine;
+}
+
+void Application::deliver(const QImage &image, OutputAction action)
+{
+    deliverAs(image, action, m_settings.imageFormat);
+}
+
+void Application::deliverAs(const QImage &image, OutputAction action, ImageFormat format)
+{
+    m_delivery->deliver(image, action, format);
 }
 
 void Application::setupUpdates()

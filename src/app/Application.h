@@ -1,14 +1,11 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -18,6 +15,7 @@
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
 #include "app/Command.h"
+#include "app/DeliveryController.h"
 #include "export/ImageEncoding.h"
 #include "record/Recorder.h"
 #include "settings/AppSettings.h"
@@ -50,8 +48,6 @@ class ScreenGrabber;
 class SecretStore;
 class SettingsDialog;
 class TextEngine;
-class TextRecognizer;
-struct TextOutcome;
 class TrayIcon;
 class UploadHistory;
 class UploadManager;
@@ -61,7 +57,9 @@ class Updater;
 
 // The one long-lived controller of the resident instance: it owns the settings, the secrets and
 // every service, turns each Command into an action, and runs a capture from the request to the
-// image that is ready for delivery.
+// image that is ready for delivery. Where the image then goes is the DeliveryController's job,
+// and the updates are the UpdateController's: both are owned here and reach the rest of the
+// program through the callbacks this class gives them.
 class Application : public QObject
 {
     Q_OBJECT
@@ -147,16 +145,8 @@ protected:
     // Ends the event loop, and with it the program, once a quit is decided.
     virtual void exitProgram();
 
-    void onUploaded(const QString &id);
-    void onUploadFailed(const QString &id, const QString &message, bool willRetry);
-    void saveOfUploadEnded(const QString &id);
-    void onShareUrlChanged(const QString &id, const QString &url, const QString &reason);
-
-    // A callback that opens the URL with the desktop's default handler.
-    static std::function<void()> opener(const QUrl &url);
-
     // What the user answers when an upload's image shows something that looks secret or personal.
-    enum class UploadAnswer { Redact, AsItIs, Cancel };
+    using UploadAnswer = DeliveryController::UploadAnswer;
     // Asks once, without blocking, and calls `answered` once. Without `canRedact` the question is
     // whether to upload unchecked, and Redact is not offered. Overridden where tests answer.
     virtual void askBeforeUpload(const QString &question, bool canRedact, std::function<void(UploadAnswer)> answered);
@@ -179,18 +169,7 @@ private:
     // Shows the image above other windows at `place` on the screen (logical units), or centred on
     // the pointer when `place` is empty.
     void pinImage(const QImage &image, const QRect &place);
-    // Where an action sends a capture or a recording: the clipboard, the capture folder, the storage.
-    struct Targets {
-        bool copy = false;
-        bool save = false;
-        bool upload = false;
-    };
-    Targets targetsFor(OutputAction action) const;
-    void finishDelivery(const QImage &image, OutputAction action, ImageFormat saveFormat, bool copied, bool save,
-        const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding);
-    // The end of delivery once the image is saved (or was not to be): the log, the history, the user.
-    void reportDelivery(
-        QSize size, bool copied, const QString &savedPath, const QString &uploadId, const QString &problem);
+    void setupDelivery();
 
     void grab(CaptureMode mode);
     void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);
@@ -224,31 +203,6 @@ private:
     void closeNotice();
     // The tray's tool tip and the main window say how many uploads are under way.
     void showUploadActivity();
-    // Reads the capture's text and codes off the event loop and puts them on the clipboard.
-    void deliverText(const QImage &image);
-    void reportText(const TextOutcome &outcome);
-    // An upload whose image waits for its check for secrets and personal data, with the rest of
-    // its delivery: nothing of the image is written or sent before the check has decided.
-    struct HeldUpload {
-        QImage image;
-        OutputAction action;
-        ImageFormat format;
-        int quality;
-        bool copied;
-        bool save;
-        QString uploadId;
-        std::shared_ptr<SharedEncoding> encoding;
-        // Since the upload was held, for the log line that says what the check cost.
-        QElapsedTimer held = QElapsedTimer();
-    };
-    void checkBeforeUpload(HeldUpload held);
-    void readNextHeldUpload();
-    void heldUploadRead(const QString &uploadId, const TextOutcome &outcome);
-    void decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome);
-    // Uploads `image` (the capture, or it with its findings covered) and goes on with the delivery.
-    void releaseUpload(const HeldUpload &held, const QImage &image);
-    // Takes the upload, its history entry and its link back, and goes on with the rest of the delivery.
-    void dropUpload(const HeldUpload &held);
     // The area (logical desktop coordinates) is chosen: the recording starts.
     void beginRecording(const QRect &area);
     void recordingFinished(const Recorder::Result &result);
@@ -283,17 +237,11 @@ private:
     // Start-up is over and the pages of its code are still held.
     bool m_startupCodeKept = false;
     QString m_keychainError;
-    QSet<QString> m_captureUploads;
-    // Uploads of captures whose save failed: their final notice repeats why.
-    QHash<QString, QString> m_unsavedUploads;
-    // Uploads of captures that are also being saved: their final notice waits for the save, so
-    // that it can say where the file went (or why it did not).
-    QSet<QString> m_savingUploads;
-    QHash<QString, std::function<void()>> m_noticesAfterSave;
     DesktopNotifications *m_desktopNotices = nullptr;
     bool m_reviewingSetup = false;
     QPointer<HistoryWindow> m_historyWindow;
     UpdateController *m_updates = nullptr;
+    DeliveryController *m_delivery = nullptr;
     QPointer<OnboardingWizard> m_onboardingWizard;
     QPointer<SettingsDialog> m_settingsDialog;
     QList<QPointer<EditorWindow>> m_editors;
@@ -302,12 +250,7 @@ private:
     // Redact in the overlay and the editor): its language data is loaded once.
     std::shared_ptr<TextEngine> textEngine();
     std::shared_ptr<TextEngine> m_textEngine;
-    TextRecognizer *m_text = nullptr;
     PinBoard *m_pins = nullptr;
-    // Reads the images of uploads that wait for their check, one at a time, in the order they came.
-    TextRecognizer *m_uploadReader = nullptr;
-    QElapsedTimer m_uploadReading;
-    QList<HeldUpload> m_heldUploads;
     QuitConfirmation *m_quitConfirmation = nullptr;
     // What the recording asked for, from the command to the end of its delivery.
     struct RecordingRequest {
@@ -324,7 +267,6 @@ private:
     QTimer *m_recordingClock = nullptr;
     // Runs once the recording's file is complete (a quit that waits for it).
     QList<std::function<void()>> m_afterRecording;
-    QSet<QString> m_recordingUploads;
 };
 
 } // namespace ivoreld

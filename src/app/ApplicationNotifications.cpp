@@ -1,16 +1,18 @@
 // Notifications of Application: through the tray icon when there is one, otherwise through the
 // desktop's notification service.
 #include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 
 #include "app/Application.h"
+#include "app/DeliveryController.h"
 #include "app/DesktopNotifications.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "platform/Appearance.h"
 #include "record/Recorder.h"
-#include "text/TextRecognizer.h"
 #include "upload/UploadManager.h"
 
 namespace ivoreld
@@ -81,15 +83,47 @@ void Application::showUploadActivity()
         lines << tr("%n upload(s) in progress", nullptr, activity.uploading);
     if (activity.waitingToRetry > 0)
         lines << tr("%n upload(s) waiting to retry", nullptr, activity.waitingToRetry);
-    if (m_text && m_text->isBusy())
-        lines << tr("Reading text: %1%").arg(m_text->percent());
+    const bool readingText = m_delivery && m_delivery->isReadingText();
+    if (readingText)
+        lines << tr("Reading text: %1%").arg(m_delivery->textPercent());
     if (m_tray)
-        m_tray->setTextReading(m_text && m_text->isBusy());
+        m_tray->setTextReading(readingText);
     if (m_tray)
         m_tray->setActivity(lines.join(QLatin1Char('\n')));
     m_activityLine = lines.join(QStringLiteral(" · "));
     if (m_mainWindow)
         m_mainWindow->showActivity(m_activityLine);
+}
+
+void Application::askBeforeUpload(const QString &question, bool canRedact, std::function<void(UploadAnswer)> answered)
+{
+    auto ask = [this, question, canRedact, answered = std::move(answered)] {
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Upload Screenshot?"), question);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("uploadQuestion"));
+        QPushButton *redact = canRedact ? box->addButton(tr("Redact and Upload"), QMessageBox::AcceptRole) : nullptr;
+        QPushButton *asItIs
+            = box->addButton(canRedact ? tr("Upload as It Is") : tr("Upload Unchecked"), QMessageBox::DestructiveRole);
+        QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+        box->setDefaultButton(redact ? redact : cancel);
+        box->setEscapeButton(cancel);
+        // Closing the box in any way counts as Cancel: exactly one answer.
+        connect(box, &QMessageBox::finished, this, [box, redact, asItIs, answered] {
+            QAbstractButton *clicked = box->clickedButton();
+            if (redact && clicked == redact)
+                answered(UploadAnswer::Redact);
+            else if (clicked == asItIs)
+                answered(UploadAnswer::AsItIs);
+            else
+                answered(UploadAnswer::Cancel);
+        });
+        box->show();
+        box->raise();
+        box->activateWindow();
+    };
+    if (holdWhileCapturing("The question before an upload", ask))
+        return;
+    ask();
 }
 
 } // namespace ivoreld

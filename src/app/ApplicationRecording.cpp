@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "app/Application.h"
+#include "app/DeliveryController.h"
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "base/Sentence.h"
@@ -116,7 +117,7 @@ void Application::beginRecording(const QRect &area)
     const RecordingRequest request = *std::exchange(m_recordingRequest, std::nullopt);
     m_activeRecording = request;
 
-    const auto [copy, save, upload] = targetsFor(request.action);
+    const auto [copy, save, upload] = m_delivery->targetsFor(request.action);
     // A file on the clipboard or to keep lives in the capture folder; one that is only uploaded is
     // written to the cache and goes once the upload has its own copy.
     const QString folder = save || copy || !upload
@@ -190,7 +191,7 @@ void Application::recordingFinished(const Recorder::Result &result)
         notifyError(
             tr("The recording stopped early: %1 What was recorded until then is kept.").arg(endSentence(result.error)));
 
-    auto [copy, save, upload] = targetsFor(m_activeRecording.action);
+    auto [copy, save, upload] = m_delivery->targetsFor(m_activeRecording.action);
     const QString summary = Recorder::summary(result.durationMs, result.bytes);
     const QString fileName = QFileInfo(result.path).fileName();
 
@@ -217,8 +218,7 @@ void Application::recordingFinished(const Recorder::Result &result)
             recordingMimeType(result.format), result.size, result.firstFrame, m_settings.storagePathTemplate,
             keepFile ? result.path : QString(), !keepFile);
         QGuiApplication::clipboard()->setText(link);
-        m_captureUploads.insert(id);
-        m_recordingUploads.insert(id);
+        m_delivery->trackUpload(id, true);
         qCInfo(lcRecord).noquote() << summary << "- uploading as" << id;
         return;
     }
@@ -233,7 +233,7 @@ void Application::recordingFinished(const Recorder::Result &result)
         text = tr("Copied to the clipboard as a file.");
     else
         text = tr("Saved as %1.").arg(fileName);
-    notify(summary, text, opener(QUrl::fromLocalFile(result.path)));
+    notify(summary, text, DeliveryController::opener(QUrl::fromLocalFile(result.path)));
 }
 
 } // namespace ivoreld

@@ -1,5 +1,6 @@
 // The application's windows for setting up uploads and looking after what was shared: setup
 // files, the keychain writes they lead to, and the upload history.
+#include <QSet>
 #include <QSettings>
 
 #include "app/Application.h"

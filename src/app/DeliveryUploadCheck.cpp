@@ -3,11 +3,9 @@
 // settings say, before any pixel of the capture is written or sent.
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 
-#include "app/Application.h"
+#include "app/DeliveryController.h"
 #include "base/Logging.h"
 #include "base/Sentence.h"
 #include "redact/Finding.h"
@@ -21,7 +19,7 @@
 namespace ivoreld
 {
 
-void Application::checkBeforeUpload(HeldUpload held)
+void DeliveryController::checkBeforeUpload(HeldUpload held)
 {
     held.held.start();
     m_heldUploads.append(held);
@@ -29,12 +27,12 @@ void Application::checkBeforeUpload(HeldUpload held)
         readNextHeldUpload();
 }
 
-void Application::readNextHeldUpload()
+void DeliveryController::readNextHeldUpload()
 {
     if (m_heldUploads.isEmpty())
         return;
     if (!m_uploadReader)
-        m_uploadReader = new TextRecognizer(textEngine(), this);
+        m_uploadReader = new TextRecognizer(m_host.textEngine(), this);
     const HeldUpload &held = m_heldUploads.first();
     const QString id = held.uploadId;
     qCInfo(lcApp).noquote() << "Checking" << id << "for secrets and personal data before it is uploaded";
@@ -48,7 +46,7 @@ void Application::readNextHeldUpload()
     }
 }
 
-void Application::heldUploadRead(const QString &uploadId, const TextOutcome &outcome)
+void DeliveryController::heldUploadRead(const QString &uploadId, const TextOutcome &outcome)
 {
     if (m_heldUploads.isEmpty() || m_heldUploads.first().uploadId != uploadId)
         return;
@@ -59,7 +57,7 @@ void Application::heldUploadRead(const QString &uploadId, const TextOutcome &out
     decideHeldUpload(held, outcome);
 }
 
-void Application::decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome)
+void DeliveryController::decideHeldUpload(const HeldUpload &held, const TextOutcome &outcome)
 {
     const QString failure = outcome.wordsError();
     if (!failure.isEmpty() || outcome.cancelled) {
@@ -67,15 +65,15 @@ void Application::decideHeldUpload(const HeldUpload &held, const TextOutcome &ou
         qCWarning(lcApp).noquote() << "The check of" << held.uploadId << "cannot run:" << reason;
         if (m_settings.checkSensitive == SensitiveCheck::Redact) {
             // Covering is what the user asked for: an image nobody could check is not published.
-            notifyError(tr("The screenshot was not uploaded: Ivoreld cannot check it for secrets and personal "
-                           "data. %1")
-                            .arg(endSentence(reason)));
+            m_host.notifyError(tr("The screenshot was not uploaded: Ivoreld cannot check it for secrets and personal "
+                                  "data. %1")
+                                   .arg(endSentence(reason)));
             dropUpload(held);
             return;
         }
-        askBeforeUpload(tr("Ivoreld cannot check this screenshot for secrets and personal data. %1 Upload it "
-                           "unchecked?")
-                            .arg(endSentence(reason)),
+        m_host.askBeforeUpload(tr("Ivoreld cannot check this screenshot for secrets and personal data. %1 Upload it "
+                                  "unchecked?")
+                                   .arg(endSentence(reason)),
             false, [this, held](UploadAnswer answer) {
                 if (answer == UploadAnswer::AsItIs)
                     releaseUpload(held, held.image);
@@ -95,10 +93,10 @@ void Application::decideHeldUpload(const HeldUpload &held, const TextOutcome &ou
     qCInfo(lcApp).noquote() << held.uploadId << "shows" << found;
     if (m_settings.checkSensitive == SensitiveCheck::Redact) {
         releaseUpload(held, coveredImage(held.image, findings));
-        notify(tr("Hidden before uploading"), tr("Covered %1.").arg(found), nullptr);
+        m_host.notify(tr("Hidden before uploading"), tr("Covered %1.").arg(found), nullptr);
         return;
     }
-    askBeforeUpload(
+    m_host.askBeforeUpload(
         tr("This screenshot shows what looks like %1.").arg(found), true, [this, held, findings](UploadAnswer answer) {
             switch (answer) {
             case UploadAnswer::Redact:
@@ -114,7 +112,7 @@ void Application::decideHeldUpload(const HeldUpload &held, const TextOutcome &ou
         });
 }
 
-void Application::releaseUpload(const HeldUpload &held, const QImage &image)
+void DeliveryController::releaseUpload(const HeldUpload &held, const QImage &image)
 {
     qCInfo(lcApp).noquote() << "Upload" << held.uploadId << "released" << held.held.elapsed() << "ms after it was held";
     m_uploads->provide(held.uploadId, image, held.format, held.quality, held.encoding);
@@ -122,7 +120,7 @@ void Application::releaseUpload(const HeldUpload &held, const QImage &image)
     finishDelivery(image, held.action, held.format, held.copied, held.save, held.uploadId, QString(), held.encoding);
 }
 
-void Application::dropUpload(const HeldUpload &held)
+void DeliveryController::dropUpload(const HeldUpload &held)
 {
     const QString id = held.uploadId;
     m_captureUploads.remove(id);
@@ -136,37 +134,6 @@ void Application::dropUpload(const HeldUpload &held)
     qCInfo(lcApp).noquote() << "Upload" << id << "cancelled before it was sent";
     // What else the capture was for (a save) still happens.
     finishDelivery(held.image, held.action, held.format, held.copied, held.save, QString(), QString(), nullptr);
-}
-
-void Application::askBeforeUpload(const QString &question, bool canRedact, std::function<void(UploadAnswer)> answered)
-{
-    auto ask = [this, question, canRedact, answered = std::move(answered)] {
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Upload Screenshot?"), question);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setObjectName(QStringLiteral("uploadQuestion"));
-        QPushButton *redact = canRedact ? box->addButton(tr("Redact and Upload"), QMessageBox::AcceptRole) : nullptr;
-        QPushButton *asItIs
-            = box->addButton(canRedact ? tr("Upload as It Is") : tr("Upload Unchecked"), QMessageBox::DestructiveRole);
-        QPushButton *cancel = box->addButton(QMessageBox::Cancel);
-        box->setDefaultButton(redact ? redact : cancel);
-        box->setEscapeButton(cancel);
-        // Closing the box in any way counts as Cancel: exactly one answer.
-        connect(box, &QMessageBox::finished, this, [box, redact, asItIs, answered] {
-            QAbstractButton *clicked = box->clickedButton();
-            if (redact && clicked == redact)
-                answered(UploadAnswer::Redact);
-            else if (clicked == asItIs)
-                answered(UploadAnswer::AsItIs);
-            else
-                answered(UploadAnswer::Cancel);
-        });
-        box->show();
-        box->raise();
-        box->activateWindow();
-    };
-    if (holdWhileCapturing("The question before an upload", ask))
-        return;
-    ask();
 }
 
 } // namespace ivoreld

@@ -1,4 +1,6 @@
-// Delivery of Application: where a finished image goes, and what the user is told about it.
+// Delivery: where a finished image goes, and what the user is told about it.
+#include "app/DeliveryController.h"
+
 #include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -10,7 +12,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
@@ -30,7 +31,7 @@
 namespace ivoreld
 {
 
-Application::Targets Application::targetsFor(OutputAction action) const
+DeliveryController::Targets DeliveryController::targetsFor(OutputAction action) const
 {
     Targets targets;
     switch (action) {
@@ -57,15 +58,30 @@ Application::Targets Application::targetsFor(OutputAction action) const
     return targets;
 }
 
-void Application::deliver(const QImage &image, OutputAction action)
+DeliveryController::DeliveryController(
+    const AppSettings &settings, UploadManager *uploads, UploadHistory *history, Host host, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_uploads(uploads)
+    , m_history(history)
+    , m_host(std::move(host))
 {
-    deliverAs(image, action, m_settings.imageFormat);
+    connect(m_uploads, &UploadManager::uploaded, this, &DeliveryController::onUploaded);
+    connect(m_uploads, &UploadManager::failed, this, &DeliveryController::onUploadFailed);
+    connect(m_uploads, &UploadManager::shareUrlChanged, this, &DeliveryController::onShareUrlChanged);
 }
 
-void Application::deliverAs(const QImage &image, OutputAction action, ImageFormat format)
+void DeliveryController::trackUpload(const QString &id, bool recording)
+{
+    m_captureUploads.insert(id);
+    if (recording)
+        m_recordingUploads.insert(id);
+}
+
+void DeliveryController::deliver(const QImage &image, OutputAction action, ImageFormat format)
 {
     if (image.isNull()) {
-        notifyError(tr("The capture was empty."));
+        m_host.notifyError(tr("The capture was empty."));
         return;
     }
     if (action == OutputAction::Text) {
@@ -73,7 +89,7 @@ void Application::deliverAs(const QImage &image, OutputAction action, ImageForma
         return;
     }
     if (action == OutputAction::Pin) {
-        pinImage(image, QRect());
+        m_host.pin(image);
         return;
     }
 
@@ -81,7 +97,7 @@ void Application::deliverAs(const QImage &image, OutputAction action, ImageForma
 
     QString problem;
     if (upload) {
-        problem = uploadProblem();
+        problem = m_host.uploadProblem();
         if (!problem.isEmpty()) {
             upload = false;
             copy = true;
@@ -120,7 +136,7 @@ void Application::deliverAs(const QImage &image, OutputAction action, ImageForma
     });
 }
 
-void Application::finishDelivery(const QImage &image, OutputAction action, ImageFormat saveFormat, bool copied,
+void DeliveryController::finishDelivery(const QImage &image, OutputAction action, ImageFormat saveFormat, bool copied,
     bool save, const QString &uploadId, const QString &problem, const std::shared_ptr<SharedEncoding> &encoding)
 {
     const QSize size = image.size();
@@ -143,7 +159,7 @@ void Application::finishDelivery(const QImage &image, OutputAction action, Image
             this, [image, path, format, quality] { return saveImage(image, path, format, quality); },
             [this, size, copied, uploadId, problem](const SaveResult &result) {
                 if (!result.ok()) {
-                    notifyError(result.error);
+                    m_host.notifyError(result.error);
                     return;
                 }
                 reportDelivery(size, copied, result.path, uploadId, problem);
@@ -172,10 +188,10 @@ void Application::finishDelivery(const QImage &image, OutputAction action, Image
                     const QString error = endSentence(result.error);
                     if (copied && uploadId.isEmpty()) {
                         qCInfo(lcApp) << "Captured" << size.width() << "x" << size.height();
-                        notifyError(error + QLatin1Char(' ') + tr("Copied to the clipboard."));
+                        m_host.notifyError(error + QLatin1Char(' ') + tr("Copied to the clipboard."));
                         return;
                     }
-                    notifyError(error);
+                    m_host.notifyError(error);
                     if (uploadId.isEmpty())
                         return;
                     // The upload tells its outcome later, in a notice that repeats the error.
@@ -188,7 +204,7 @@ void Application::finishDelivery(const QImage &image, OutputAction action, Image
     reportDelivery(size, copied, QString(), uploadId, problem);
 }
 
-void Application::reportDelivery(
+void DeliveryController::reportDelivery(
     QSize size, bool copied, const QString &savedPath, const QString &uploadId, const QString &problem)
 {
     // Whatever copies of the capture delivery made are gone by the next turn; the allocator would
@@ -212,7 +228,7 @@ void Application::reportDelivery(
     }
 
     if (!problem.isEmpty()) {
-        notify(tr("Not uploaded"), problem, [this] { showSettings(); });
+        m_host.notify(tr("Not uploaded"), problem, m_host.showSettings);
         return;
     }
 
@@ -226,10 +242,11 @@ void Application::reportDelivery(
         text = tr("Copied to the clipboard.");
     else
         return;
-    notify(tr("Screenshot captured"), text, savedPath.isEmpty() ? nullptr : opener(QUrl::fromLocalFile(savedPath)));
+    m_host.notify(
+        tr("Screenshot captured"), text, savedPath.isEmpty() ? nullptr : opener(QUrl::fromLocalFile(savedPath)));
 }
 
-void Application::saveOfUploadEnded(const QString &id)
+void DeliveryController::saveOfUploadEnded(const QString &id)
 {
     if (id.isEmpty())
         return;
@@ -238,7 +255,7 @@ void Application::saveOfUploadEnded(const QString &id)
         notice();
 }
 
-void Application::onUploaded(const QString &id)
+void DeliveryController::onUploaded(const QString &id)
 {
     // A small upload can land before the same capture's file is written.
     if (m_savingUploads.contains(id)) {
@@ -259,13 +276,13 @@ void Application::onUploaded(const QString &id)
     const QString title = m_recordingUploads.remove(id) ? tr("Recording uploaded") : tr("Screenshot uploaded");
     // The error notice shown at the capture may already be gone: the last word repeats it.
     if (const QString unsaved = m_unsavedUploads.take(id); !unsaved.isEmpty()) {
-        showNotification(title, text + QLatin1Char(' ') + unsaved, opener(QUrl(link)));
+        m_host.showNotification(title, text + QLatin1Char(' ') + unsaved, opener(QUrl(link)));
         return;
     }
-    notify(title, text, opener(QUrl(link)));
+    m_host.notify(title, text, opener(QUrl(link)));
 }
 
-void Application::onShareUrlChanged(const QString &id, const QString &url, const QString &reason)
+void DeliveryController::onShareUrlChanged(const QString &id, const QString &url, const QString &reason)
 {
     // Only a link this program put on the clipboard is replaced there.
     if (m_captureUploads.contains(id))
@@ -273,7 +290,7 @@ void Application::onShareUrlChanged(const QString &id, const QString &url, const
     qCInfo(lcApp).noquote() << "Link for" << id << "changed to" << url << ":" << reason;
 }
 
-void Application::onUploadFailed(const QString &id, const QString &message, bool willRetry)
+void DeliveryController::onUploadFailed(const QString &id, const QString &message, bool willRetry)
 {
     if (willRetry) {
         qCInfo(lcApp).noquote() << id << "will be retried:" << message;
@@ -292,89 +309,10 @@ void Application::onUploadFailed(const QString &id, const QString &message, bool
         text += QLatin1Char(' ') + unsaved;
     // The link may already have been pasted somewhere: the user hears of this even with
     // notifications switched off.
-    showNotification(tr("Upload failed"), text, [this] { showHistory(); });
+    m_host.showNotification(tr("Upload failed"), text, m_host.showHistory);
 }
 
-void Application::openImageFile(const QString &path)
-{
-    readImageFileAsync(
-        path, QSize(), [this, path](ImageFileContent content) { imageFileRead(path, std::move(content)); });
-}
-
-void Application::readImageFileAsync(const QString &path, QSize fitWithin, std::function<void(ImageFileContent)> done)
-{
-    // Decoding a large file takes seconds: it runs on a thread of its own, so that the program
-    // keeps answering meanwhile, and not on the image thread, where it would wait behind saves
-    // and hold up the saves of captures. Two at a time bound the memory decoding may take.
-    if (!m_fileReaders) {
-        m_fileReaders = new QThreadPool(this);
-        m_fileReaders->setMaxThreadCount(2);
-    }
-    qCInfo(lcApp).noquote() << "Reading image file" << path;
-    m_fileReaders->start([reply = replyTo(this), path, fitWithin, done = std::move(done)] {
-        ImageFileContent content = readImageFile(path, fitWithin);
-        reply([done, content = std::move(content)]() mutable { done(std::move(content)); });
-    });
-}
-
-bool Application::imageFileReadable(const QString &path, const ImageFileContent &content)
-{
-    if (!content.editable.image.isNull())
-        return true;
-    notifyError(tr("Ivoreld could not open %1: %2").arg(QDir::toNativeSeparators(path), endSentence(content.error)));
-    return false;
-}
-
-void Application::imageFileRead(const QString &path, ImageFileContent content)
-{
-    if (!imageFileReadable(path, content))
-        return;
-    // Read while a capture began: the editor waits for it to end.
-    const annotate::EditableImage &editable = content.editable;
-    if (holdWhileCapturing("The editor", [this, editable] { openEditor(editable); }))
-        return;
-    qCInfo(lcApp).noquote() << "Opening" << path << "in an editor";
-    openEditor(editable);
-}
-
-void Application::chooseImageFile()
-{
-    if (holdWhileCapturing("Choosing an image file", [this] { chooseImageFile(); }))
-        return;
-    const QString path = QFileDialog::getOpenFileName(nullptr, tr("Open Image"), m_settings.saveDirectory,
-        tr("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff);;All files (*)"));
-    if (!path.isEmpty())
-        openImageFile(path);
-}
-
-void Application::openEditor(const annotate::EditableImage &image)
-{
-    auto *editor = new EditorWindow(image, m_settings, annotationStyle());
-    editor->setTextEngine(textEngine());
-    connect(editor, &EditorWindow::deliverRequested, this, [this, editor](const QImage &image, OutputAction action) {
-        deliverAs(image, action, editor->deliveryFormat().value_or(m_settings.imageFormat));
-    });
-    connect(editor, &EditorWindow::savedOnClose, this, [this](const QString &path) {
-        notify(
-            tr("Image saved"), tr("Saved as %1.").arg(QFileInfo(path).fileName()), opener(QUrl::fromLocalFile(path)));
-    });
-    connect(editor, &EditorWindow::styleChanged, this, &Application::rememberAnnotationStyle);
-    connect(editor, &EditorWindow::openFileRequested, this, &Application::chooseImageFile);
-    // A closed editor's image and undo steps are gone by the next turn; the allocator would keep them.
-    connect(editor, &QObject::destroyed, this, [this] {
-        QTimer::singleShot(0, this, [this] {
-            releaseFreedMemory();
-            releaseStartupCodeWhenIdle();
-        });
-    });
-    m_editors.removeAll(nullptr);
-    m_editors.append(editor);
-    editor->show();
-    editor->raise();
-    editor->activateWindow();
-}
-
-std::function<void()> Application::opener(const QUrl &url)
+std::function<void()> DeliveryController::opener(const QUrl &url)
 {
     return [url] { QDesktopServices::openUrl(url); };
 }

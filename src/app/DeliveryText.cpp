@@ -1,9 +1,8 @@
-// Text output of Application: a capture's words and codes put on the clipboard as plain text.
+// The text action of delivery: a capture's words and codes put on the clipboard as plain text.
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/Application.h"
-#include "app/TrayIcon.h"
+#include "app/DeliveryController.h"
 #include "base/Logging.h"
 #include "text/TextRecognizer.h"
 
@@ -24,37 +23,43 @@ QString shortened(const QString &text)
 
 } // namespace
 
-std::shared_ptr<TextEngine> Application::textEngine()
-{
-    // Cheap to make: the language data is loaded by the first reading.
-    if (!m_textEngine)
-        m_textEngine = std::shared_ptr<TextEngine>(createTextEngine());
-    return m_textEngine;
-}
-
-void Application::deliverText(const QImage &image)
+void DeliveryController::deliverText(const QImage &image)
 {
     if (!m_text) {
-        m_text = new TextRecognizer(textEngine(), this);
-        connect(m_text, &TextRecognizer::busyChanged, this, &Application::showUploadActivity);
-        connect(m_text, &TextRecognizer::progressChanged, this, &Application::showUploadActivity);
-        if (m_tray)
-            connect(m_tray, &TrayIcon::cancelTextRequested, m_text, &TextRecognizer::cancel);
+        m_text = new TextRecognizer(m_host.textEngine(), this);
+        connect(m_text, &TextRecognizer::busyChanged, this, [this] { m_host.textActivityChanged(); });
+        connect(m_text, &TextRecognizer::progressChanged, this, [this] { m_host.textActivityChanged(); });
     }
     const bool started = m_text->start(image, image.devicePixelRatio(), m_settings.textLanguages,
         [this](const TextOutcome &outcome) { reportText(outcome); });
     if (!started)
-        notifyError(tr("Ivoreld is still reading the text of the previous capture."));
+        m_host.notifyError(tr("Ivoreld is still reading the text of the previous capture."));
 }
 
-void Application::reportText(const TextOutcome &outcome)
+bool DeliveryController::isReadingText() const
+{
+    return m_text && m_text->isBusy();
+}
+
+int DeliveryController::textPercent() const
+{
+    return m_text ? m_text->percent() : 0;
+}
+
+void DeliveryController::cancelText()
+{
+    if (m_text)
+        m_text->cancel();
+}
+
+void DeliveryController::reportText(const TextOutcome &outcome)
 {
     if (outcome.cancelled) {
         qCInfo(lcApp) << "Text recognition cancelled";
         return;
     }
     if (!outcome.error.isEmpty()) {
-        notifyError(outcome.error);
+        m_host.notifyError(outcome.error);
         return;
     }
     // A code's content goes where the user can paste it, but is never opened: a link in a code
@@ -63,11 +68,11 @@ void Application::reportText(const TextOutcome &outcome)
         const FoundCode &code = outcome.codes.first();
         QGuiApplication::clipboard()->setText(code.content);
         qCInfo(lcApp) << "Copied a code of" << code.content.size() << "characters";
-        notify(tr("Copied the %1").arg(code.kind), shortened(code.content), nullptr);
+        m_host.notify(tr("Copied the %1").arg(code.kind), shortened(code.content), nullptr);
         return;
     }
     if (outcome.text.isEmpty()) {
-        notify(tr("No text found"), tr("No text found in the selection."), nullptr);
+        m_host.notify(tr("No text found"), tr("No text found in the selection."), nullptr);
         return;
     }
     QGuiApplication::clipboard()->setText(outcome.text);
@@ -81,7 +86,7 @@ void Application::reportText(const TextOutcome &outcome)
             += QLatin1Char('\n') + tr("Also found a %1: %2 (click to copy it)").arg(code.kind, shortened(code.content));
         onClick = [content = code.content] { QGuiApplication::clipboard()->setText(content); };
     }
-    notify(tr("Copied %n line(s) of text", nullptr, lines), body, std::move(onClick));
+    m_host.notify(tr("Copied %n line(s) of text", nullptr, lines), body, std::move(onClick));
 }
 
 } // namespace ivoreld
