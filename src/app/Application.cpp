@@ -351,16 +351,14 @@ void Application::configureUploads()
 QString Application::uploadProblem() const
 {
     if (!m_uploads->isConfigured())
-        return tr("Set up Tarvona Cellarium in Settings to upload. The image was copied to the clipboard instead.");
+        return tr("Set up Tarvona Cellarium in Settings to upload.");
     // While the keychain is still being read the key may yet arrive: the upload waits for it.
     if (m_pendingSecretReads > 0 || !m_storageSecret.isEmpty())
         return QString();
     if (!m_keychainError.isEmpty())
-        return tr("The Cellarium secret access key could not be read from the system keychain (%1). The image was "
-                  "copied to the clipboard instead.")
+        return tr("The Cellarium secret access key could not be read from the system keychain (%1).")
             .arg(m_keychainError);
-    return tr("Add your Cellarium secret access key in Settings to upload. The image was copied to the clipboard "
-              "instead.");
+    return tr("Add your Cellarium secret access key in Settings to upload.");
 }
 
 void Application::releaseStartupCodeWhenIdle()

@@ -90,7 +90,8 @@ public:
     void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets);
     // Hands the storage and Links settings and the two secrets to the upload manager.
     void configureUploads();
-    // Why an upload cannot start now, as a sentence for the user; empty when it can.
+    // Why an upload cannot start now, as a sentence for the user (without what happens instead);
+    // empty when it can.
     QString uploadProblem() const;
 
     // Opens the image file in an editor window, or tells the user why it cannot be read.

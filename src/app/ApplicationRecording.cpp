@@ -191,21 +191,13 @@ void Application::recordingFinished(const Recorder::Result &result)
         notifyError(
             tr("The recording stopped early: %1 What was recorded until then is kept.").arg(endSentence(result.error)));
 
-    auto [copy, save, upload] = m_delivery->targetsFor(m_activeRecording.action);
+    QString problem;
+    const auto [copy, save, upload] = m_delivery->reachableTargets(m_activeRecording.action, &problem);
+    // Not uploaded, the file stays where it was written, and the clipboard names it.
+    if (!problem.isEmpty())
+        problem += QLatin1Char(' ') + tr("The recording was copied to the clipboard as a file instead.");
     const QString summary = Recorder::summary(result.durationMs, result.bytes);
     const QString fileName = QFileInfo(result.path).fileName();
-
-    QString problem;
-    if (upload) {
-        problem = uploadProblem();
-        if (!problem.isEmpty()) {
-            upload = false;
-            copy = true;
-            // Not uploaded, the file stays where it was written, and the clipboard names it.
-            problem.replace(tr("The image was copied to the clipboard instead."),
-                tr("The recording was copied to the clipboard as a file instead."));
-        }
-    }
     const bool keepFile = save || copy;
     if (copy) {
         auto *data = new QMimeData;

@@ -78,6 +78,20 @@ void DeliveryController::trackUpload(const QString &id, bool recording)
         m_recordingUploads.insert(id);
 }
 
+DeliveryController::Targets DeliveryController::reachableTargets(OutputAction action, QString *whyNotUploaded) const
+{
+    Targets targets = targetsFor(action);
+    whyNotUploaded->clear();
+    if (targets.upload) {
+        *whyNotUploaded = m_host.uploadProblem();
+        if (!whyNotUploaded->isEmpty()) {
+            targets.upload = false;
+            targets.copy = true;
+        }
+    }
+    return targets;
+}
+
 void DeliveryController::deliver(const QImage &image, OutputAction action, ImageFormat format)
 {
     if (image.isNull()) {
@@ -93,16 +107,10 @@ void DeliveryController::deliver(const QImage &image, OutputAction action, Image
         return;
     }
 
-    auto [copy, save, upload] = targetsFor(action);
-
     QString problem;
-    if (upload) {
-        problem = m_host.uploadProblem();
-        if (!problem.isEmpty()) {
-            upload = false;
-            copy = true;
-        }
-    }
+    const auto [copy, save, upload] = reachableTargets(action, &problem);
+    if (!problem.isEmpty())
+        problem += QLatin1Char(' ') + tr("The image was copied to the clipboard instead.");
 
     if (copy)
         QGuiApplication::clipboard()->setMimeData(new ClipboardImage(image));

@@ -47,7 +47,8 @@ public:
         // is whether to upload unchecked, and Redact is not offered.
         std::function<void(const QString &question, bool canRedact, std::function<void(UploadAnswer)> answered)>
             askBeforeUpload;
-        // Why an upload cannot start now, as a sentence for the user; empty when it can.
+        // Why an upload cannot start now, as a sentence for the user (without what happens
+        // instead); empty when it can.
         std::function<QString()> uploadProblem;
         // Keeps the image above other windows, centred on the pointer.
         std::function<void(const QImage &image)> pin;
@@ -71,6 +72,9 @@ public:
         QObject *parent = nullptr);
 
     Targets targetsFor(OutputAction action) const;
+    // As targetsFor, as far as they can be reached now: an upload that cannot start goes to the
+    // clipboard instead, and `whyNotUploaded` learns why (a sentence; empty when nothing changed).
+    Targets reachableTargets(OutputAction action, QString *whyNotUploaded) const;
     // Sends the image where the action says, uploading and saving in `format`.
     void deliver(const QImage &image, OutputAction action, ImageFormat format);
     // An upload this program started whose link it put on the clipboard; `recording` names it so.
