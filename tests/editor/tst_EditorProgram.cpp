@@ -217,6 +217,16 @@ private:
         return xdotool({ QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys });
     }
 
+    // Draws a rectangle from `from` to `to` (screen points) and waits for the window's title to say
+    // the image `fileName` is modified: that title's pattern, empty when it never said so.
+    static QString drawRectangle(const QString &fileName, const QPoint &from, const QPoint &to)
+    {
+        if (!key(QStringLiteral("r")) || !drag(from, to))
+            return QString();
+        const QString modified = titlePattern(fileName, true);
+        return QTest::qWaitFor([&] { return !windowsNamed(modified).isEmpty(); }, 5000) ? modified : QString();
+    }
+
     static bool ctrlWheel(const QPoint &at, int notches)
     {
         // Without --sync: it would wait for a motion that does not come when the pointer is already there.
@@ -367,10 +377,7 @@ private Q_SLOTS:
         const QPoint at = shown.topLeft();
 
         // A rectangle from (40, 50) to (140, 150), then a crop to (20, 30)…(219, 229).
-        QVERIFY(key(QStringLiteral("r")));
-        QVERIFY(drag(at + QPoint(40, 50), at + QPoint(140, 150)));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return !windowsNamed(titlePattern(QStringLiteral("board.png"), true)).isEmpty(); }, 5000));
+        QVERIFY(!drawRectangle(QStringLiteral("board.png"), at + QPoint(40, 50), at + QPoint(140, 150)).isEmpty());
         QVERIFY(key(QStringLiteral("c")));
         QVERIFY(drag(at + QPoint(20, 30), at + QPoint(219, 229)));
         screenshot(QStringLiteral("draw-1-crop-box"));
@@ -610,10 +617,9 @@ private Q_SLOTS:
         QVERIFY(window);
         const QRect shown = shownArea(window, kGreen, QStringLiteral("anim-0-opened"));
         QCOMPARE(shown.size(), QSize(300, 200));
-        QVERIFY(key(QStringLiteral("r")));
-        QVERIFY(drag(shown.topLeft() + QPoint(40, 50), shown.topLeft() + QPoint(140, 150)));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return !windowsNamed(titlePattern(QStringLiteral("anim.gif"), true)).isEmpty(); }, 5000));
+        QVERIFY(!drawRectangle(
+            QStringLiteral("anim.gif"), shown.topLeft() + QPoint(40, 50), shown.topLeft() + QPoint(140, 150))
+                     .isEmpty());
 
         QVERIFY(key(QStringLiteral("ctrl+s")));
         // The file dialog proposes anim.png beside it: Return takes that.
@@ -642,10 +648,9 @@ private Q_SLOTS:
         const quint32 window = openInEditor(path);
         QVERIFY(window);
         const QRect shown = shownArea(window, kGreen);
-        QVERIFY(key(QStringLiteral("r")));
-        QVERIFY(drag(shown.topLeft() + QPoint(40, 50), shown.topLeft() + QPoint(140, 150)));
-        const QString modified = titlePattern(QStringLiteral("shared.png"), true);
-        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(modified).isEmpty(); }, 5000));
+        const QString modified = drawRectangle(
+            QStringLiteral("shared.png"), shown.topLeft() + QPoint(40, 50), shown.topLeft() + QPoint(140, 150));
+        QVERIFY(!modified.isEmpty());
         // Another program writes the file meanwhile.
         QVERIFY(solid(400, 300, kBlue).save(path));
 
@@ -708,10 +713,9 @@ private Q_SLOTS:
         const quint32 window = openInEditor(path);
         QVERIFY(window);
         const QRect frame = test::xtools::windowGeometry(window);
-        QVERIFY(key(QStringLiteral("r")));
-        QVERIFY(drag(frame.center() - QPoint(50, 50), frame.center() + QPoint(50, 50)));
-        const QString modified = titlePattern(QStringLiteral("noise.png"), true);
-        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(modified).isEmpty(); }, 5000));
+        const QString modified = drawRectangle(
+            QStringLiteral("noise.png"), frame.center() - QPoint(50, 50), frame.center() + QPoint(50, 50));
+        QVERIFY(!modified.isEmpty());
 
         std::unique_ptr<test::ReadOnlyFolder> readOnly;
         if (!fullDisk) {
@@ -738,10 +742,9 @@ private Q_SLOTS:
         const quint32 window = openInEditor(path);
         QVERIFY(window);
         const QRect shown = shownArea(window, kGreen);
-        QVERIFY(key(QStringLiteral("r")));
-        QVERIFY(drag(shown.topLeft() + QPoint(10, 10), shown.topLeft() + QPoint(60, 60)));
-        const QString modified = titlePattern(QStringLiteral("prompt.png"), true);
-        QVERIFY(QTest::qWaitFor([&] { return !windowsNamed(modified).isEmpty(); }, 5000));
+        const QString modified = drawRectangle(
+            QStringLiteral("prompt.png"), shown.topLeft() + QPoint(10, 10), shown.topLeft() + QPoint(60, 60));
+        QVERIFY(!modified.isEmpty());
 
         // Cancel (Escape) keeps the window and its change.
         QVERIFY(key(QStringLiteral("ctrl+w")));
@@ -884,11 +887,10 @@ private Q_SLOTS:
         const quint32 second = openInEditor(file(QStringLiteral("two.png")));
         QVERIFY(first && second && first != second);
         const QRect shown = shownArea(second, kBlue);
-        QVERIFY(key(QStringLiteral("r")));
-        QVERIFY(drag(shown.topLeft() + QPoint(10, 10), shown.topLeft() + QPoint(60, 60)));
         // Only the window drawn in is modified; closing the other leaves it.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return !windowsNamed(titlePattern(QStringLiteral("two.png"), true)).isEmpty(); }, 5000));
+        QVERIFY(!drawRectangle(
+            QStringLiteral("two.png"), shown.topLeft() + QPoint(10, 10), shown.topLeft() + QPoint(60, 60))
+                     .isEmpty());
         QCOMPARE(windowsNamed(titlePattern(QStringLiteral("one.png"), false)), QList<quint32> { first });
         QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(first) }));
         QVERIFY(key(QStringLiteral("ctrl+w")));
