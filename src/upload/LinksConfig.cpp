@@ -20,4 +20,9 @@ LinksConfig LinksConfig::fromSettings(const AppSettings &settings, const QString
     return links;
 }
 
+QString LinksConfig::shortUrl(const QString &slug) const
+{
+    return slug.isEmpty() ? QString() : QStringLiteral("https://%1/%2").arg(domain, slug);
+}
+
 } // namespace ivoreld

@@ -14,6 +14,9 @@ struct LinksConfig {
     // The connection the settings describe, with the key read from the keychain.
     static LinksConfig fromSettings(const AppSettings &settings, const QString &apiKey);
 
+    // The short link a slug has on this connection's domain; empty for no slug.
+    QString shortUrl(const QString &slug) const;
+
     QString apiBaseUrl; // base of every request; trailing "/" ignored
     QString apiKey; // sent as a bearer token; held in memory only, stored in the keychain
     QString domain; // short-link domain for new links

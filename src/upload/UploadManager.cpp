@@ -1,9 +1,7 @@
 #include "upload/UploadManager.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QTimer>
 #include <memory>
@@ -16,10 +14,9 @@
 #include "upload/HistoryEntry.h"
 #include "upload/LinkResult.h"
 #include "upload/LinksClient.h"
+#include "upload/PreparedUpload.h"
 #include "upload/RandomId.h"
-#include "upload/S3Signer.h"
 #include "upload/StorageClient.h"
-#include "upload/StorageResult.h"
 #include "upload/UploadHistory.h"
 
 namespace ivoreld
@@ -27,11 +24,6 @@ namespace ivoreld
 
 namespace
 {
-
-QString shortUrlFor(const QString &domain, const QString &slug)
-{
-    return slug.isEmpty() ? QString() : QStringLiteral("https://%1/%2").arg(domain, slug);
-}
 
 bool isKeyCharacter(QChar c)
 {
@@ -47,6 +39,7 @@ UploadManager::UploadManager(UploadHistory *history, QNetworkAccessManager *netw
     , m_history(history)
     , m_storage(new StorageClient(network, this))
     , m_links(new LinksClient(network, this))
+    , m_deletion(m_storage, m_links)
     , m_retryTimer([this](int delayMs, std::function<void()> fire) { QTimer::singleShot(delayMs, this, fire); })
 {
 }
@@ -129,7 +122,36 @@ UploadManager::Job &UploadManager::addJob(const QString &id)
     checkActivity();
     Job job;
     job.serial = m_nextSerial++;
+    job.transfer
+        = std::make_shared<UploadTransfer>(id, m_storage, m_links, m_linksConfig, transferHost(id, job.serial));
     return *m_jobs.insert(id, job);
+}
+
+UploadTransfer::Host UploadManager::transferHost(const QString &id, quint64 serial)
+{
+    UploadTransfer::Host host;
+    host.entry = [this, id] { return m_history->find(id); };
+    host.linkCreated = [this, id](const LinkResult &result) {
+        if (const HistoryEntry *stored = m_history->find(id)) {
+            HistoryEntry entry = *stored;
+            entry.linkId = result.id;
+            if (!result.shortUrl.isEmpty())
+                entry.shortUrl = result.shortUrl;
+            m_history->update(entry);
+        }
+    };
+    host.shortUrlChanged = [this, id](const QString &shortUrl) {
+        if (const HistoryEntry *stored = m_history->find(id)) {
+            HistoryEntry entry = *stored;
+            entry.shortUrl = shortUrl;
+            m_history->update(entry);
+        }
+    };
+    host.returned = [this, id, serial] {
+        if (findJob(id, serial))
+            settle(id);
+    };
+    return host;
 }
 
 std::pair<QString, QString> UploadManager::start(const QImage &image, ImageFormat format, int quality,
@@ -167,9 +189,9 @@ std::pair<QString, QString> UploadManager::reserveObject(QSize size, const QStri
 
     Job &job = addJob(id);
     if (linksUsable()) {
-        job.wantLink = true;
-        job.slug = LinksClient::randomSlug();
-        entry.shortUrl = shortUrlFor(m_linksConfig.domain, job.slug);
+        const QString slug = LinksClient::randomSlug();
+        job.transfer->requestLink(slug);
+        entry.shortUrl = m_linksConfig.shortUrl(slug);
     }
     job.announcedUrl = entry.shareUrl();
     m_history->add(entry);
@@ -184,18 +206,12 @@ void UploadManager::provide(
         return;
     // Encoding and hashing a large image takes a while: the link went out first, and the work is
     // done off the event loop.
-    prepare(id, job->serial, image, format, quality, std::move(share));
+    const QString thumbnailPath = m_history->thumbnailPath(id);
+    const QString pendingDirectory = m_history->pendingDirectory();
+    prepare(id, job->serial, [id, image, format, quality, thumbnailPath, pendingDirectory, share = std::move(share)] {
+        return PreparedUpload::fromImage(id, image, format, quality, thumbnailPath, pendingDirectory, share);
+    });
 }
-
-// What the image thread made of an upload's image.
-struct UploadManager::Prepared {
-    QByteArray data;
-    QByteArray payloadHash;
-    QString encodeError;
-    // Where the copy for retrying was written; empty when it could not be.
-    QString pendingPath;
-    QString pendingError;
-};
 
 std::pair<QString, QString> UploadManager::startFile(const QString &path, const QString &extension,
     const QString &contentType, QSize size, const QImage &thumbnail, const QString &keyTemplate,
@@ -205,59 +221,22 @@ std::pair<QString, QString> UploadManager::startFile(const QString &path, const 
     const QString id = reserved.first;
     const QString thumbnailPath = m_history->thumbnailPath(id);
     const QString pendingDirectory = m_history->pendingDirectory();
-    prepared(id, findJob(id, 0)->serial, [id, path, extension, thumbnail, thumbnailPath, pendingDirectory, removeFile] {
-        if (!thumbnail.isNull() && !UploadHistory::writeThumbnail(thumbnail, thumbnailPath))
-            qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
-        Prepared prepared;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            prepared.encodeError = tr("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
-            return prepared;
-        }
-        prepared.data = file.readAll();
-        file.close();
-        if (removeFile)
-            QFile::remove(path);
-        prepared.pendingPath
-            = UploadHistory::keepPendingCopyIn(pendingDirectory, id, extension, prepared.data, &prepared.pendingError);
-        prepared.payloadHash = s3::sha256Hex(prepared.data);
-        return prepared;
+    prepare(id, findJob(id, 0)->serial, [id, path, extension, thumbnail, thumbnailPath, pendingDirectory, removeFile] {
+        return PreparedUpload::fromFile(id, path, extension, thumbnail, thumbnailPath, pendingDirectory, removeFile);
     });
     return reserved;
 }
 
-void UploadManager::prepared(const QString &id, quint64 serial, std::function<Prepared()> work)
+void UploadManager::prepare(const QString &id, quint64 serial, std::function<PreparedUpload()> work)
 {
-    runImageWork(this, std::move(work), [this, id, serial](const Prepared &prepared) {
+    runImageWork(this, std::move(work), [this, id, serial](const PreparedUpload &prepared) {
         onPrepared(id, serial, prepared);
         // The image's copies are gone once this returns.
         QTimer::singleShot(0, this, [] { releaseFreedMemory(); });
     });
 }
 
-void UploadManager::prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality,
-    std::shared_ptr<SharedEncoding> share)
-{
-    const QString thumbnailPath = m_history->thumbnailPath(id);
-    const QString pendingDirectory = m_history->pendingDirectory();
-    auto work = [id, image, format, quality, thumbnailPath, pendingDirectory, share = std::move(share)] {
-        if (!image.isNull() && !UploadHistory::writeThumbnail(image, thumbnailPath))
-            qCWarning(lcHistory) << "Could not save the thumbnail for" << id;
-        Prepared prepared;
-        prepared.data = encodeImage(image, format, quality, &prepared.encodeError);
-        if (prepared.data.isEmpty())
-            return prepared;
-        if (share && share->format == format && share->quality == quality)
-            share->bytes = prepared.data;
-        prepared.pendingPath = UploadHistory::keepPendingCopyIn(
-            pendingDirectory, id, imageFormatName(format), prepared.data, &prepared.pendingError);
-        prepared.payloadHash = s3::sha256Hex(prepared.data);
-        return prepared;
-    };
-    prepared(id, serial, std::move(work));
-}
-
-void UploadManager::onPrepared(const QString &id, quint64 serial, const Prepared &prepared)
+void UploadManager::onPrepared(const QString &id, quint64 serial, const PreparedUpload &prepared)
 {
     const HistoryEntry *stored = m_history->find(id);
     Job *job = findJob(id, serial);
@@ -270,7 +249,7 @@ void UploadManager::onPrepared(const QString &id, quint64 serial, const Prepared
         return;
     }
     if (prepared.data.isEmpty()) {
-        markFailed(id, prepared.encodeError);
+        markFailed(id, prepared.error);
         return;
     }
 
@@ -282,8 +261,7 @@ void UploadManager::onPrepared(const QString &id, quint64 serial, const Prepared
     entry.bytes = prepared.data.size();
     m_history->update(entry);
 
-    job->data = prepared.data;
-    job->payloadHash = prepared.payloadHash;
+    job->transfer->setBody(prepared.data, prepared.payloadHash);
     run(id);
 }
 
@@ -308,114 +286,16 @@ void UploadManager::run(const QString &id)
     }
 
     job->attempts += 1;
-    job->error.clear();
-    job->retryable = true;
     const HistoryEntry entry = *stored;
-    const quint64 serial = job->serial;
-
-    if (!job->storageDone) {
-        job->pending += 1;
-        m_storage->put(
-            storageFor(entry), entry.objectKey, job->data, entry.contentType,
-            [this, id, serial](const StorageResult &result) { onStored(id, serial, result); }, job->payloadHash);
-    }
-    if (job->wantLink && !job->linkDone)
-        createLink(id);
-    if (findJob(id, serial) && findJob(id, serial)->pending == 0)
-        settle(id);
-}
-
-void UploadManager::onStored(const QString &id, quint64 serial, const StorageResult &result)
-{
-    Job *job = findJob(id, serial);
-    if (!job)
-        return;
-    job->pending -= 1;
-    if (result.ok) {
-        job->storageDone = true;
-    } else if (!job->deleteRequested) {
-        qCWarning(lcUpload).noquote() << "Upload of" << id << "failed:" << result.message;
-        job->error = result.message;
-        job->retryable = job->retryable && result.retryable;
-    }
-    settle(id);
-}
-
-void UploadManager::createLink(const QString &id)
-{
-    Job *job = findJob(id, 0);
-    const HistoryEntry *entry = m_history->find(id);
-    if (!job || !entry)
-        return;
-    job->pending += 1;
-    LinksConfig config = m_linksConfig;
-    if (job->folderDropped)
-        config.folderId = 0;
-    const quint64 serial = job->serial;
-    m_links->create(config, entry->publicUrl, job->slug, entry->fileName(),
-        [this, id, serial](const LinkResult &result) { onLinkCreated(id, serial, result); });
-}
-
-void UploadManager::onLinkCreated(const QString &id, quint64 serial, const LinkResult &result)
-{
-    Job *job = findJob(id, serial);
-    if (!job)
-        return;
-    job->pending -= 1;
-    const HistoryEntry *stored = m_history->find(id);
-    if (!stored) {
-        settle(id);
-        return;
-    }
-    HistoryEntry entry = *stored;
-
-    if (result.ok) {
-        job->linkDone = true;
-        entry.linkId = result.id;
-        if (!result.shortUrl.isEmpty())
-            entry.shortUrl = result.shortUrl;
-        m_history->update(entry);
-        settle(id);
-        return;
-    }
-    if (job->deleteRequested) {
-        // The link was not created, so there is nothing of it to delete.
-        settle(id);
-        return;
-    }
-    if (result.code == QLatin1String("folder_not_found") && !job->folderDropped) {
-        qCWarning(lcUpload).noquote() << "Links group" << m_linksConfig.folderId
-                                      << "not found; creating the link without it";
-        job->folderDropped = true;
-        createLink(id);
-        return;
-    }
-    if (result.httpStatus == 422 && job->slugAttempts <= 1) {
-        // The slug is taken: try one more random slug, then let the service choose.
-        job->slugAttempts += 1;
-        job->slug = job->slugAttempts == 1 ? LinksClient::randomSlug() : QString();
-        entry.shortUrl = shortUrlFor(m_linksConfig.domain, job->slug);
-        m_history->update(entry);
-        createLink(id);
-        return;
-    }
-    if (result.retryable) {
-        job->error = result.message;
-        settle(id);
-        return;
-    }
-    qCWarning(lcUpload).noquote() << "No short link for" << id << ":" << result.message;
-    job->wantLink = false;
-    job->linkError = result.message;
-    entry.shortUrl.clear();
-    m_history->update(entry);
-    settle(id);
+    // With nothing left to send the job may end inside send: the transfer lives until it returns.
+    const std::shared_ptr<UploadTransfer> transfer = job->transfer;
+    transfer->send(storageFor(entry), entry);
 }
 
 void UploadManager::settle(const QString &id)
 {
     Job *job = findJob(id, 0);
-    if (!job || job->pending > 0)
+    if (!job || job->transfer->inFlight())
         return;
     checkActivity();
     if (job->deleteRequested) {
@@ -430,34 +310,34 @@ void UploadManager::settle(const QString &id)
         return;
     }
 
-    if (!job->storageDone || (job->wantLink && !job->linkDone)) {
-        if (job->retryable && job->attempts <= int(kRetryDelaysMs.size())) {
+    if (!job->transfer->complete()) {
+        if (job->transfer->retryable() && job->attempts <= int(kRetryDelaysMs.size())) {
             const int delay = kRetryDelaysMs.at(job->attempts - 1);
             const quint64 serial = job->serial;
             job->waitingToRetry = true;
-            Q_EMIT failed(id, job->error, true);
+            Q_EMIT failed(id, job->transfer->error(), true);
             m_retryTimer(delay, [this, id, serial] {
                 if (findJob(id, serial))
                     run(id);
             });
         } else {
-            markFailed(id, job->error);
+            markFailed(id, job->transfer->error());
         }
         return;
     }
 
     const Job finished = m_jobs.take(id);
+    const QString linkError = finished.transfer->linkError();
     HistoryEntry entry = *stored;
     dropPendingCopy(entry);
     entry.status = HistoryEntry::Status::Uploaded;
-    entry.error = finished.linkError;
+    entry.error = linkError;
     m_history->update(entry);
 
     const QString url = entry.shareUrl();
     if (url != finished.announcedUrl) {
-        const QString reason = finished.linkError.isEmpty()
-            ? tr("The short link changed.")
-            : tr("No short link (%1); this is the direct link.").arg(finished.linkError);
+        const QString reason = linkError.isEmpty() ? tr("The short link changed.")
+                                                   : tr("No short link (%1); this is the direct link.").arg(linkError);
         Q_EMIT shareUrlChanged(id, url, reason);
     }
     qCInfo(lcUpload).noquote() << "Uploaded" << entry.objectKey << "->" << url;
@@ -528,18 +408,19 @@ void UploadManager::retry(const QString &id)
         return;
     }
     Job &job = addJob(id);
-    job.data = std::move(*data);
+    job.transfer->setBody(std::move(*data), QByteArray());
     job.sentBefore = true;
 
     if (entry.linkId == 0 && linksUsable()) {
-        job.wantLink = true;
+        QString slug;
         if (!entry.shortUrl.isEmpty()) {
             const qsizetype slash = entry.shortUrl.lastIndexOf(QLatin1Char('/'));
-            job.slug = slash < 0 ? QString() : entry.shortUrl.mid(slash + 1);
+            slug = slash < 0 ? QString() : entry.shortUrl.mid(slash + 1);
         } else {
-            job.slug = LinksClient::randomSlug();
+            slug = LinksClient::randomSlug();
         }
-        entry.shortUrl = shortUrlFor(m_linksConfig.domain, job.slug);
+        job.transfer->requestLink(slug);
+        entry.shortUrl = m_linksConfig.shortUrl(slug);
     }
     job.announcedUrl = entry.shareUrl();
     entry.status = HistoryEntry::Status::Uploading;
@@ -574,12 +455,13 @@ void UploadManager::deleteRemote(const QString &id)
     }
     m_waiting.removeAll(id);
     checkActivity();
-    if (Job *job = findJob(id, 0); job && job->pending > 0) {
+    if (Job *job = findJob(id, 0); job && job->transfer->inFlight()) {
         // Requests already sent cannot be called back: a PUT still on its way would store the
         // object after the delete, and a link being created has no id yet. Delete once they
         // have all returned.
         qCInfo(lcUpload).noquote() << "Deleting" << id << "once its requests in flight have returned";
         job->deleteRequested = true;
+        job->transfer->stop();
         return;
     }
     m_jobs.remove(id);
@@ -616,18 +498,7 @@ void UploadManager::discard(const QString &id, RemoteCopies remote)
 
 QString UploadManager::deleteRefusal(const HistoryEntry &entry) const
 {
-    const bool withLink = entry.linkId != 0;
-    if (!entry.objectKey.isEmpty()) {
-        if (!m_storageConfig.isComplete())
-            return tr("Set up Cellarium in Settings to delete uploads.");
-        if (!m_storageConfig.canDelete) {
-            return tr("This Cellarium access key may only upload, so Ivoreld can't delete the image. "
-                      "Delete it in the Tarvona dashboard, or use a key with delete permission.");
-        }
-    }
-    if (withLink && m_linksConfig.apiKey.isEmpty())
-        return tr("Add your Links API key in Settings to delete the short link.");
-    return QString();
+    return RemoteDeletion::refusal(entry, m_storageConfig, m_linksConfig);
 }
 
 void UploadManager::removeRemote(const QString &id)
@@ -642,56 +513,33 @@ void UploadManager::removeRemote(const QString &id)
         Q_EMIT deleteFailed(id, refusal);
         return;
     }
+    m_deletion.run(entry, storageFor(entry), m_linksConfig,
+        [this, id](const QStringList &errors) { onRemoteRemoved(id, errors); });
+}
 
-    struct State {
-        int outstanding = 0;
-        QStringList errors;
-    };
-    const auto state = std::make_shared<State>();
-    const auto finish = [this, id, state](bool ok, const QString &message) {
-        if (!ok)
-            state->errors << message;
-        if (--state->outstanding > 0)
-            return;
-        const bool discarding = m_discarding.remove(id);
-        if (!state->errors.isEmpty()) {
-            const QString error = state->errors.join(QLatin1Char('\n'));
-            if (discarding)
-                keepAfterFailedDiscard(id, error);
-            Q_EMIT deleteFailed(id, error);
-            return;
-        }
-        if (discarding) {
-            m_history->remove(id);
-            Q_EMIT deleted(id);
-            return;
-        }
-        if (const HistoryEntry *current = m_history->find(id)) {
-            HistoryEntry updated = *current;
-            updated.status = HistoryEntry::Status::Deleted;
-            updated.error.clear();
-            dropPendingCopy(updated);
-            m_history->update(updated);
-        }
-        Q_EMIT deleted(id);
-    };
-
-    const bool withObject = !entry.objectKey.isEmpty();
-    const bool withLink = entry.linkId != 0;
-    state->outstanding = (withObject ? 1 : 0) + (withLink ? 1 : 0);
-    if (state->outstanding == 0) {
-        state->outstanding = 1;
-        finish(true, QString());
+void UploadManager::onRemoteRemoved(const QString &id, const QStringList &errors)
+{
+    const bool discarding = m_discarding.remove(id);
+    if (!errors.isEmpty()) {
+        const QString error = errors.join(QLatin1Char('\n'));
+        if (discarding)
+            keepAfterFailedDiscard(id, error);
+        Q_EMIT deleteFailed(id, error);
         return;
     }
-    if (withObject) {
-        m_storage->remove(storageFor(entry), entry.objectKey,
-            [finish](const StorageResult &result) { finish(result.ok || result.httpStatus == 404, result.message); });
+    if (discarding) {
+        m_history->remove(id);
+        Q_EMIT deleted(id);
+        return;
     }
-    if (withLink) {
-        m_links->remove(
-            m_linksConfig, entry.linkId, [finish](const LinkResult &result) { finish(result.ok, result.message); });
+    if (const HistoryEntry *current = m_history->find(id)) {
+        HistoryEntry updated = *current;
+        updated.status = HistoryEntry::Status::Deleted;
+        updated.error.clear();
+        dropPendingCopy(updated);
+        m_history->update(updated);
     }
+    Q_EMIT deleted(id);
 }
 
 void UploadManager::keepAfterFailedDiscard(const QString &id, const QString &error)

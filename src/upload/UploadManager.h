@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -14,7 +13,9 @@
 #include "export/ImageEncoding.h"
 #include "export/ImageFormat.h"
 #include "upload/LinksConfig.h"
+#include "upload/RemoteDeletion.h"
 #include "upload/StorageConfig.h"
+#include "upload/UploadTransfer.h"
 
 class QDateTime;
 class QImage;
@@ -29,13 +30,14 @@ class LinksClient;
 class StorageClient;
 class UploadHistory;
 struct HistoryEntry;
-struct LinkResult;
-struct StorageResult;
+struct PreparedUpload;
 
 // Turns an image into a recorded share link: records the upload at once, hands out the link
 // before a byte is sent, keeps a pending copy on disk, stores the object and creates its short
 // link side by side, retries transient failures after 2, 8 and 30 seconds, resumes what an
-// earlier run left unfinished, and deletes remote copies on request.
+// earlier run left unfinished, and deletes remote copies on request. It decides when requests are
+// made and keeps the history's account of them; the requests and their answers are
+// UploadTransfer's (sending) and RemoteDeletion's (taking down).
 class UploadManager : public QObject
 {
     Q_OBJECT
@@ -117,20 +119,9 @@ Q_SIGNALS:
 
 private:
     struct Job {
-        QByteArray data;
-        // The SHA-256 of data in hex, computed with the encoding; empty: the storage client hashes.
-        QByteArray payloadHash;
+        // The upload's requests, and what of it is online already.
+        std::shared_ptr<UploadTransfer> transfer;
         int attempts = 0;
-        bool storageDone = false;
-        bool wantLink = false;
-        bool linkDone = false;
-        QString slug;
-        int slugAttempts = 0;
-        bool folderDropped = false;
-        int pending = 0;
-        QString error;
-        bool retryable = true;
-        QString linkError;
         QString announcedUrl;
         // Tells this job from a later one for the same upload, for timers that outlive a job.
         quint64 serial = 0;
@@ -143,22 +134,18 @@ private:
 
     Job *findJob(const QString &id, quint64 serial);
     Job &addJob(const QString &id);
-    struct Prepared;
+    UploadTransfer::Host transferHost(const QString &id, quint64 serial);
     std::pair<QString, QString> reserveObject(QSize size, const QString &extension, const QString &contentType,
         const QString &keyTemplate, const QString &localPath);
-    void prepared(const QString &id, quint64 serial, std::function<Prepared()> work);
-    void prepare(const QString &id, quint64 serial, const QImage &image, ImageFormat format, int quality,
-        std::shared_ptr<SharedEncoding> share);
-    void onPrepared(const QString &id, quint64 serial, const Prepared &prepared);
+    void prepare(const QString &id, quint64 serial, std::function<PreparedUpload()> work);
+    void onPrepared(const QString &id, quint64 serial, const PreparedUpload &prepared);
     void run(const QString &id);
-    void onStored(const QString &id, quint64 serial, const StorageResult &result);
-    void createLink(const QString &id);
-    void onLinkCreated(const QString &id, quint64 serial, const LinkResult &result);
     void settle(const QString &id);
     void markFailed(const QString &id, const QString &message);
     void runWaiting();
     void checkActivity();
     void removeRemote(const QString &id);
+    void onRemoteRemoved(const QString &id, const QStringList &errors);
     void keepAfterFailedDiscard(const QString &id, const QString &error);
     // Why the remote copies of the entry cannot be deleted with the present settings; empty if they can.
     QString deleteRefusal(const HistoryEntry &entry) const;
@@ -169,6 +156,7 @@ private:
     UploadHistory *m_history;
     StorageClient *m_storage;
     LinksClient *m_links;
+    RemoteDeletion m_deletion;
     StorageConfig m_storageConfig;
     LinksConfig m_linksConfig;
     bool m_linksEnabled = false;
