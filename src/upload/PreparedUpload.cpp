@@ -39,6 +39,13 @@ PreparedUpload PreparedUpload::fromFile(const QString &id, const QString &path, 
     }
     prepared.data = file.readAll();
     file.close();
+    // A cut-off recording can leave an empty file: the upload fails saying so, not with no reason.
+    if (prepared.data.isEmpty()) {
+        prepared.error = file.error() == QFileDevice::NoError
+            ? tr("Nothing to upload: %1 is empty").arg(QDir::toNativeSeparators(path))
+            : tr("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return prepared;
+    }
     if (removeFile)
         QFile::remove(path);
     prepared.keep(id, extension, pendingDirectory);

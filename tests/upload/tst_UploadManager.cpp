@@ -90,6 +90,8 @@ private Q_SLOTS:
     void missingFolderIsDroppedQuietly();
     void waitsForTheStorageConfiguration();
     void missingSecretFailsAfterAnAttempt();
+    void unreadableFileFailsWithTheReason_data();
+    void unreadableFileFailsWithTheReason();
 
     // Failures and retries
     void transientStorageFailuresAreRetried_data();
@@ -574,6 +576,38 @@ void tst_UploadManager::missingSecretFailsAfterAnAttempt()
     QCOMPARE(entry(id).status, HistoryEntry::Status::Failed);
     QCOMPARE(entry(id).error, missing);
     QVERIFY(QFileInfo::exists(entry(id).pendingPath));
+}
+
+void tst_UploadManager::unreadableFileFailsWithTheReason_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QByteArray() << false << "Could not read";
+    QTest::newRow("empty") << QByteArray() << true << "Nothing to upload";
+}
+
+// A recording's file that is gone or empty by the time it is read fails the upload, and the
+// history says why.
+void tst_UploadManager::unreadableFileFailsWithTheReason()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, exists);
+    QFETCH(QString, reason);
+    const QString path = m_dir->path() + QStringLiteral("/recording.mp4");
+    if (exists) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QSignalSpy failed(m_manager.get(), &UploadManager::failed);
+    const auto reserved = m_manager->startFile(path, QStringLiteral("mp4"), QStringLiteral("video/mp4"),
+        QSize(640, 480), QImage(), m_template, QString(), false);
+    QTRY_COMPARE(failed.size(), 1);
+    const QString message = failed.at(0).at(1).toString();
+    QVERIFY2(message.startsWith(reason) && message.contains(QStringLiteral("recording.mp4")), qPrintable(message));
+    QCOMPARE(entry(reserved.first).status, HistoryEntry::Status::Failed);
+    QCOMPARE(entry(reserved.first).error, message);
 }
 
 void tst_UploadManager::transientStorageFailuresAreRetried_data()
