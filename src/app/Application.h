@@ -113,15 +113,15 @@ public:
     void rememberAnnotationStyle(const annotate::Style &style);
     void rememberCustomColors(const QList<QColor> &colors);
 
-    // Capture flow.
+    // The capture flow, which the CaptureController runs.
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);
     void captureWithDesktopTool();
+    void showScreenshotDeniedHelp(CaptureMode mode);
     // Recording: starts one (after the user chose the area, for a region or a window), or stops
     // the one under way, so that the same command toggles.
     void toggleRecording(const Command &command);
     void stopRecording();
     bool isRecording() const;
-    void showScreenshotDeniedHelp(CaptureMode mode);
 
 protected:
     // Where a finished capture goes. Both are overridden in the tests that follow a capture to
