@@ -313,7 +313,7 @@ void CaptureController::hideWindowsForCapture()
 
 void CaptureController::restoreWindows()
 {
-    // The program's windows stay off the screen while it is being recorded, for example.
+    // The host may need them off the screen a while longer: while the screen is being recorded.
     if (m_host.keepWindowsHidden())
         return;
     for (const QPointer<QWidget> &window : std::as_const(m_hiddenWindows)) {
