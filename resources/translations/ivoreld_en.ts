@@ -4,13 +4,6 @@
 <context>
     <name>ivoreld::Application</name>
     <message numerus="yes">
-        <source>Capturing in %n second(s)</source>
-        <translation>
-            <numerusform>Capturing in %n second</numerusform>
-            <numerusform>Capturing in %n seconds</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
         <source>%n upload(s) in progress</source>
         <translation>
             <numerusform>%n upload in progress</numerusform>
@@ -22,6 +15,16 @@
         <translation>
             <numerusform>%n upload waiting to retry</numerusform>
             <numerusform>%n uploads waiting to retry</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>ivoreld::CaptureController</name>
+    <message numerus="yes">
+        <source>Capturing in %n second(s)</source>
+        <translation>
+            <numerusform>Capturing in %n second</numerusform>
+            <numerusform>Capturing in %n seconds</numerusform>
         </translation>
     </message>
 </context>

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/CaptureController.h"
 #include "app/MainWindow.h"
 #include "app/QuitConfirmation.h"
 #include "app/TrayIcon.h"
@@ -40,9 +41,8 @@ Application::Application(QObject *parent)
     , m_settingsFile(std::make_unique<QSettings>())
     , m_settings(AppSettings::load(*m_settingsFile))
     , m_secrets(new SecretStore(QStringLiteral("Ivoreld"), this))
-    , m_grabber(ScreenGrabber::create(this))
 {
-    qCInfo(lcApp) << "Screen grabbing through" << m_grabber->name();
+    setupCapture();
     if (TrayIcon::isAvailable()) {
         m_tray = new TrayIcon(this);
         connect(m_tray, &TrayIcon::commandRequested, this, &Application::handle);
@@ -112,6 +112,64 @@ Application::Application(QObject *parent)
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &Application::onSessionEnding, Qt::DirectConnection);
 }
 
+void Application::setupCapture()
+{
+    CaptureController::Host host;
+    host.notify = [this](const QString &title, const QString &text, std::function<void()> onClick) {
+        notify(title, text, std::move(onClick));
+    };
+    host.notifyError = [this](const QString &text) { notifyError(text); };
+    host.updateNotice = [this](const QString &title, const QString &text) { updateNotice(title, text); };
+    host.closeNotice = [this] { closeNotice(); };
+    host.deliver = [this](const QImage &image, OutputAction action) { deliver(image, action); };
+    host.pin = [this](const QImage &image, const QRect &place) { pinImage(image, place); };
+    host.openEditor = [this](const annotate::EditableImage &image) { openEditor(image); };
+    host.textEngine = [this] { return textEngine(); };
+    host.annotationStyle = [this] { return annotationStyle(); };
+    host.rememberAnnotationStyle = [this](const annotate::Style &style) { rememberAnnotationStyle(style); };
+    host.rememberCustomColors = [this](const QList<QColor> &colors) { rememberCustomColors(colors); };
+    host.saveLastRegion = [this](const QRect &region) {
+        m_settings.lastRegion = region;
+        m_settingsFile->setValue(QStringLiteral("capture/lastRegion"), region);
+        m_settingsFile->sync();
+    };
+    host.saveKeyHintSeen = [this] {
+        m_settings.captureKeyHintSeen = true;
+        m_settingsFile->setValue(QStringLiteral("capture/keyHintSeen"), true);
+        m_settingsFile->sync();
+    };
+    // The program's windows stay off the screen while it is being recorded.
+    host.keepWindowsHidden = [this] { return (m_recorder && m_recorder->isRecording()) || m_recordingRequest; };
+    host.captureEnded = [this] { releaseStartupCodeWhenIdle(); };
+    // The grabber is the program's service: the capture only uses it.
+    m_capture = new CaptureController(m_settings, ScreenGrabber::create(this), std::move(host), this);
+}
+
+ScreenGrabber *Application::grabber() const
+{
+    return m_capture->grabber();
+}
+
+void Application::startCapture(CaptureMode mode, int delayMs, OutputAction action)
+{
+    m_capture->startCapture(mode, delayMs, action);
+}
+
+void Application::captureWithDesktopTool()
+{
+    m_capture->captureWithDesktopTool();
+}
+
+void Application::showScreenshotDeniedHelp(CaptureMode mode)
+{
+    m_capture->showScreenshotDeniedHelp(mode);
+}
+
+bool Application::holdWhileCapturing(const char *what, std::function<void()> request)
+{
+    return m_capture->holdWhileCapturing(what, std::move(request));
+}
+
 void Application::setupDelivery()
 {
     DeliveryController::Host host;
@@ -158,7 +216,7 @@ void Application::setupUpdates()
 {
     UpdateController::Host host;
     host.holdWhileCapturing = [this](const char *what, std::function<void()> request) {
-        return holdWhileCapturing(what, std::move(request));
+        return m_capture->holdWhileCapturing(what, std::move(request));
     };
     host.notify = [this](const QString &title, const QString &text, std::function<void()> onClick) {
         notify(title, text, std::move(onClick));
@@ -366,7 +424,7 @@ void Application::releaseStartupCodeWhenIdle()
     // While a capture or an editor is open, its code is in use: reading pages back in then would
     // slow what the user is doing.
     m_editors.removeAll(nullptr);
-    if (!m_startupCodeKept || m_capturing || !m_editors.isEmpty())
+    if (!m_startupCodeKept || m_capture->isCapturing() || !m_editors.isEmpty())
         return;
     m_startupCodeKept = false;
     startImageJob([] {

@@ -25,15 +25,12 @@ class QSessionManager;
 class QSettings;
 class QThreadPool;
 class QTimer;
-class QWidget;
 
 namespace ivoreld
 {
 
-class CaptureOverlay;
-class CaptureSession;
+class CaptureController;
 class DesktopNotifications;
-class DesktopSnapshot;
 class EditorWindow;
 class HotkeyManager;
 class HistoryWindow;
@@ -56,10 +53,10 @@ class UpdateController;
 class Updater;
 
 // The one long-lived controller of the resident instance: it owns the settings, the secrets and
-// every service, turns each Command into an action, and runs a capture from the request to the
-// image that is ready for delivery. Where the image then goes is the DeliveryController's job,
-// and the updates are the UpdateController's: both are owned here and reach the rest of the
-// program through the callbacks this class gives them.
+// every service, and turns each Command into an action. A capture, from the request to the image
+// that is ready for delivery, is the CaptureController's job; where the image then goes is the
+// DeliveryController's, and the updates are the UpdateController's: all three are owned here and
+// reach the rest of the program through the callbacks this class gives them.
 class Application : public QObject
 {
     Q_OBJECT
@@ -75,7 +72,7 @@ public:
     void quit(std::function<void(bool quitting)> decided = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
-    ScreenGrabber *grabber() const { return m_grabber; }
+    ScreenGrabber *grabber() const;
     HotkeyManager *hotkeys() const { return m_hotkeys; }
 
     // Binds the global hotkeys of the current settings.
@@ -116,20 +113,15 @@ public:
     void rememberAnnotationStyle(const annotate::Style &style);
     void rememberCustomColors(const QList<QColor> &colors);
 
-    // Capture flow.
+    // The capture flow, which the CaptureController runs.
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);
     void captureWithDesktopTool();
+    void showScreenshotDeniedHelp(CaptureMode mode);
     // Recording: starts one (after the user chose the area, for a region or a window), or stops
     // the one under way, so that the same command toggles.
     void toggleRecording(const Command &command);
     void stopRecording();
     bool isRecording() const;
-    void showScreenshotDeniedHelp(CaptureMode mode);
-
-    // At least this long between hiding the program's windows and grabbing, so that the
-    // display server has taken them off the screen.
-    static constexpr int kMinimumCaptureDelayMs = 200;
-    static constexpr int kAskAgainTimeoutMs = 5000;
 
 protected:
     // Where a finished capture goes. Both are overridden in the tests that follow a capture to
@@ -170,30 +162,15 @@ private:
     // Shows the image above other windows at `place` on the screen (logical units), or centred on
     // the pointer when `place` is empty.
     void pinImage(const QImage &image, const QRect &place);
+    void setupCapture();
     void setupDelivery();
 
-    void grab(CaptureMode mode);
-    void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);
-    // `shown`: where the image was on the screen; `region`: the selection to remember, if any.
-    void captureReady(const QImage &image, double scale, const QRect &region, const QRect &shown);
-    void openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode);
-    // The overlays' windows are made while the capture waits for the screen to settle.
-    void prepareOverlays();
-    void onCaptured(const QImage &image, const QRect &region, OutputAction action);
-    void captureFinished();
     // Once after start-up, as soon as no capture or editor is open: see releaseCodePages. Only
     // start-up's code is given back: it does not run again, while what captures and editors ran
     // would have to be read back in the next time, which a user would wait for.
     void releaseStartupCodeWhenIdle();
-    // While a capture holds the screen nothing may open a window or ask a question: under the
-    // full-screen overlay it could not be seen, and it would take the keys and clicks meant for
-    // the capture. True when `request` was held, to run once the capture has ended.
+    // True when `request` was held, to run once the capture that holds the screen has ended.
     bool holdWhileCapturing(const char *what, std::function<void()> request);
-    void runHeldRequests();
-    void hideWindowsForCapture();
-    void restoreWindowsAfterCapture();
-    void rememberLastRegion(const QRect &region);
-    void askAgain(CaptureMode mode, const QString &repairCommand);
     // Shows a notification whatever the user's setting, through the tray when there is one.
     void showNotification(const QString &title, const QString &text, std::function<void()> onClick);
     // The tray's menu and the first-run wizard show which hotkeys work now.
@@ -212,7 +189,7 @@ private:
     std::unique_ptr<QSettings> m_settingsFile;
     AppSettings m_settings;
     SecretStore *m_secrets = nullptr;
-    ScreenGrabber *m_grabber = nullptr;
+    CaptureController *m_capture = nullptr;
     TrayIcon *m_tray = nullptr;
     std::unique_ptr<MainWindow> m_mainWindow;
     // What the main window shows once it is made.
@@ -221,13 +198,6 @@ private:
     HotkeyManager *m_hotkeys = nullptr;
     // Recording's keys, on X11 where recording works: grabs of their own beside the capture keys.
     HotkeyManager *m_recordingHotkeys = nullptr;
-    bool m_capturing = false;
-    OutputAction m_pendingAction = OutputAction::Default;
-    QPointer<CaptureSession> m_captureSession;
-    QList<QPointer<CaptureOverlay>> m_preparedOverlays;
-    QList<QPointer<QWidget>> m_hiddenWindows;
-    // What was asked for while the capture held the screen, in the order it came.
-    QList<std::function<void()>> m_heldRequests;
     std::function<void()> m_notificationClick;
     QNetworkAccessManager *m_network = nullptr;
     UploadHistory *m_history = nullptr;

@@ -14,11 +14,11 @@
 #include <QUrl>
 
 #include "app/Application.h"
+#include "app/CaptureController.h"
 #include "app/DeliveryController.h"
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "base/Sentence.h"
-#include "capture/CaptureSession.h"
 #include "export/FileNames.h"
 #include "record/RecordingFrame.h"
 #include "record/VideoEncoder.h"
@@ -45,14 +45,12 @@ void Application::toggleRecording(const Command &command)
     }
     if (m_recordingRequest) {
         // The area is being chosen: the same shortcut again gives up the choice.
-        if (m_captureSession)
-            m_captureSession->cancel();
+        m_capture->cancel();
         return;
     }
-    if (m_capturing) {
+    if (m_capture->isCapturing()) {
         qCInfo(lcRecord) << "Ignoring a record command while a capture is open";
-        if (m_captureSession)
-            m_captureSession->bringToFront();
+        m_capture->bringToFront();
         return;
     }
     if (const QString reason = VideoEncoder::unavailableReason(); !reason.isEmpty()) {
@@ -73,7 +71,8 @@ void Application::toggleRecording(const Command &command)
 
     if (command.mode == CaptureMode::Region || command.mode == CaptureMode::Window) {
         // The capture overlay chooses the area, as for a screenshot; it ends in beginRecording.
-        startCapture(command.mode, 0, OutputAction::Default);
+        m_capture->chooseArea(
+            command.mode, [this](const QRect &area) { beginRecording(area); }, [this] { m_recordingRequest.reset(); });
         return;
     }
     QRect area;
@@ -86,23 +85,13 @@ void Application::toggleRecording(const Command &command)
         area = QGuiApplication::primaryScreen()->geometry();
     }
     // The program's windows leave the screen first, as for a capture.
-    m_capturing = true;
-    hideWindowsForCapture();
-    closeNotice();
-    QTimer::singleShot(kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this, area] {
-        m_capturing = false;
-        beginRecording(area);
-        if (!m_heldRequests.isEmpty())
-            QTimer::singleShot(0, this, &Application::runHeldRequests);
-    });
+    m_capture->clearScreen([this, area] { beginRecording(area); });
 }
 
 void Application::stopRecording()
 {
-    if (m_recordingRequest && m_captureSession) {
-        m_captureSession->cancel();
+    if (m_recordingRequest && m_capture->cancel())
         return;
-    }
     if (!m_recorder || !m_recorder->isRecording()) {
         qCInfo(lcRecord) << "Nothing is being recorded";
         return;
@@ -150,7 +139,7 @@ void Application::beginRecording(const QRect &area)
     }
     QString error;
     if (!m_recorder->start(options, &error)) {
-        restoreWindowsAfterCapture();
+        m_capture->restoreWindows();
         notifyError(endSentence(error));
         return;
     }
@@ -175,7 +164,7 @@ void Application::recordingFinished(const Recorder::Result &result)
     if (m_tray)
         m_tray->setRecording(-1);
     showUploadActivity();
-    restoreWindowsAfterCapture();
+    m_capture->restoreWindows();
     const auto afterwards = qScopeGuard([this] {
         for (const std::function<void()> &next : std::exchange(m_afterRecording, {}))
             next();

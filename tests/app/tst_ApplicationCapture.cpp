@@ -11,6 +11,7 @@
 #include "capture/CaptureOverlay.h"
 #include "capture/CaptureSession.h"
 #include "capture/XDisplay.h"
+#include "record/VideoEncoder.h"
 #include "support/TestEnvironment.h"
 
 using namespace ivoreld;
@@ -283,6 +284,52 @@ private Q_SLOTS:
 
         application.handle(Command::capture(CaptureMode::Screen));
         QTRY_COMPARE(application.delivered.size(), 2);
+    }
+
+    void givingUpTheAreaToRecordEndsTheChoice_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape in the overlay") << QStringLiteral("escape");
+        QTest::newRow("the same record command again") << QStringLiteral("record");
+        QTest::newRow("the stop command") << QStringLiteral("stop");
+    }
+
+    // The overlay that chooses an area to record, given up: nothing is recorded or delivered, the
+    // program's windows come back, and the next region capture is a screenshot again.
+    void givingUpTheAreaToRecordEndsTheChoice()
+    {
+        QFETCH(QString, how);
+        if (const QString reason = VideoEncoder::unavailableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        RecordingApplication application;
+        application.handle(Command::record(CaptureMode::Region, OutputAction::Save));
+        QTRY_COMPARE(overlays().size(), 2);
+        QVERIFY(application.findChild<CaptureSession *>()->areaOnly());
+        QVERIFY(!window.isVisible());
+
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(overlays().first(), Qt::Key_Escape);
+        else if (how == QLatin1String("record"))
+            application.handle(Command::record(CaptureMode::Region, OutputAction::Save));
+        else
+            application.handle(Command::ofKind(Command::Kind::StopRecording));
+        QTRY_COMPARE(overlays().size(), 0);
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(!application.isRecording());
+        QVERIFY(application.delivered.isEmpty());
+        QVERIFY(application.errors.isEmpty());
+
+        application.handle(Command::capture(CaptureMode::Region, OutputAction::Copy));
+        QTRY_COMPARE(overlays().size(), 2);
+        QVERIFY(!application.findChild<CaptureSession *>()->areaOnly());
+        QTest::keyClick(overlays().first(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(overlays().first(), Qt::Key_Return);
+        QTRY_COMPARE(application.delivered.size(), 1);
+        QCOMPARE(application.delivered.first().action, OutputAction::Copy);
+        QVERIFY(!application.isRecording());
     }
 
 private:

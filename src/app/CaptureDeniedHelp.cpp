@@ -1,5 +1,5 @@
-// What Application does when the desktop refuses screenshots: explain, offer the repair that
-// fits the packaging and desktop, or fall back to the desktop's own screenshot tool.
+// What a capture does when the desktop refuses screenshots: explain, offer the repair that fits
+// the packaging and desktop, or fall back to the desktop's own screenshot tool.
 #include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/Application.h"
+#include "app/CaptureController.h"
 #include "base/Logging.h"
 #include "capture/DesktopSnapshot.h"
 #include "capture/ScreenGrabber.h"
@@ -55,7 +55,7 @@ void openGnomeAppSettings(QObject *context, std::function<void(const QString &)>
 
 } // namespace
 
-void Application::showScreenshotDeniedHelp(CaptureMode mode)
+void CaptureController::showScreenshotDeniedHelp(CaptureMode mode)
 {
     if (g_deniedHelp) {
         g_deniedHelp->raise();
@@ -88,9 +88,9 @@ void Application::showScreenshotDeniedHelp(CaptureMode mode)
         connect(open, &QPushButton::clicked, this, [this, repairCommand] {
             openGnomeAppSettings(this, [this, repairCommand](const QString &error) {
                 QGuiApplication::clipboard()->setText(repairCommand);
-                notifyError(tr("Settings could not be opened. To allow screenshots, run the command now on your "
-                               "clipboard in a terminal: %1")
-                                .arg(error));
+                m_host.notifyError(tr("Settings could not be opened. To allow screenshots, run the command now on your "
+                                      "clipboard in a terminal: %1")
+                                       .arg(error));
             });
         });
     } else if (flatpak) {
@@ -119,7 +119,7 @@ void Application::showScreenshotDeniedHelp(CaptureMode mode)
     box->activateWindow();
 }
 
-void Application::askAgain(CaptureMode mode, const QString &repairCommand)
+void CaptureController::askAgain(CaptureMode mode, const QString &repairCommand)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
         QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
@@ -128,16 +128,17 @@ void Application::askAgain(CaptureMode mode, const QString &repairCommand)
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kAskAgainTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         QGuiApplication::clipboard()->setText(repairCommand);
-        notifyError(tr("The desktop's answer could not be cleared (%1). To allow screenshots, run the command now "
-                       "on your clipboard in a terminal.")
-                        .arg(reply.errorMessage()));
+        m_host.notifyError(
+            tr("The desktop's answer could not be cleared (%1). To allow screenshots, run the command now "
+               "on your clipboard in a terminal.")
+                .arg(reply.errorMessage()));
         return;
     }
     qCInfo(lcCapture) << "Cleared the stored screenshot answer; capturing again";
     QTimer::singleShot(0, this, [this, mode] { startCapture(mode, 0, m_pendingAction); });
 }
 
-void Application::captureWithDesktopTool()
+void CaptureController::captureWithDesktopTool()
 {
     if (m_capturing || !m_grabber->supportsInteractive())
         return;
@@ -149,11 +150,11 @@ void Application::captureWithDesktopTool()
             if (result.cancelled)
                 qCInfo(lcCapture) << "The screenshot was cancelled";
             else if (!result.error.isEmpty())
-                notifyError(result.error);
+                m_host.notifyError(result.error);
             else if (!result.snapshot.isEmpty())
                 captureReady(result.snapshot.screens().first().image, 1.0, QRect(), QRect());
             else
-                notifyError(tr("The screen could not be captured."));
+                m_host.notifyError(tr("The screen could not be captured."));
             captureFinished();
         });
     });

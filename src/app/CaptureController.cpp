@@ -1,17 +1,17 @@
-// The capture flow of Application: from the request to an image ready for delivery.
+// The capture flow: from the request to an image ready for delivery.
+#include "app/CaptureController.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
 
 #include "annotate/ToolController.h"
-#include "app/Application.h"
 #include "base/Logging.h"
 #include "capture/CaptureOverlay.h"
 #include "capture/CaptureSession.h"
@@ -23,7 +23,16 @@
 namespace ivoreld
 {
 
-void Application::startCapture(CaptureMode mode, int delayMs, OutputAction action)
+CaptureController::CaptureController(const AppSettings &settings, ScreenGrabber *grabber, Host host, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_grabber(grabber)
+    , m_host(std::move(host))
+{
+    qCInfo(lcApp) << "Screen grabbing through" << m_grabber->name();
+}
+
+void CaptureController::startCapture(CaptureMode mode, int delayMs, OutputAction action)
 {
     if (m_capturing) {
         if (m_captureSession) {
@@ -40,19 +49,19 @@ void Application::startCapture(CaptureMode mode, int delayMs, OutputAction actio
 
     if (delayMs > 0) {
         const int seconds = (delayMs + 999) / 1000;
-        notify(tr("Capturing in %n second(s)", nullptr, seconds), captureModeLabel(mode), nullptr);
+        m_host.notify(tr("Capturing in %n second(s)", nullptr, seconds), captureModeLabel(mode), nullptr);
         // The notice counts down in place, a second at a time, until it is taken away below.
         for (int left = seconds - 1; left >= 1; --left) {
             QTimer::singleShot(delayMs - left * 1000, Qt::PreciseTimer, this, [this, mode, left] {
                 if (m_capturing && !m_captureSession)
-                    updateNotice(tr("Capturing in %n second(s)", nullptr, left), captureModeLabel(mode));
+                    m_host.updateNotice(tr("Capturing in %n second(s)", nullptr, left), captureModeLabel(mode));
             });
         }
     }
     // The program's own notice (the countdown, or the outcome of the capture before) would be in
     // the picture: it goes as the windows went, with the same time to leave the screen.
     const int waitMs = std::max(delayMs, kMinimumCaptureDelayMs);
-    QTimer::singleShot(waitMs - kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this] { closeNotice(); });
+    QTimer::singleShot(waitMs - kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this] { m_host.closeNotice(); });
     // A precise timer: a coarse one may fire a little early, and the wait is a lower bound.
     QTimer::singleShot(waitMs, Qt::PreciseTimer, this, [this, mode] { grab(mode); });
     // Within the wait, which the timers above already count, and after the notice has been
@@ -65,7 +74,7 @@ void Application::startCapture(CaptureMode mode, int delayMs, OutputAction actio
     }
 }
 
-void Application::grab(CaptureMode mode)
+void CaptureController::grab(CaptureMode mode)
 {
     // Under Wayland the desktop's own dialog picks the window: no overlay is needed.
     const bool interactive = mode == CaptureMode::Window && m_grabber->supportsInteractive();
@@ -82,7 +91,7 @@ void Application::grab(CaptureMode mode)
             return;
         }
         if (!result.error.isEmpty() || result.snapshot.isEmpty()) {
-            notifyError(result.error.isEmpty() ? tr("The screen could not be captured.") : result.error);
+            m_host.notifyError(result.error.isEmpty() ? tr("The screen could not be captured.") : result.error);
             captureFinished();
             return;
         }
@@ -94,7 +103,7 @@ void Application::grab(CaptureMode mode)
         m_grabber->grab(completion);
 }
 
-void Application::onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot)
+void CaptureController::onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot)
 {
     if (interactive) {
         captureReady(snapshot.screens().first().image, 1.0, QRect(), QRect());
@@ -143,7 +152,7 @@ void Application::onGrabbed(CaptureMode mode, bool interactive, const DesktopSna
     }
 }
 
-void Application::captureReady(const QImage &image, double scale, const QRect &region, const QRect &shown)
+void CaptureController::captureReady(const QImage &image, double scale, const QRect &region, const QRect &shown)
 {
     rememberLastRegion(region);
     const bool toEditor = !image.isNull()
@@ -155,19 +164,19 @@ void Application::captureReady(const QImage &image, double scale, const QRect &r
         delivered.setDevicePixelRatio(scale > 0 ? scale : 1.0);
         // A pin opens where the capture was on the screen.
         if (m_pendingAction == OutputAction::Pin && !delivered.isNull())
-            pinImage(delivered, shown);
+            m_host.pin(delivered, shown);
         else
-            deliver(delivered, m_pendingAction);
+            m_host.deliver(delivered, m_pendingAction);
         return;
     }
     annotate::EditableImage editable;
     editable.scale = scale > 0 ? scale : 1.0;
     editable.image = image;
     editable.image.setDevicePixelRatio(editable.scale);
-    QTimer::singleShot(0, this, [this, editable] { openEditor(editable); });
+    QTimer::singleShot(0, this, [this, editable] { m_host.openEditor(editable); });
 }
 
-void Application::prepareOverlays()
+void CaptureController::prepareOverlays()
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
     for (QScreen *screen : screens) {
@@ -177,33 +186,38 @@ void Application::prepareOverlays()
     }
 }
 
-void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
+void CaptureController::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
 {
     auto *session = new CaptureSession(snapshot, listWindows(),
         mode == CaptureMode::Window ? CaptureSession::Mode::Window : CaptureSession::Mode::Region, this);
     m_captureSession = session;
-    session->tools()->setStyle(annotationStyle());
-    session->setTextEngine(textEngine(), m_settings.textLanguages);
+    session->tools()->setStyle(m_host.annotationStyle());
+    session->setTextEngine(m_host.textEngine(), m_settings.textLanguages);
     session->setDefaultAction(
         m_pendingAction == OutputAction::Default && m_settings.openEditor ? OutputAction::Edit : m_pendingAction);
 
-    connect(session, &CaptureSession::captured, this, &Application::onCaptured);
-    if (m_recordingRequest) {
+    connect(session, &CaptureSession::captured, this, &CaptureController::onCaptured);
+    if (m_areaChoice) {
         session->setAreaOnly(true);
         connect(session, &CaptureSession::areaChosen, this, [this](const QRect &area) {
-            // Once the overlay is off the screen, so that it is not in the first frame.
-            QTimer::singleShot(kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this, area] { beginRecording(area); });
+            if (!m_areaChoice)
+                return;
+            // Once the overlay is off the screen, so that it is not in (say) a recording's first frame.
+            QTimer::singleShot(kMinimumCaptureDelayMs, Qt::PreciseTimer, this,
+                [chosen = std::exchange(m_areaChoice, std::nullopt)->chosen, area] { chosen(area); });
         });
-        connect(session, &CaptureSession::cancelled, this, [this] { m_recordingRequest.reset(); });
+        connect(session, &CaptureSession::cancelled, this, &CaptureController::abandonAreaChoice);
     }
     session->setCustomColors(m_settings.annotationCustomColors);
-    connect(session, &CaptureSession::annotationStyleChanged, this, &Application::rememberAnnotationStyle);
-    connect(session, &CaptureSession::customColorsChanged, this, &Application::rememberCustomColors);
+    connect(session, &CaptureSession::annotationStyleChanged, this,
+        [this](const annotate::Style &style) { m_host.rememberAnnotationStyle(style); });
+    connect(session, &CaptureSession::customColorsChanged, this,
+        [this](const QList<QColor> &colors) { m_host.rememberCustomColors(colors); });
     connect(session, &CaptureSession::editRequested, this,
         [this](const annotate::EditableImage &editable, const QRect &region) {
             rememberLastRegion(region);
             // The items stay editable in the editor: they are handed on, not burnt into the pixels.
-            QTimer::singleShot(0, this, [this, editable] { openEditor(editable); });
+            QTimer::singleShot(0, this, [this, editable] { m_host.openEditor(editable); });
         });
     connect(session, &CaptureSession::finished, this, [this, session] {
         session->deleteLater();
@@ -224,42 +238,40 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     // The hint about the keys comes once, at the first capture; F1 shows them at any time.
     if (!m_settings.captureKeyHintSeen) {
         session->showKeyHint();
-        m_settings.captureKeyHintSeen = true;
-        m_settingsFile->setValue(QStringLiteral("capture/keyHintSeen"), true);
-        m_settingsFile->sync();
+        m_host.saveKeyHintSeen();
     }
 }
 
-void Application::onCaptured(const QImage &image, const QRect &region, OutputAction action)
+void CaptureController::onCaptured(const QImage &image, const QRect &region, OutputAction action)
 {
     rememberLastRegion(region);
     QImage delivered = image;
     if (!region.isEmpty() && !image.isNull())
         delivered.setDevicePixelRatio(qreal(image.width()) / region.width());
     if (action == OutputAction::Pin && !delivered.isNull())
-        pinImage(delivered, region);
+        m_host.pin(delivered, region);
     else
-        deliver(delivered, action);
+        m_host.deliver(delivered, action);
 }
 
-void Application::captureFinished()
+void CaptureController::captureFinished()
 {
-    // A grab that failed before the area could be chosen asks for no recording any more; a chosen
-    // area is on its way to beginRecording, which keeps the program's windows hidden.
-    if (m_recordingRequest && !m_captureSession)
-        m_recordingRequest.reset();
+    // A grab that failed before the area could be chosen gives the choice up; a chosen area is on
+    // its way to whoever asked for it.
+    if (m_areaChoice && !m_captureSession)
+        abandonAreaChoice();
     // Prepared for an overlay that did not come (a failed grab, a region remembered).
     for (const QPointer<CaptureOverlay> &overlay : std::exchange(m_preparedOverlays, {}))
         delete overlay.data();
     m_capturing = false;
-    restoreWindowsAfterCapture();
-    releaseStartupCodeWhenIdle();
+    restoreWindows();
+    m_host.captureEnded();
     // After the editor a capture may open, which is already on its way: what waited comes on top.
     if (!m_heldRequests.isEmpty())
-        QTimer::singleShot(0, this, &Application::runHeldRequests);
+        QTimer::singleShot(0, this, &CaptureController::runHeldRequests);
 }
 
-bool Application::holdWhileCapturing(const char *what, std::function<void()> request)
+bool CaptureController::holdWhileCapturing(const char *what, std::function<void()> request)
 {
     if (!m_capturing)
         return false;
@@ -270,7 +282,7 @@ bool Application::holdWhileCapturing(const char *what, std::function<void()> req
     return true;
 }
 
-void Application::runHeldRequests()
+void CaptureController::runHeldRequests()
 {
     // One may open a question of its own and, while it is open, another capture may begin: the
     // rest are then held again.
@@ -283,7 +295,7 @@ void Application::runHeldRequests()
     }
 }
 
-void Application::hideWindowsForCapture()
+void CaptureController::hideWindowsForCapture()
 {
     m_hiddenWindows.clear();
     const QList<QWidget *> windows = QApplication::topLevelWidgets();
@@ -299,10 +311,10 @@ void Application::hideWindowsForCapture()
     }
 }
 
-void Application::restoreWindowsAfterCapture()
+void CaptureController::restoreWindows()
 {
-    // The program's windows stay off the screen while it is being recorded.
-    if ((m_recorder && m_recorder->isRecording()) || m_recordingRequest)
+    // The host may need them off the screen a while longer: while the screen is being recorded.
+    if (m_host.keepWindowsHidden())
         return;
     for (const QPointer<QWidget> &window : std::as_const(m_hiddenWindows)) {
         if (window)
@@ -311,13 +323,56 @@ void Application::restoreWindowsAfterCapture()
     m_hiddenWindows.clear();
 }
 
-void Application::rememberLastRegion(const QRect &region)
+void CaptureController::rememberLastRegion(const QRect &region)
 {
     if (!region.isValid() || region.isEmpty() || region == m_settings.lastRegion)
         return;
-    m_settings.lastRegion = region;
-    m_settingsFile->setValue(QStringLiteral("capture/lastRegion"), region);
-    m_settingsFile->sync();
+    m_host.saveLastRegion(region);
+}
+
+void CaptureController::bringToFront()
+{
+    if (m_captureSession)
+        m_captureSession->bringToFront();
+}
+
+bool CaptureController::cancel()
+{
+    if (!m_captureSession)
+        return false;
+    m_captureSession->cancel();
+    return true;
+}
+
+void CaptureController::chooseArea(
+    CaptureMode mode, std::function<void(const QRect &area)> chosen, std::function<void()> abandoned)
+{
+    // One capture at a time: the one that is open keeps the screen.
+    if (m_capturing) {
+        abandoned();
+        return;
+    }
+    m_areaChoice = AreaChoice { std::move(chosen), std::move(abandoned) };
+    startCapture(mode, 0, OutputAction::Default);
+}
+
+void CaptureController::abandonAreaChoice()
+{
+    if (const std::optional<AreaChoice> choice = std::exchange(m_areaChoice, std::nullopt))
+        choice->abandoned();
+}
+
+void CaptureController::clearScreen(std::function<void()> cleared)
+{
+    m_capturing = true;
+    hideWindowsForCapture();
+    m_host.closeNotice();
+    QTimer::singleShot(kMinimumCaptureDelayMs, Qt::PreciseTimer, this, [this, cleared = std::move(cleared)] {
+        m_capturing = false;
+        cleared();
+        if (!m_heldRequests.isEmpty())
+            QTimer::singleShot(0, this, &CaptureController::runHeldRequests);
+    });
 }
 
 } // namespace ivoreld
