@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
+#include <cstring>
 #include <memory>
 
 #include "settings/AppSettings.h"
@@ -28,6 +30,7 @@
 #include "support/SecretJobs.h"
 #include "support/TestEnvironment.h"
 #include "support/VideoFiles.h"
+#include <signal.h>
 
 using namespace ivoreld;
 
@@ -86,6 +89,19 @@ private:
     QElapsedTimer m_clock;
     int m_value = 0;
 };
+
+// The time the program gives itself to finish when the desktop ends it, and a little more.
+constexpr int kEndingBoundMs = 10000;
+
+// "SIGTERM" and the like in a test's row; 0 for anything else.
+int signalNamed(const QString &name)
+{
+    for (const int signal : { SIGTERM, SIGHUP, SIGINT }) {
+        if (name == QString::fromLatin1(sigabbrev_np(signal)).prepend(QLatin1String("SIG")))
+            return signal;
+    }
+    return 0;
+}
 
 bool xdotool(const QStringList &arguments)
 {
@@ -337,6 +353,22 @@ private Q_SLOTS:
         QTest::newRow("mp4, by the same command again") << "mp4"
                                                         << "again"
                                                         << "h264" << QSize(1280, 800);
+        // The desktop ends the program: the file is finished and delivered first, then it exits.
+        QTest::newRow("mp4, on SIGTERM") << "mp4"
+                                         << "SIGTERM"
+                                         << "h264" << QSize(1280, 800);
+        QTest::newRow("webm, on SIGTERM") << "webm"
+                                          << "SIGTERM"
+                                          << "vp9" << QSize(1280, 800);
+        QTest::newRow("gif, on SIGTERM") << "gif"
+                                         << "SIGTERM"
+                                         << "gif" << QSize(800, 500);
+        QTest::newRow("mp4, on SIGHUP") << "mp4"
+                                        << "SIGHUP"
+                                        << "h264" << QSize(1280, 800);
+        QTest::newRow("gif, on SIGINT") << "gif"
+                                        << "SIGINT"
+                                        << "gif" << QSize(800, 500);
     }
 
     void recordsTheScreen()
@@ -349,24 +381,45 @@ private Q_SLOTS:
 
         const QStringList command { QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--format"),
             format, QStringLiteral("--action"), QStringLiteral("save") };
+        const int signal = signalNamed(stop);
+        QElapsedTimer ending;
         if (stop == QLatin1String("duration")) {
             QVERIFY(send(command + QStringList { QStringLiteral("--duration"), QStringLiteral("3") }));
         } else {
             QVERIFY(send(command));
             QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
             QTest::qWait(3000);
-            QVERIFY(send(stop == QLatin1String("again")
-                    ? command
-                    : QStringList { QStringLiteral("record"), QStringLiteral("stop") }));
+            if (signal != 0) {
+                ending.start();
+                QCOMPARE(::kill(pid_t(m_program->process()->processId()), signal), 0);
+            } else {
+                QVERIFY(send(stop == QLatin1String("again")
+                        ? command
+                        : QStringList { QStringLiteral("record"), QStringLiteral("stop") }));
+            }
         }
         const QString path = waitForRecording();
         QVERIFY2(!path.isEmpty(), m_program->log().right(2000).constData());
+        if (signal != 0) {
+            // Within the time the program gives itself before a desktop would kill it.
+            QVERIFY(m_program->process()->waitForFinished(kEndingBoundMs));
+            qInfo() << "Ended" << ending.elapsed() << "ms after" << stop;
+            QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(m_program->process()->exitCode(), 0);
+        }
         QCOMPARE(QFileInfo(path).suffix(), format);
         QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("Ivoreld_")));
         // Stopped by hand, the length is what the test waited, give or take a message's way.
         checkScreenRecording(path, codec, size, 3.0);
         if (QTest::currentTestFailed())
             return;
+        if (signal != 0) {
+            // The program is gone before a notice would reach the screen: its log tells what it said.
+            const QByteArray log = m_program->log();
+            QVERIFY(log.contains("Recorded 3 s, "));
+            QVERIFY(log.contains(QStringLiteral("Saved as %1.").arg(QFileInfo(path).fileName()).toUtf8()));
+            return;
+        }
         QVERIFY(waitForNotification(QStringLiteral("Recorded 3 s, ")));
         QVERIFY(notifications().last().endsWith(QStringLiteral("Saved as %1.").arg(QFileInfo(path).fileName())));
     }
@@ -519,6 +572,54 @@ private Q_SLOTS:
         QVERIFY(facts.readable);
         QVERIFY2(facts.durationSeconds >= 1.8 && facts.durationSeconds <= 2.6,
             qPrintable(QString::number(facts.durationSeconds)));
+    }
+
+    // A GIF's second pass takes seconds; the user who sends the signal again does not wait for it.
+    void aSecondSignalEndsAtOnce()
+    {
+        QVERIFY(startProgram(settings()));
+        QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--format"),
+            QStringLiteral("gif"), QStringLiteral("--action"), QStringLiteral("save") }));
+        QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
+        QTest::qWait(8000);
+        const auto pid = pid_t(m_program->process()->processId());
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        QVERIFY(m_program->waitForLog("Finishing the recording before ending"));
+        QTest::qWait(300);
+        QElapsedTimer ending;
+        ending.start();
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        QVERIFY(m_program->process()->waitForFinished(2000));
+        qInfo() << "Ended" << ending.elapsed() << "ms after the second SIGTERM";
+        // Ended by the signal, as the program would have been without its handler.
+        QCOMPARE(m_program->process()->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(m_program->process()->exitCode(), SIGTERM);
+        const QByteArray log = m_program->log();
+        QVERIFY2(log.contains("Ending at once on a second SIGTERM"), log.right(2000).constData());
+        // It did not wait for the file, which was not finished.
+        QVERIFY(!log.contains("Recorded "));
+
+        // What an instance that ended so leaves behind does not keep the next one from starting.
+        QVERIFY(startProgram(settings()));
+        QCOMPARE(m_program->process()->state(), QProcess::Running);
+    }
+
+    // Without a recording a signal just ends the program, and the next start runs as usual.
+    void aSignalWithoutARecordingEnds()
+    {
+        QVERIFY(startProgram(settings()));
+        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGTERM), 0);
+        QVERIFY(m_program->process()->waitForFinished(5000));
+        QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->process()->exitCode(), 0);
+        QVERIFY(recordings().isEmpty());
+
+        const qsizetype started = m_program->log().count("Running as the resident instance");
+        QVERIFY(startProgram(settings()));
+        QCOMPARE(m_program->log().count("Running as the resident instance"), started + 1);
+        QVERIFY(send({ QStringLiteral("quit") }));
+        QVERIFY(m_program->process()->waitForFinished(10000));
+        QCOMPARE(m_program->process()->exitCode(), 0);
     }
 
     // "copy" puts the file on the clipboard as a file, which file managers and chats paste.
