@@ -29,6 +29,7 @@
 #include "support/ReadOnlyFolder.h"
 #include "support/SecretJobs.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/VideoFiles.h"
 #include <signal.h>
 
@@ -572,6 +573,36 @@ private Q_SLOTS:
         QVERIFY(facts.readable);
         QVERIFY2(facts.durationSeconds >= 1.8 && facts.durationSeconds <= 2.6,
             qPrintable(QString::number(facts.durationSeconds)));
+    }
+
+    // The desktop ends the session: the recording's file is finished before the program tells the
+    // session manager that the session may end, and nothing is asked on the way.
+    void logoutFinishesTheRecordingFirst()
+    {
+        if (test::TestSession::managerPath().isEmpty())
+            QSKIP("No test session manager (libsm-dev is missing)");
+        test::TestSession session;
+        QVERIFY(session.start());
+        QProcessEnvironment environment = m_program->environment();
+        environment.insert(QStringLiteral("SESSION_MANAGER"), session.address());
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start(environment, "Keychain read"));
+        QVERIFY(session.waitFor("registered\n"));
+
+        // A GIF: its file takes a second pass after the stop, which the session has to wait for.
+        QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--format"),
+            QStringLiteral("gif"), QStringLiteral("--action"), QStringLiteral("save") }));
+        QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
+        QTest::qWait(3000);
+        session.forget();
+        session.logout();
+        QVERIFY(session.waitFor("save-yourself-done success=1\n", kEndingBoundMs));
+        const QByteArray log = m_program->log();
+        QVERIFY2(log.contains("Recorded 3 s, "), log.right(2000).constData());
+        QVERIFY2(!session.said().contains("interact-request"), session.said().constData());
+        const QStringList files = recordings();
+        QCOMPARE(files.size(), 1);
+        checkScreenRecording(files.first(), QStringLiteral("gif"), QSize(800, 500), 3.0);
     }
 
     // A GIF's second pass takes seconds; the user who sends the signal again does not wait for it.
