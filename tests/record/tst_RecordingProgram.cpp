@@ -295,6 +295,39 @@ private:
         QVERIFY2(run.skipped <= facts.frames / 5, qPrintable(values.join(QLatin1Char(' '))));
     }
 
+    // The newest entry of the program's upload history.
+    QJsonObject lastHistoryEntry() const
+    {
+        QFile history(m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/history/history.json"));
+        if (!history.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "No history at" << history.fileName();
+            return QJsonObject();
+        }
+        return QJsonDocument::fromJson(history.readAll())
+            .object()
+            .value(QLatin1String("entries"))
+            .toArray()
+            .first()
+            .toObject();
+    }
+
+    // The object at `link` in the storage server is a whole recording of that length.
+    void checkStoredRecording(const QString &link, const QString &format, const QString &codec, double seconds)
+    {
+        const auto [status, body] = test::fetchPublic(link);
+        QCOMPARE(status, 200);
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("fetched.") + format);
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(body);
+        file.close();
+        const test::VideoFacts facts = test::probeVideo(copy);
+        QVERIFY(facts.readable);
+        QCOMPARE(facts.codec, codec);
+        QVERIFY2(qAbs(facts.durationSeconds - seconds) <= 0.25, qPrintable(QString::number(facts.durationSeconds)));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -608,7 +641,13 @@ private Q_SLOTS:
     // A GIF's second pass takes seconds; the user who sends the signal again does not wait for it.
     void aSecondSignalEndsAtOnce()
     {
-        QVERIFY(startProgram(settings()));
+        // A temporary folder of its own shows what the program leaves there.
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        QProcessEnvironment environment = m_program->environment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start(environment, "Keychain read"));
         QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--format"),
             QStringLiteral("gif"), QStringLiteral("--action"), QStringLiteral("save") }));
         QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
@@ -627,8 +666,10 @@ private Q_SLOTS:
         QCOMPARE(m_program->process()->exitCode(), SIGTERM);
         const QByteArray log = m_program->log();
         QVERIFY2(log.contains("Ending at once on a second SIGTERM"), log.right(2000).constData());
-        // It did not wait for the file, which was not finished.
+        // It did not wait for the file, which was not finished, and the GIF's frames went with it.
         QVERIFY(!log.contains("Recorded "));
+        const QStringList left = QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 
         // What an instance that ended so leaves behind does not keep the next one from starting.
         QVERIFY(startProgram(settings()));
@@ -714,6 +755,33 @@ private Q_SLOTS:
     }
 
     // Uploaded, the link is on the clipboard at once; the stored object is the video, with its type.
+    // Ended by the desktop while recording for an upload: the program waits for the upload it
+    // starts, so that the link it put on the clipboard leads to the whole file.
+    void aSignalWaitsForTheUploadUnderWay()
+    {
+        if (qEnvironmentVariableIsEmpty("S3_GATE_PORT") || qEnvironmentVariableIsEmpty("S3_TEST_SECRET_KEY"))
+            QSKIP("No S3 server: run inside scripts/with-services with tests/s3 installed");
+        QVERIFY(setSecret(qEnvironmentVariable("S3_TEST_SECRET_KEY")));
+        QVERIFY(startProgram(uploadSettings()));
+        QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--action"),
+            QStringLiteral("upload") }));
+        QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
+        QTest::qWait(2000);
+        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGTERM), 0);
+        QVERIFY(m_program->process()->waitForFinished(kEndingBoundMs));
+        QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->process()->exitCode(), 0);
+        const QByteArray log = m_program->log();
+        QVERIFY2(log.contains("Waiting for 1 upload(s) before ending"), log.right(2000).constData());
+        QVERIFY(!log.contains("upload(s) under way"));
+
+        // The clipboard went with the program: the history has the link.
+        const QJsonObject entry = lastHistoryEntry();
+        QCOMPARE(entry.value(QLatin1String("status")).toString(), QStringLiteral("uploaded"));
+        checkStoredRecording(
+            entry.value(QLatin1String("publicUrl")).toString(), QStringLiteral("mp4"), QStringLiteral("h264"), 2.0);
+    }
+
     void uploadsWithTheVideosType_data() { test::addRecordingFormatRows(); }
 
     void uploadsWithTheVideosType()
@@ -735,28 +803,12 @@ private Q_SLOTS:
         // Only uploaded: no file is left in the capture folder.
         QVERIFY(recordings().isEmpty());
 
-        const auto [status, body] = test::fetchPublic(link);
-        QCOMPARE(status, 200);
-        QTemporaryDir dir;
-        const QString copy = dir.filePath(QStringLiteral("fetched.") + format);
-        QFile file(copy);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(body);
-        file.close();
-        const test::VideoFacts facts = test::probeVideo(copy);
-        QVERIFY(facts.readable);
-        QCOMPARE(facts.codec, codec);
-        QVERIFY2(qAbs(facts.durationSeconds - 2.0) <= 0.25, qPrintable(QString::number(facts.durationSeconds)));
+        checkStoredRecording(link, format, codec, 2.0);
+        if (QTest::currentTestFailed())
+            return;
 
         // The history knows it as a recording, with its type and a thumbnail of its first frame.
-        QFile history(m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/history/history.json"));
-        QVERIFY2(history.open(QIODevice::ReadOnly), qPrintable(history.fileName()));
-        const QJsonObject entry = QJsonDocument::fromJson(history.readAll())
-                                      .object()
-                                      .value(QLatin1String("entries"))
-                                      .toArray()
-                                      .first()
-                                      .toObject();
+        const QJsonObject entry = lastHistoryEntry();
         QCOMPARE(entry.value(QLatin1String("contentType")).toString(),
             format == QLatin1String("gif") ? QStringLiteral("image/gif") : QStringLiteral("video/") + format);
         const QString id = entry.value(QLatin1String("id")).toString();
