@@ -159,7 +159,9 @@ protected:
 
 private:
     void showMainWindow();
-    // The desktop is ending the session: asked like any quit, and cancelled when the user stays.
+    // The desktop is ending the session: a recording is finished and the unsaved images are asked
+    // about like any quit (saved without asking where the desktop allows no questions), before the
+    // session manager hears the answer; cancelled when the user stays.
     void onSessionEnding(QSessionManager &manager);
     // How the program is being ended: what may be asked, and how long it may take.
     enum class Ending {

@@ -104,6 +104,34 @@ int signalNamed(const QString &name)
     return 0;
 }
 
+// New noise over the left screen every frame time: the hardest picture for a GIF, whose second
+// pass then takes longest.
+class NoiseWindow : public QWidget
+{
+public:
+    NoiseWindow()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+        , m_image(1280, 800, QImage::Format_RGB32)
+    {
+        setWindowTitle(QStringLiteral("Noise"));
+        setGeometry(0, 0, m_image.width(), m_image.height());
+        m_timer.setInterval(1000 / kFramesPerSecond);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            QRandomGenerator::global()->fillRange(
+                reinterpret_cast<quint32 *>(m_image.bits()), m_image.sizeInBytes() / sizeof(quint32));
+            repaint();
+        });
+        m_timer.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_image); }
+
+private:
+    QImage m_image;
+    QTimer m_timer;
+};
+
 bool xdotool(const QStringList &arguments)
 {
     return test::runTool(QStringLiteral("xdotool"), arguments);
@@ -638,9 +666,28 @@ private Q_SLOTS:
         checkScreenRecording(files.first(), QStringLiteral("gif"), QSize(800, 500), 3.0);
     }
 
-    // A GIF's second pass takes seconds; the user who sends the signal again does not wait for it.
-    void aSecondSignalEndsAtOnce()
+    // A GIF's second pass takes seconds, longer than the program waits when its picture is noise.
+    // The user who sends the signal again does not wait for it, and nobody waits longer than the
+    // program gives itself before a desktop would kill it: the program ends by the signal then,
+    // says what it could not finish, and leaves nothing that would keep the next start from running.
+    void aGifCutShort_data()
     {
+        QTest::addColumn<bool>("again");
+        QTest::addColumn<int>("boundMs");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("by a second SIGTERM") << true << 2000 << QByteArray("Ending at once on a second SIGTERM");
+        QTest::newRow("when time runs out")
+            << false << kEndingBoundMs << QByteArray("Ending before the recording's file was finished:");
+    }
+
+    void aGifCutShort()
+    {
+        QFETCH(bool, again);
+        QFETCH(int, boundMs);
+        QFETCH(QByteArray, logged);
+        NoiseWindow noise;
+        noise.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&noise));
         // A temporary folder of its own shows what the program leaves there.
         QTemporaryDir temporary;
         QVERIFY(temporary.isValid());
@@ -651,27 +698,30 @@ private Q_SLOTS:
         QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--format"),
             QStringLiteral("gif"), QStringLiteral("--action"), QStringLiteral("save") }));
         QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
-        QTest::qWait(8000);
+        // Its second pass then takes more than twice as long as the program waits.
+        QTest::qWait(10000);
         const auto pid = pid_t(m_program->process()->processId());
-        QCOMPARE(::kill(pid, SIGTERM), 0);
-        QVERIFY(m_program->waitForLog("Finishing the recording before ending"));
-        QTest::qWait(300);
         QElapsedTimer ending;
         ending.start();
         QCOMPARE(::kill(pid, SIGTERM), 0);
-        QVERIFY(m_program->process()->waitForFinished(2000));
-        qInfo() << "Ended" << ending.elapsed() << "ms after the second SIGTERM";
+        if (again) {
+            QVERIFY(m_program->waitForLog("Finishing the recording before ending"));
+            QTest::qWait(300);
+            ending.start();
+            QCOMPARE(::kill(pid, SIGTERM), 0);
+        }
+        QVERIFY(m_program->process()->waitForFinished(boundMs));
+        qInfo() << "Ended" << ending.elapsed() << "ms after the last SIGTERM";
         // Ended by the signal, as the program would have been without its handler.
         QCOMPARE(m_program->process()->exitStatus(), QProcess::CrashExit);
         QCOMPARE(m_program->process()->exitCode(), SIGTERM);
         const QByteArray log = m_program->log();
-        QVERIFY2(log.contains("Ending at once on a second SIGTERM"), log.right(2000).constData());
-        // It did not wait for the file, which was not finished, and the GIF's frames went with it.
+        QVERIFY2(log.contains(logged), log.right(2000).constData());
+        // The file was not finished, and the GIF's frames went with the program.
         QVERIFY(!log.contains("Recorded "));
         const QStringList left = QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 
-        // What an instance that ended so leaves behind does not keep the next one from starting.
         QVERIFY(startProgram(settings()));
         QCOMPARE(m_program->process()->state(), QProcess::Running);
     }
