@@ -165,6 +165,49 @@ private Q_SLOTS:
         QCOMPARE(QDir(shotsFolder()).entryList(QDir::Files).size(), 1);
     }
 
+    // A desktop that logs out without letting programs ask: the image is saved, unasked, before the
+    // program tells the session manager that the session may end.
+    void logoutWithoutQuestionsSavesTheImages()
+    {
+        if (test::TestSession::managerPath().isEmpty())
+            QSKIP("No test session manager (libsm-dev is missing)");
+        test::TestSession session;
+        QVERIFY(session.start());
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("SESSION_MANAGER"), session.address());
+        startWithUnsavedEditor(extra);
+        QVERIFY(session.waitFor("registered\n"));
+        session.forget();
+        session.logout(false);
+        QVERIFY(session.waitFor("save-yourself-done success=1\n"));
+        QVERIFY2(!session.said().contains("interact"), session.said().constData());
+        QVERIFY(question().isEmpty());
+        const QStringList saved = QDir(shotsFolder()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(QImage(QDir(shotsFolder()).filePath(saved.first())).width() > 0);
+    }
+
+    // A signal that was ignored when the program started (nohup, a script's background job) is
+    // left to the one who chose so: the program runs on.
+    void aSignalIgnoredAtStartStaysIgnored()
+    {
+        AppSettings settings;
+        settings.onboardingDone = true;
+        settings.checkForUpdates = false;
+        m_home->writeSettings(settings);
+        m_program->setShellPrelude(QStringLiteral("trap '' HUP"));
+        QVERIFY(m_program->start());
+        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGHUP), 0);
+        QTest::qWait(1000);
+        QCOMPARE(m_program->process()->state(), QProcess::Running);
+        QVERIFY(!m_program->log().contains("Ending on"));
+        // Others still end it in order.
+        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGTERM), 0);
+        QVERIFY(m_program->process()->waitForFinished(10000));
+        QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->process()->exitCode(), 0);
+    }
+
     // The desktop ends the program with a signal: nobody can answer, so nothing is asked, and the
     // image is saved where the question's default answer would have saved it.
     void aSignalSavesUnsavedImagesWithoutAsking()

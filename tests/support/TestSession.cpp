@@ -51,9 +51,9 @@ void TestSession::forget()
     m_said.clear();
 }
 
-void TestSession::logout()
+void TestSession::logout(bool questionsAllowed)
 {
-    m_process.write("logout\n");
+    m_process.write(questionsAllowed ? "logout\n" : "logout-without-questions\n");
 }
 
 } // namespace ivoreld::test

@@ -29,8 +29,8 @@ public:
     QByteArray said();
     // Only what it says from now on counts.
     void forget();
-    // Asks every client to save itself for the end of the session, allowing questions.
-    void logout();
+    // Asks every client to save itself for the end of the session, allowing questions or not.
+    void logout(bool questionsAllowed = true);
 
 private:
     QProcess m_process;
