@@ -366,6 +366,9 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program))));
         }
         QVERIFY(m_output.isValid());
+        // Started as a script's background job, the test would have SIGINT ignored and hand that on
+        // to the program, which leaves an ignored signal alone: its Ctrl+C row needs the default.
+        std::signal(SIGINT, SIG_DFL);
         m_keyTemplate = QStringLiteral("recording-%1/").arg(QRandomGenerator::global()->generate64(), 0, 36);
         m_window = std::make_unique<CounterWindow>();
         m_window->show();
