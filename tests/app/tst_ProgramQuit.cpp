@@ -165,23 +165,43 @@ private Q_SLOTS:
         QCOMPARE(QDir(shotsFolder()).entryList(QDir::Files).size(), 1);
     }
 
-    // A desktop that logs out without letting programs ask: the image is saved, unasked, before the
-    // program tells the session manager that the session may end.
-    void logoutWithoutQuestionsSavesTheImages()
+    // Nobody can answer when the desktop ends the program, by a signal or by a logout that allows no
+    // questions: nothing is asked, and the image is saved where the question's default answer saves
+    // it, before the program ends or tells the session manager that the session may end.
+    void anUnattendedEndSavesWithoutAsking_data()
     {
-        if (test::TestSession::managerPath().isEmpty())
-            QSKIP("No test session manager (libsm-dev is missing)");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("logout without questions") << 0;
+    }
+
+    void anUnattendedEndSavesWithoutAsking()
+    {
+        QFETCH(int, signal);
         test::TestSession session;
-        QVERIFY(session.start());
         QProcessEnvironment extra;
-        extra.insert(QStringLiteral("SESSION_MANAGER"), session.address());
+        if (signal == 0) {
+            if (test::TestSession::managerPath().isEmpty())
+                QSKIP("No test session manager (libsm-dev is missing)");
+            QVERIFY(session.start());
+            extra.insert(QStringLiteral("SESSION_MANAGER"), session.address());
+        }
         startWithUnsavedEditor(extra);
-        QVERIFY(session.waitFor("registered\n"));
-        session.forget();
-        session.logout(false);
-        QVERIFY(session.waitFor("save-yourself-done success=1\n"));
-        QVERIFY2(!session.said().contains("interact"), session.said().constData());
-        QVERIFY(question().isEmpty());
+        if (signal == 0) {
+            QVERIFY(session.waitFor("registered\n"));
+            session.forget();
+            session.logout(false);
+            QVERIFY(session.waitFor("save-yourself-done success=1\n"));
+            QVERIFY2(!session.said().contains("interact"), session.said().constData());
+            QVERIFY(question().isEmpty());
+        } else {
+            QCOMPARE(::kill(pid_t(m_program->process()->processId()), signal), 0);
+            QVERIFY(m_program->process()->waitForFinished(10000));
+            QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(m_program->process()->exitCode(), 0);
+        }
+        QVERIFY(!m_program->log().contains("Quitting with"));
         const QStringList saved = QDir(shotsFolder()).entryList(QDir::Files);
         QCOMPARE(saved.size(), 1);
         QVERIFY(QImage(QDir(shotsFolder()).filePath(saved.first())).width() > 0);
@@ -206,21 +226,6 @@ private Q_SLOTS:
         QVERIFY(m_program->process()->waitForFinished(10000));
         QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_program->process()->exitCode(), 0);
-    }
-
-    // The desktop ends the program with a signal: nobody can answer, so nothing is asked, and the
-    // image is saved where the question's default answer would have saved it.
-    void aSignalSavesUnsavedImagesWithoutAsking()
-    {
-        startWithUnsavedEditor();
-        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGTERM), 0);
-        QVERIFY(m_program->process()->waitForFinished(10000));
-        QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_program->process()->exitCode(), 0);
-        QVERIFY(!m_program->log().contains("Quitting with"));
-        const QStringList saved = QDir(shotsFolder()).entryList(QDir::Files);
-        QCOMPARE(saved.size(), 1);
-        QVERIFY(QImage(QDir(shotsFolder()).filePath(saved.first())).width() > 0);
     }
 
     void quitWithNothingUnsavedAsksNothing()
