@@ -59,7 +59,11 @@ void Application::prepareToEnd(Ending ending, std::function<void(EndOutcome)> do
         {
             if (!done)
                 return;
-            delete deadline;
+            // Not deleted at once: this may run inside the timer's own signal.
+            if (deadline) {
+                deadline->stop();
+                deadline->deleteLater();
+            }
             std::exchange(done, nullptr)(outcome);
         }
     };
@@ -69,6 +73,8 @@ void Application::prepareToEnd(Ending ending, std::function<void(EndOutcome)> do
         run->deadline = new QTimer(this);
         run->deadline->setSingleShot(true);
         connect(run->deadline, &QTimer::timeout, this, [this, run] {
+            if (!run->done)
+                return;
             const bool recordingFinished = !isRecording();
             if (!recordingFinished)
                 qCWarning(lcApp).noquote()
