@@ -70,6 +70,11 @@ public:
     // Ends the program once the user has saved or given up the work of open editors; `decided`
     // learns whether it ends (false: the user chose to stay).
     void quit(std::function<void(bool quitting)> decided = nullptr);
+    // Ends the program when the desktop says so (a termination signal), asking nothing: the
+    // recording's file is finished and unsaved images are saved first, for a bounded time.
+    // `cutShort` runs instead of the ordinary end when the recording's file could not be finished
+    // in that time (the caller then ends the process without waiting for it).
+    void endUnattended(std::function<void()> cutShort);
 
     const AppSettings &settings() const { return m_settings; }
     ScreenGrabber *grabber() const;
@@ -146,8 +151,27 @@ protected:
 
 private:
     void showMainWindow();
-    // The desktop is ending the session: asked like any quit, and cancelled when the user stays.
+    // The desktop is ending the session: a recording is finished and the unsaved images are asked
+    // about like any quit (saved without asking where the desktop allows no questions), before the
+    // session manager hears the answer; cancelled when the user stays.
     void onSessionEnding(QSessionManager &manager);
+    // How the program is being ended: what may be asked, and how long it may take.
+    enum class Ending {
+        // Its own quit: the user answers, and the recording takes as long as it needs.
+        ByUser,
+        // The desktop ends the session and lets the program ask about unsaved images.
+        BySessionAsking,
+        // A termination signal, or a session end that allows no questions: nobody can answer.
+        Unattended,
+    };
+    struct EndOutcome {
+        // False when the user chose to stay.
+        bool mayEnd = true;
+        // False when time ran out while the recording's file was still being written.
+        bool recordingFinished = true;
+    };
+    // The one way to the end of the program, whoever asked for it: see ApplicationQuit.cpp.
+    void prepareToEnd(Ending ending, std::function<void(EndOutcome)> done);
     void showSettings();
     void showHistory();
     // The first-run wizard, unless onboarding is done or the wizard is already open.

@@ -80,7 +80,8 @@ void QuitConfirmation::ask(const QList<QPointer<EditorWindow>> &unsaved)
                                                                         : "stay");
     switch (answer) {
     case QMessageBox::Save:
-        saveAll(unsaved);
+        // A save that failed has told the user why in its editor; the program stays with it.
+        saveAll(unsaved, true, [this](bool allSaved) { finish(allSaved); });
         return;
     case QMessageBox::Discard:
         for (const QPointer<EditorWindow> &editor : unsaved) {
@@ -95,7 +96,19 @@ void QuitConfirmation::ask(const QList<QPointer<EditorWindow>> &unsaved)
     }
 }
 
-void QuitConfirmation::saveAll(const QList<QPointer<EditorWindow>> &unsaved)
+void QuitConfirmation::saveWithoutAsking(std::function<void(bool allSaved)> saved)
+{
+    const QList<QPointer<EditorWindow>> unsaved = unsavedEditors();
+    if (unsaved.isEmpty()) {
+        saved(true);
+        return;
+    }
+    qCInfo(lcApp) << "Saving" << unsaved.size() << "unsaved editor image(s) without asking: nobody can answer now";
+    saveAll(unsaved, false, std::move(saved));
+}
+
+void QuitConfirmation::saveAll(
+    const QList<QPointer<EditorWindow>> &unsaved, bool mayAsk, std::function<void(bool allSaved)> done)
 {
     struct State {
         int outstanding = 0;
@@ -103,11 +116,10 @@ void QuitConfirmation::saveAll(const QList<QPointer<EditorWindow>> &unsaved)
     };
     const auto state = std::make_shared<State>();
     state->outstanding = int(unsaved.size());
-    const auto saved = [this, state](bool ok) {
+    const auto saved = [state, done = std::move(done)](bool ok) {
         state->allSaved = state->allSaved && ok;
         if (--state->outstanding == 0)
-            // A save that failed has told the user why in its editor; the program stays with it.
-            finish(state->allSaved);
+            done(state->allSaved);
     };
     for (const QPointer<EditorWindow> &editor : unsaved) {
         if (!editor) {
@@ -122,7 +134,10 @@ void QuitConfirmation::saveAll(const QList<QPointer<EditorWindow>> &unsaved)
                 saved(ok);
         };
         connect(editor, &QObject::destroyed, this, [report] { report(true); });
-        editor->save([report](bool ok) { report(ok); });
+        if (mayAsk)
+            editor->save([report](bool ok) { report(ok); });
+        else
+            editor->saveWithoutAsking([report](bool ok) { report(ok); });
     }
 }
 

@@ -29,11 +29,15 @@ public:
     // once the user has answered (and the saves they asked for are written). Requests that arrive
     // while the question is open share its answer, so the user is asked once.
     void confirm(Decided decided);
+    // When nobody can answer (the desktop ends the program): every unsaved image is saved as the
+    // question's default answer saves it, without asking anything on the way; `saved` learns
+    // whether all were written.
+    void saveWithoutAsking(std::function<void(bool allSaved)> saved);
 
 private:
     QList<QPointer<EditorWindow>> unsavedEditors() const;
     void ask(const QList<QPointer<EditorWindow>> &unsaved);
-    void saveAll(const QList<QPointer<EditorWindow>> &unsaved);
+    void saveAll(const QList<QPointer<EditorWindow>> &unsaved, bool mayAsk, std::function<void(bool allSaved)> saved);
     void finish(bool mayQuit);
 
     Editors m_editors;

@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <csignal>
 #include <memory>
+#include <utility>
 
 #include "BuildConfig.h"
 #include "app/Application.h"
@@ -10,6 +11,7 @@
 #include "app/DiagnosticsReport.h"
 #include "app/SingleInstance.h"
 #include "app/StartWithoutGui.h"
+#include "app/TerminationSignals.h"
 #include "app/Translations.h"
 #include "base/Log.h"
 #include "base/Logging.h"
@@ -100,6 +102,18 @@ int main(int argc, char *argv[])
             controller.handle(*command);
         },
         Qt::QueuedConnection);
+    // The desktop ends the program with a signal: the recording's file is finished and unsaved
+    // images are saved first, asking nothing; a second signal while that goes on ends it at once.
+    TerminationSignals termination;
+    bool ending = false;
+    QObject::connect(&termination, &TerminationSignals::received, &controller, [&controller, &ending](int signal) {
+        if (std::exchange(ending, true)) {
+            qCWarning(lcApp) << "Ending at once on a second" << TerminationSignals::name(signal);
+            TerminationSignals::endBy(signal);
+        }
+        qCInfo(lcApp) << "Ending on" << TerminationSignals::name(signal);
+        controller.endUnattended([signal] { TerminationSignals::endBy(signal); });
+    });
     controller.handle(commandLine.command);
     return QCoreApplication::exec();
 }

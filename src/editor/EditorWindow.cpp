@@ -329,6 +329,20 @@ void EditorWindow::save(std::function<void(bool)> finished)
         saveAs(std::move(finished));
         return;
     }
+    saveAsNewCapture(std::move(finished));
+}
+
+void EditorWindow::saveWithoutAsking(std::function<void(bool)> finished)
+{
+    m_mayAsk = false;
+    if (!m_currentPath.isEmpty() && savingInPlaceKeepsTheFile())
+        saveInPlace(false, std::move(finished));
+    else
+        saveAsNewCapture(std::move(finished));
+}
+
+void EditorWindow::saveAsNewCapture(std::function<void(bool)> finished)
+{
     const QImage image = renderImage();
     if (image.isNull()) {
         if (finished)
@@ -360,6 +374,11 @@ void EditorWindow::askAboutChangedFile(std::function<void(bool)> finished)
 {
     const QString name = QFileInfo(m_currentPath).fileName();
     qCInfo(lcApp).noquote() << m_currentPath << "changed on disk since it was read";
+    if (!m_mayAsk) {
+        // Both versions are kept: the one on disk, and this one as a new capture.
+        saveAsNewCapture(std::move(finished));
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, tr("File Changed on Disk"),
         tr("%1 was changed by another program after Ivoreld read it. Replace it with your version?").arg(name),
         QMessageBox::NoButton, this);
@@ -459,7 +478,10 @@ void EditorWindow::startSave(std::function<SaveResult()> work, std::function<voi
 void EditorWindow::saved(const SaveResult &result, int undoIndex)
 {
     if (!result.ok()) {
-        QMessageBox::warning(this, tr("Save Failed"), result.error, QMessageBox::Ok);
+        if (m_mayAsk)
+            QMessageBox::warning(this, tr("Save Failed"), result.error, QMessageBox::Ok);
+        else
+            qCWarning(lcApp).noquote() << "Could not save the image:" << result.error;
         return;
     }
     m_currentPath = result.path;

@@ -69,6 +69,10 @@ public:
     void copy();
     // Saving runs on the image thread; `finished` learns whether the file was written.
     void save(std::function<void(bool)> finished = nullptr);
+    // As save(), for when nobody can answer (the desktop ends the program): where save() would ask
+    // (a file it cannot write over, or one changed on disk since it was read), the image goes to
+    // the capture folder as a new file instead, and the original stays as it is.
+    void saveWithoutAsking(std::function<void(bool)> finished);
     // Asks for a file name; `finished` learns whether a file was written (false when cancelled).
     void saveAs(std::function<void(bool)> finished = nullptr);
     void writeTo(const QString &path, std::function<void(bool)> finished = nullptr);
@@ -105,6 +109,8 @@ private:
     // it held when it was read or last written, and asks otherwise.
     void saveInPlace(bool overwriteChanges, std::function<void(bool)> finished);
     void askAboutChangedFile(std::function<void(bool)> finished);
+    // A new file in the capture folder, named as a capture's.
+    void saveAsNewCapture(std::function<void(bool)> finished);
     // Runs the save on the image thread and takes its outcome back here. With a stamp, the file
     // at `path` is written only while it still has that stamp.
     void startSave(std::function<SaveResult()> work, std::function<void(bool)> finished, const QString &format,
@@ -123,6 +129,8 @@ private:
     bool m_firstShow = true;
     bool m_unsaved = false;
     bool m_saving = false;
+    // Cleared once nobody is there to answer a question: saving then asks nothing.
+    bool m_mayAsk = true;
     annotate::Document *m_document;
     annotate::ToolController *m_tools;
     QScrollArea *m_scrollArea;

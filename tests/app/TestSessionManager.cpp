@@ -1,6 +1,7 @@
 // A small X session manager for the tests, on the same libSM that desktops' session managers use:
 // it prints the address for SESSION_MANAGER, asks its clients to save themselves for a logout when
-// a line "logout" arrives on its standard input, and prints what they answer, one line each:
+// a line "logout" arrives on its standard input ("logout-without-questions": allowing them no
+// questions, as a desktop that logs out at once does), and prints what they answer, one line each:
 //   registered | interact-request | interact-done cancel=0|1 | save-yourself-done success=0|1 | closed
 #include <algorithm>
 #include <cstdarg>
@@ -176,9 +177,11 @@ int main()
                 break; // the test has ended
             input.append(buffer, size_t(got));
             for (size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
-                if (input.compare(0, end, "logout") == 0) {
+                const std::string line = input.substr(0, end);
+                if (line == "logout" || line == "logout-without-questions") {
+                    const int style = line == "logout" ? SmInteractStyleAny : SmInteractStyleNone;
                     for (SmsConn client : g_clients)
-                        SmsSaveYourself(client, SmSaveBoth, True, SmInteractStyleAny, False);
+                        SmsSaveYourself(client, SmSaveBoth, True, style, False);
                     say("logout-asked\n");
                 }
             }

@@ -1,16 +1,20 @@
 // Quitting the real program while an editor holds unsaved work: a second start's `quit` waits for
-// the user's answer to the one question about it, and its exit code says whether the program quit.
+// the user's answer to the one question about it, and its exit code says whether the program quit;
+// the desktop's signal, which nobody answers, has the work saved without a question.
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 #include "settings/AppSettings.h"
 #include "support/DesktopTools.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
+#include <signal.h>
 
 using namespace ivoreld;
 
@@ -131,47 +135,97 @@ private Q_SLOTS:
 
     void logoutAsksTheSameQuestion()
     {
-        const QString manager = qEnvironmentVariable("IVORELD_TEST_SESSION_MANAGER");
-        if (manager.isEmpty())
+        if (test::TestSession::managerPath().isEmpty())
             QSKIP("No test session manager (libsm-dev is missing)");
-        QProcess session;
-        session.start(manager, QStringList());
-        QVERIFY(session.waitForStarted());
-        QByteArray said;
-        const auto sessionSaid = [&](const QByteArray &line) {
-            said += session.readAllStandardOutput();
-            return said.contains(line);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(sessionSaid("\n"), 10000);
-        const QByteArray address = said.left(said.indexOf('\n'));
-        QVERIFY2(address.startsWith("SESSION_MANAGER="), address.constData());
+        test::TestSession session;
+        QVERIFY(session.start());
         QProcessEnvironment extra;
-        extra.insert(QStringLiteral("SESSION_MANAGER"), QString::fromUtf8(address.mid(16)));
+        extra.insert(QStringLiteral("SESSION_MANAGER"), session.address());
         startWithUnsavedEditor(extra);
-        QTRY_VERIFY_WITH_TIMEOUT(sessionSaid("registered\n"), 15000);
+        QVERIFY(session.waitFor("registered\n"));
 
         // The user stays: the desktop is asked not to end the session, and the program runs on.
-        said.clear();
-        session.write("logout\n");
+        session.forget();
+        session.logout();
         QTRY_VERIFY_WITH_TIMEOUT(!question().isEmpty(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(sessionSaid("interact-request\n"), 15000);
+        QVERIFY(session.waitFor("interact-request\n"));
         QVERIFY(test::pressKey(question(), QStringLiteral("Escape")));
-        QTRY_VERIFY_WITH_TIMEOUT(sessionSaid("interact-done cancel=1\n"), 15000);
+        QVERIFY(session.waitFor("interact-done cancel=1\n"));
         QCOMPARE(m_program->process()->state(), QProcess::Running);
         QCOMPARE(test::visibleWindows(QStringLiteral("^Screenshot")).size(), 1);
         QVERIFY(QDir(shotsFolder()).isEmpty());
 
         // The user saves: the image is written before the program says the session may end.
-        said.clear();
-        session.write("logout\n");
+        session.forget();
+        session.logout();
         QTRY_VERIFY_WITH_TIMEOUT(!question().isEmpty(), 15000);
         QVERIFY(test::pressKey(question(), QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(sessionSaid("save-yourself-done success=1\n"), 15000);
-        QVERIFY2(said.contains("interact-done cancel=0\n"), said.constData());
+        QVERIFY(session.waitFor("save-yourself-done success=1\n"));
+        QVERIFY2(session.said().contains("interact-done cancel=0\n"), session.said().constData());
         QCOMPARE(QDir(shotsFolder()).entryList(QDir::Files).size(), 1);
+    }
 
-        session.closeWriteChannel();
-        QVERIFY(session.waitForFinished(10000));
+    // Nobody can answer when the desktop ends the program, by a signal or by a logout that allows no
+    // questions: nothing is asked, and the image is saved where the question's default answer saves
+    // it, before the program ends or tells the session manager that the session may end.
+    void anUnattendedEndSavesWithoutAsking_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("logout without questions") << 0;
+    }
+
+    void anUnattendedEndSavesWithoutAsking()
+    {
+        QFETCH(int, signal);
+        test::TestSession session;
+        QProcessEnvironment extra;
+        if (signal == 0) {
+            if (test::TestSession::managerPath().isEmpty())
+                QSKIP("No test session manager (libsm-dev is missing)");
+            QVERIFY(session.start());
+            extra.insert(QStringLiteral("SESSION_MANAGER"), session.address());
+        }
+        startWithUnsavedEditor(extra);
+        if (signal == 0) {
+            QVERIFY(session.waitFor("registered\n"));
+            session.forget();
+            session.logout(false);
+            QVERIFY(session.waitFor("save-yourself-done success=1\n"));
+            QVERIFY2(!session.said().contains("interact"), session.said().constData());
+            QVERIFY(question().isEmpty());
+        } else {
+            QCOMPARE(::kill(pid_t(m_program->process()->processId()), signal), 0);
+            QVERIFY(m_program->process()->waitForFinished(10000));
+            QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(m_program->process()->exitCode(), 0);
+        }
+        QVERIFY(!m_program->log().contains("Quitting with"));
+        const QStringList saved = QDir(shotsFolder()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(QImage(QDir(shotsFolder()).filePath(saved.first())).width() > 0);
+    }
+
+    // A signal that was ignored when the program started (nohup, a script's background job) is
+    // left to the one who chose so: the program runs on.
+    void aSignalIgnoredAtStartStaysIgnored()
+    {
+        AppSettings settings;
+        settings.onboardingDone = true;
+        settings.checkForUpdates = false;
+        m_home->writeSettings(settings);
+        m_program->setShellPrelude(QStringLiteral("trap '' HUP"));
+        QVERIFY(m_program->start());
+        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGHUP), 0);
+        QTest::qWait(1000);
+        QCOMPARE(m_program->process()->state(), QProcess::Running);
+        QVERIFY(!m_program->log().contains("Ending on"));
+        // Others still end it in order.
+        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGTERM), 0);
+        QVERIFY(m_program->process()->waitForFinished(10000));
+        QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->process()->exitCode(), 0);
     }
 
     void quitWithNothingUnsavedAsksNothing()

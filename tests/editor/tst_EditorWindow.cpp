@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -441,6 +442,82 @@ private Q_SLOTS:
             QCOMPARE(written.readAll(), content);
             QVERIFY(window->isModified());
         }
+    }
+
+    // When nobody can answer (the desktop ends the program), saving asks nothing: what save() would
+    // ask about goes to the capture folder as a new file, and the file on disk stays as it was.
+    void savingWithoutAskingKeepsEveryVersion_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("changedOnDisk");
+        QTest::addColumn<bool>("inPlace");
+
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture(120, 80).save(&buffer, "PNG");
+        QTest::newRow("never saved") << QString() << QByteArray() << false << false;
+        QTest::newRow("png") << QStringLiteral("a.png") << png << false << true;
+        QTest::newRow("png changed on disk") << QStringLiteral("a.png") << png << true << false;
+        QTest::newRow("gif of 3 frames") << QStringLiteral("a.gif")
+                                         << test::animatedGif(QSize(120, 80), { Qt::yellow, Qt::cyan, Qt::magenta })
+                                         << false << false;
+    }
+
+    void savingWithoutAskingKeepsEveryVersion()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, changedOnDisk);
+        QFETCH(bool, inPlace);
+        const QString path = name.isEmpty() ? QString() : folder() + QLatin1Char('/') + name;
+        QByteArray onDisk = content;
+        annotate::EditableImage image;
+        image.image = picture(120, 80);
+        if (!path.isEmpty()) {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(content) == content.size());
+            out.close();
+            image = readImageFile(path).editable;
+        }
+        QPointer<EditorWindow> window = open(image);
+        draw(window, QRectF(10, 10, 50, 40));
+        if (changedOnDisk) {
+            // Another program writes the file after it was read.
+            onDisk = content + QByteArray("changed");
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(onDisk) == onDisk.size());
+        }
+
+        bool asked = false;
+        QTimer watcher;
+        watcher.setInterval(10);
+        connect(&watcher, &QTimer::timeout, window, [&] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                asked = true;
+                modal->close();
+            }
+        });
+        watcher.start();
+        std::optional<bool> outcome;
+        window->saveWithoutAsking([&outcome](bool ok) { outcome = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+        QVERIFY(!asked);
+        QVERIFY(*outcome);
+        QVERIFY(!window->isModified());
+
+        QStringList files = QDir(folder()).entryList(QDir::Files);
+        if (!path.isEmpty()) {
+            QFile written(path);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(written.readAll() != onDisk, inPlace);
+            files.removeOne(name);
+        }
+        // A new file beside it unless it was written in place.
+        QCOMPARE(files.size(), inPlace ? 0 : 1);
+        if (!inPlace)
+            QCOMPARE(window->currentPath(), QDir(folder()).filePath(files.first()));
     }
 
     void failedSaveKeepsTheWindowAndItsChanges_data()

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
+#include <cstring>
 #include <memory>
 
 #include "settings/AppSettings.h"
@@ -27,7 +29,9 @@
 #include "support/ReadOnlyFolder.h"
 #include "support/SecretJobs.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/VideoFiles.h"
+#include <signal.h>
 
 using namespace ivoreld;
 
@@ -85,6 +89,47 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     int m_value = 0;
+};
+
+// The time the program gives itself to finish when the desktop ends it, and a little more.
+constexpr int kEndingBoundMs = 10000;
+
+// "SIGTERM" and the like in a test's row; 0 for anything else.
+int signalNamed(const QString &name)
+{
+    for (const int signal : { SIGTERM, SIGHUP, SIGINT }) {
+        if (name == QString::fromLatin1(sigabbrev_np(signal)).prepend(QLatin1String("SIG")))
+            return signal;
+    }
+    return 0;
+}
+
+// New noise over the left screen every frame time: the hardest picture for a GIF, whose second
+// pass then takes longest.
+class NoiseWindow : public QWidget
+{
+public:
+    NoiseWindow()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+        , m_image(1280, 800, QImage::Format_RGB32)
+    {
+        setWindowTitle(QStringLiteral("Noise"));
+        setGeometry(0, 0, m_image.width(), m_image.height());
+        m_timer.setInterval(1000 / kFramesPerSecond);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            QRandomGenerator::global()->fillRange(
+                reinterpret_cast<quint32 *>(m_image.bits()), m_image.sizeInBytes() / sizeof(quint32));
+            repaint();
+        });
+        m_timer.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_image); }
+
+private:
+    QImage m_image;
+    QTimer m_timer;
 };
 
 bool xdotool(const QStringList &arguments)
@@ -278,6 +323,39 @@ private:
         QVERIFY2(run.skipped <= facts.frames / 5, qPrintable(values.join(QLatin1Char(' '))));
     }
 
+    // The newest entry of the program's upload history.
+    QJsonObject lastHistoryEntry() const
+    {
+        QFile history(m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/history/history.json"));
+        if (!history.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "No history at" << history.fileName();
+            return QJsonObject();
+        }
+        return QJsonDocument::fromJson(history.readAll())
+            .object()
+            .value(QLatin1String("entries"))
+            .toArray()
+            .first()
+            .toObject();
+    }
+
+    // The object at `link` in the storage server is a whole recording of that length.
+    void checkStoredRecording(const QString &link, const QString &format, const QString &codec, double seconds)
+    {
+        const auto [status, body] = test::fetchPublic(link);
+        QCOMPARE(status, 200);
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("fetched.") + format);
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(body);
+        file.close();
+        const test::VideoFacts facts = test::probeVideo(copy);
+        QVERIFY(facts.readable);
+        QCOMPARE(facts.codec, codec);
+        QVERIFY2(qAbs(facts.durationSeconds - seconds) <= 0.25, qPrintable(QString::number(facts.durationSeconds)));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -288,6 +366,9 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program))));
         }
         QVERIFY(m_output.isValid());
+        // Started as a script's background job, the test would have SIGINT ignored and hand that on
+        // to the program, which leaves an ignored signal alone: its Ctrl+C row needs the default.
+        std::signal(SIGINT, SIG_DFL);
         m_keyTemplate = QStringLiteral("recording-%1/").arg(QRandomGenerator::global()->generate64(), 0, 36);
         m_window = std::make_unique<CounterWindow>();
         m_window->show();
@@ -337,6 +418,22 @@ private Q_SLOTS:
         QTest::newRow("mp4, by the same command again") << "mp4"
                                                         << "again"
                                                         << "h264" << QSize(1280, 800);
+        // The desktop ends the program: the file is finished and delivered first, then it exits.
+        QTest::newRow("mp4, on SIGTERM") << "mp4"
+                                         << "SIGTERM"
+                                         << "h264" << QSize(1280, 800);
+        QTest::newRow("webm, on SIGTERM") << "webm"
+                                          << "SIGTERM"
+                                          << "vp9" << QSize(1280, 800);
+        QTest::newRow("gif, on SIGTERM") << "gif"
+                                         << "SIGTERM"
+                                         << "gif" << QSize(800, 500);
+        QTest::newRow("mp4, on SIGHUP") << "mp4"
+                                        << "SIGHUP"
+                                        << "h264" << QSize(1280, 800);
+        QTest::newRow("gif, on SIGINT") << "gif"
+                                        << "SIGINT"
+                                        << "gif" << QSize(800, 500);
     }
 
     void recordsTheScreen()
@@ -349,24 +446,45 @@ private Q_SLOTS:
 
         const QStringList command { QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--format"),
             format, QStringLiteral("--action"), QStringLiteral("save") };
+        const int signal = signalNamed(stop);
+        QElapsedTimer ending;
         if (stop == QLatin1String("duration")) {
             QVERIFY(send(command + QStringList { QStringLiteral("--duration"), QStringLiteral("3") }));
         } else {
             QVERIFY(send(command));
             QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
             QTest::qWait(3000);
-            QVERIFY(send(stop == QLatin1String("again")
-                    ? command
-                    : QStringList { QStringLiteral("record"), QStringLiteral("stop") }));
+            if (signal != 0) {
+                ending.start();
+                QCOMPARE(::kill(pid_t(m_program->process()->processId()), signal), 0);
+            } else {
+                QVERIFY(send(stop == QLatin1String("again")
+                        ? command
+                        : QStringList { QStringLiteral("record"), QStringLiteral("stop") }));
+            }
         }
         const QString path = waitForRecording();
         QVERIFY2(!path.isEmpty(), m_program->log().right(2000).constData());
+        if (signal != 0) {
+            // Within the time the program gives itself before a desktop would kill it.
+            QVERIFY(m_program->process()->waitForFinished(kEndingBoundMs));
+            qInfo() << "Ended" << ending.elapsed() << "ms after" << stop;
+            QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(m_program->process()->exitCode(), 0);
+        }
         QCOMPARE(QFileInfo(path).suffix(), format);
         QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("Ivoreld_")));
         // Stopped by hand, the length is what the test waited, give or take a message's way.
         checkScreenRecording(path, codec, size, 3.0);
         if (QTest::currentTestFailed())
             return;
+        if (signal != 0) {
+            // The program is gone before a notice would reach the screen: its log tells what it said.
+            const QByteArray log = m_program->log();
+            QVERIFY(log.contains("Recorded 3 s, "));
+            QVERIFY(log.contains(QStringLiteral("Saved as %1.").arg(QFileInfo(path).fileName()).toUtf8()));
+            return;
+        }
         QVERIFY(waitForNotification(QStringLiteral("Recorded 3 s, ")));
         QVERIFY(notifications().last().endsWith(QStringLiteral("Saved as %1.").arg(QFileInfo(path).fileName())));
     }
@@ -521,6 +639,114 @@ private Q_SLOTS:
             qPrintable(QString::number(facts.durationSeconds)));
     }
 
+    // The desktop ends the session: the recording's file is finished before the program tells the
+    // session manager that the session may end, and nothing is asked on the way.
+    void logoutFinishesTheRecordingFirst()
+    {
+        if (test::TestSession::managerPath().isEmpty())
+            QSKIP("No test session manager (libsm-dev is missing)");
+        test::TestSession session;
+        QVERIFY(session.start());
+        QProcessEnvironment environment = m_program->environment();
+        environment.insert(QStringLiteral("SESSION_MANAGER"), session.address());
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start(environment, "Keychain read"));
+        QVERIFY(session.waitFor("registered\n"));
+
+        // A GIF: its file takes a second pass after the stop, which the session has to wait for.
+        QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--format"),
+            QStringLiteral("gif"), QStringLiteral("--action"), QStringLiteral("save") }));
+        QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
+        QTest::qWait(3000);
+        session.forget();
+        session.logout();
+        QVERIFY(session.waitFor("save-yourself-done success=1\n", kEndingBoundMs));
+        const QByteArray log = m_program->log();
+        QVERIFY2(log.contains("Recorded 3 s, "), log.right(2000).constData());
+        QVERIFY2(!session.said().contains("interact-request"), session.said().constData());
+        const QStringList files = recordings();
+        QCOMPARE(files.size(), 1);
+        checkScreenRecording(files.first(), QStringLiteral("gif"), QSize(800, 500), 3.0);
+    }
+
+    // A GIF's second pass takes seconds, longer than the program waits when its picture is noise.
+    // The user who sends the signal again does not wait for it, and nobody waits longer than the
+    // program gives itself before a desktop would kill it: the program ends by the signal then,
+    // says what it could not finish, and leaves nothing that would keep the next start from running.
+    void aGifCutShort_data()
+    {
+        QTest::addColumn<bool>("again");
+        QTest::addColumn<int>("boundMs");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("by a second SIGTERM") << true << 2000 << QByteArray("Ending at once on a second SIGTERM");
+        QTest::newRow("when time runs out")
+            << false << kEndingBoundMs << QByteArray("Ending before the recording's file was finished:");
+    }
+
+    void aGifCutShort()
+    {
+        QFETCH(bool, again);
+        QFETCH(int, boundMs);
+        QFETCH(QByteArray, logged);
+        NoiseWindow noise;
+        noise.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&noise));
+        // A temporary folder of its own shows what the program leaves there.
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        QProcessEnvironment environment = m_program->environment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        m_home->writeSettings(settings());
+        QVERIFY(m_program->start(environment, "Keychain read"));
+        QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--format"),
+            QStringLiteral("gif"), QStringLiteral("--action"), QStringLiteral("save") }));
+        QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
+        // Its second pass then takes more than twice as long as the program waits.
+        QTest::qWait(10000);
+        const auto pid = pid_t(m_program->process()->processId());
+        QElapsedTimer ending;
+        ending.start();
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        if (again) {
+            QVERIFY(m_program->waitForLog("Finishing the recording before ending"));
+            QTest::qWait(300);
+            ending.start();
+            QCOMPARE(::kill(pid, SIGTERM), 0);
+        }
+        QVERIFY(m_program->process()->waitForFinished(boundMs));
+        qInfo() << "Ended" << ending.elapsed() << "ms after the last SIGTERM";
+        // Ended by the signal, as the program would have been without its handler.
+        QCOMPARE(m_program->process()->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(m_program->process()->exitCode(), SIGTERM);
+        const QByteArray log = m_program->log();
+        QVERIFY2(log.contains(logged), log.right(2000).constData());
+        // The file was not finished, and the GIF's frames went with the program.
+        QVERIFY(!log.contains("Recorded "));
+        const QStringList left = QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+
+        QVERIFY(startProgram(settings()));
+        QCOMPARE(m_program->process()->state(), QProcess::Running);
+    }
+
+    // Without a recording a signal just ends the program, and the next start runs as usual.
+    void aSignalWithoutARecordingEnds()
+    {
+        QVERIFY(startProgram(settings()));
+        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGTERM), 0);
+        QVERIFY(m_program->process()->waitForFinished(5000));
+        QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->process()->exitCode(), 0);
+        QVERIFY(recordings().isEmpty());
+
+        const qsizetype started = m_program->log().count("Running as the resident instance");
+        QVERIFY(startProgram(settings()));
+        QCOMPARE(m_program->log().count("Running as the resident instance"), started + 1);
+        QVERIFY(send({ QStringLiteral("quit") }));
+        QVERIFY(m_program->process()->waitForFinished(10000));
+        QCOMPARE(m_program->process()->exitCode(), 0);
+    }
+
     // "copy" puts the file on the clipboard as a file, which file managers and chats paste.
     void copyPutsTheFileOnTheClipboard()
     {
@@ -582,6 +808,33 @@ private Q_SLOTS:
     }
 
     // Uploaded, the link is on the clipboard at once; the stored object is the video, with its type.
+    // Ended by the desktop while recording for an upload: the program waits for the upload it
+    // starts, so that the link it put on the clipboard leads to the whole file.
+    void aSignalWaitsForTheUploadUnderWay()
+    {
+        if (qEnvironmentVariableIsEmpty("S3_GATE_PORT") || qEnvironmentVariableIsEmpty("S3_TEST_SECRET_KEY"))
+            QSKIP("No S3 server: run inside scripts/with-services with tests/s3 installed");
+        QVERIFY(setSecret(qEnvironmentVariable("S3_TEST_SECRET_KEY")));
+        QVERIFY(startProgram(uploadSettings()));
+        QVERIFY(send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--action"),
+            QStringLiteral("upload") }));
+        QVERIFY(m_program->waitForLog("ivoreld.record: Recording"));
+        QTest::qWait(2000);
+        QCOMPARE(::kill(pid_t(m_program->process()->processId()), SIGTERM), 0);
+        QVERIFY(m_program->process()->waitForFinished(kEndingBoundMs));
+        QCOMPARE(m_program->process()->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->process()->exitCode(), 0);
+        const QByteArray log = m_program->log();
+        QVERIFY2(log.contains("Waiting for 1 upload(s) before ending"), log.right(2000).constData());
+        QVERIFY(!log.contains("upload(s) under way"));
+
+        // The clipboard went with the program: the history has the link.
+        const QJsonObject entry = lastHistoryEntry();
+        QCOMPARE(entry.value(QLatin1String("status")).toString(), QStringLiteral("uploaded"));
+        checkStoredRecording(
+            entry.value(QLatin1String("publicUrl")).toString(), QStringLiteral("mp4"), QStringLiteral("h264"), 2.0);
+    }
+
     void uploadsWithTheVideosType_data() { test::addRecordingFormatRows(); }
 
     void uploadsWithTheVideosType()
@@ -603,28 +856,12 @@ private Q_SLOTS:
         // Only uploaded: no file is left in the capture folder.
         QVERIFY(recordings().isEmpty());
 
-        const auto [status, body] = test::fetchPublic(link);
-        QCOMPARE(status, 200);
-        QTemporaryDir dir;
-        const QString copy = dir.filePath(QStringLiteral("fetched.") + format);
-        QFile file(copy);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(body);
-        file.close();
-        const test::VideoFacts facts = test::probeVideo(copy);
-        QVERIFY(facts.readable);
-        QCOMPARE(facts.codec, codec);
-        QVERIFY2(qAbs(facts.durationSeconds - 2.0) <= 0.25, qPrintable(QString::number(facts.durationSeconds)));
+        checkStoredRecording(link, format, codec, 2.0);
+        if (QTest::currentTestFailed())
+            return;
 
         // The history knows it as a recording, with its type and a thumbnail of its first frame.
-        QFile history(m_home->dataHome() + QStringLiteral("/Tarvona/Ivoreld/history/history.json"));
-        QVERIFY2(history.open(QIODevice::ReadOnly), qPrintable(history.fileName()));
-        const QJsonObject entry = QJsonDocument::fromJson(history.readAll())
-                                      .object()
-                                      .value(QLatin1String("entries"))
-                                      .toArray()
-                                      .first()
-                                      .toObject();
+        const QJsonObject entry = lastHistoryEntry();
         QCOMPARE(entry.value(QLatin1String("contentType")).toString(),
             format == QLatin1String("gif") ? QStringLiteral("image/gif") : QStringLiteral("video/") + format);
         const QString id = entry.value(QLatin1String("id")).toString();
