@@ -335,10 +335,9 @@ void EditorWindow::save(std::function<void(bool)> finished)
 void EditorWindow::saveWithoutAsking(std::function<void(bool)> finished)
 {
     m_mayAsk = false;
-    if (!m_currentPath.isEmpty() && savingInPlaceKeepsTheFile())
-        saveInPlace(false, std::move(finished));
-    else
-        saveAsNewCapture(std::move(finished));
+    // Nobody said the file may be written over: the edited image becomes a new file, and what the
+    // user opened stays as it was.
+    saveAsNewCapture(std::move(finished));
 }
 
 void EditorWindow::saveAsNewCapture(std::function<void(bool)> finished)
@@ -374,11 +373,6 @@ void EditorWindow::askAboutChangedFile(std::function<void(bool)> finished)
 {
     const QString name = QFileInfo(m_currentPath).fileName();
     qCInfo(lcApp).noquote() << m_currentPath << "changed on disk since it was read";
-    if (!m_mayAsk) {
-        // Both versions are kept: the one on disk, and this one as a new capture.
-        saveAsNewCapture(std::move(finished));
-        return;
-    }
     QMessageBox box(QMessageBox::Warning, tr("File Changed on Disk"),
         tr("%1 was changed by another program after Ivoreld read it. Replace it with your version?").arg(name),
         QMessageBox::NoButton, this);

@@ -69,9 +69,8 @@ public:
     void copy();
     // Saving runs on the image thread; `finished` learns whether the file was written.
     void save(std::function<void(bool)> finished = nullptr);
-    // As save(), for when nobody can answer (the desktop ends the program): where save() would ask
-    // (a file it cannot write over, or one changed on disk since it was read), the image goes to
-    // the capture folder as a new file instead, and the original stays as it is.
+    // For when nobody can answer (the desktop ends the program): the image goes to the capture
+    // folder as a new file, and a file it was opened from stays as it is.
     void saveWithoutAsking(std::function<void(bool)> finished);
     // Asks for a file name; `finished` learns whether a file was written (false when cancelled).
     void saveAs(std::function<void(bool)> finished = nullptr);

@@ -451,18 +451,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("changedOnDisk");
-        QTest::addColumn<bool>("inPlace");
 
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         picture(120, 80).save(&buffer, "PNG");
-        QTest::newRow("never saved") << QString() << QByteArray() << false << false;
-        QTest::newRow("png") << QStringLiteral("a.png") << png << false << true;
-        QTest::newRow("png changed on disk") << QStringLiteral("a.png") << png << true << false;
+        QTest::newRow("never saved") << QString() << QByteArray() << false;
+        QTest::newRow("png") << QStringLiteral("a.png") << png << false;
+        QTest::newRow("png changed on disk") << QStringLiteral("a.png") << png << true;
         QTest::newRow("gif of 3 frames") << QStringLiteral("a.gif")
                                          << test::animatedGif(QSize(120, 80), { Qt::yellow, Qt::cyan, Qt::magenta })
-                                         << false << false;
+                                         << false;
     }
 
     void savingWithoutAskingKeepsEveryVersion()
@@ -470,7 +469,6 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
         QFETCH(bool, changedOnDisk);
-        QFETCH(bool, inPlace);
         const QString path = name.isEmpty() ? QString() : folder() + QLatin1Char('/') + name;
         QByteArray onDisk = content;
         annotate::EditableImage image;
@@ -511,13 +509,13 @@ private Q_SLOTS:
         if (!path.isEmpty()) {
             QFile written(path);
             QVERIFY(written.open(QIODevice::ReadOnly));
-            QCOMPARE(written.readAll() != onDisk, inPlace);
+            // Nobody agreed to have the file written over: it stays as it was.
+            QCOMPARE(written.readAll(), onDisk);
             files.removeOne(name);
         }
-        // A new file beside it unless it was written in place.
-        QCOMPARE(files.size(), inPlace ? 0 : 1);
-        if (!inPlace)
-            QCOMPARE(window->currentPath(), QDir(folder()).filePath(files.first()));
+        // The edited image is a new file in the capture folder.
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(window->currentPath(), QDir(folder()).filePath(files.first()));
     }
 
     void failedSaveKeepsTheWindowAndItsChanges_data()
