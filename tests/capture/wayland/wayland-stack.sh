@@ -80,7 +80,15 @@ pids+=($!)
 wait_for 10 has_name org.freedesktop.impl.portal.desktop.ivoreldaccess || exit 1
 
 cp "$here/slurp" "$dir/bin/slurp"
-PATH="$dir/bin:$PATH" /usr/libexec/xdg-desktop-portal-wlr -l INFO >"$dir/xdpw.log" 2>&1 &
+# Screen casts share the first output without asking: a chooser would wait for a user.
+mkdir -p "$dir/config/xdg-desktop-portal-wlr"
+cat >"$dir/config/xdg-desktop-portal-wlr/config" <<'XDPW'
+[screencast]
+chooser_type=none
+output_name=HEADLESS-1
+XDPW
+PATH="$dir/bin:$PATH" XDG_CONFIG_HOME="$dir/config" /usr/libexec/xdg-desktop-portal-wlr -l INFO >"$dir/xdpw.log" 2>&1 &
+echo $! >"$dir/xdpw.pid"
 pids+=($!)
 wait_for 10 has_name org.freedesktop.impl.portal.desktop.wlr || exit 1
 
