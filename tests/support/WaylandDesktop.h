@@ -54,6 +54,11 @@ public:
         const QString script
             = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/capture/wayland/wayland-stack.sh");
         m_stack.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (!m_screenCastSource.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("IVORELD_SCREENCAST_SOURCE"), m_screenCastSource);
+            m_stack.setProcessEnvironment(environment);
+        }
         m_stack.start(QStringLiteral("bash"), { script, m_dir.path() });
         if (!m_stack.waitForStarted())
             return QStringLiteral("Could not run %1").arg(script);
@@ -70,6 +75,17 @@ public:
         }
         qputenv("QT_QPA_PLATFORM", "wayland");
         return {};
+    }
+
+    // Before start(): screen sharing through a stand-in backend that shares what this command (a
+    // PipeWire video source printing "node ID") sends, instead of the wlroots backend's.
+    void setScreenCastSource(const QString &command) { m_screenCastSource = command; }
+    // The stand-in ends every sharing, as a user who stops it in the desktop.
+    bool endScreenSharing() const
+    {
+        QFile pidFile(m_dir.filePath(QStringLiteral("screencast.pid")));
+        const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+        return pid > 0 && QProcess::execute(QStringLiteral("kill"), { QStringLiteral("-USR1"), QString::number(pid) }) == 0;
     }
 
     // Runs swaymsg against this desktop's compositor.
@@ -141,6 +157,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_stack;
+    QString m_screenCastSource;
 };
 
 } // namespace ivoreld::test

@@ -93,6 +93,25 @@ pids+=($!)
 wait_for 10 has_name org.freedesktop.impl.portal.desktop.wlr || exit 1
 
 cp /usr/share/xdg-desktop-portal/portals/wlr.portal "$dir/portals/"
+# IVORELD_SCREENCAST_SOURCE (a PipeWire video source command) puts a stand-in screen sharing in
+# place of the wlroots backend's, which needs DMA-BUF from a GPU that a headless compositor lacks.
+if [ -n "${IVORELD_SCREENCAST_SOURCE:-}" ]; then
+    # A session manager links the program's stream to the shared screen's node.
+    wireplumber >"$dir/wireplumber.log" 2>&1 &
+    pids+=($!)
+    # shellcheck disable=SC2086
+    /usr/bin/python3 "$here/screencast_backend.py" "$dir/screencast.pid" $IVORELD_SCREENCAST_SOURCE \
+        >"$dir/screencast.log" 2>&1 &
+    pids+=($!)
+    wait_for 10 has_name org.freedesktop.impl.portal.desktop.ivoreldcast || exit 1
+    sed -i 's/org.freedesktop.impl.portal.ScreenCast;//' "$dir/portals/wlr.portal"
+    cat >"$dir/portals/ivoreldcast.portal" <<'PORTAL'
+[portal]
+DBusName=org.freedesktop.impl.portal.desktop.ivoreldcast
+Interfaces=org.freedesktop.impl.portal.ScreenCast;
+UseIn=sway;
+PORTAL
+fi
 cat >"$dir/portals/ivoreldaccess.portal" <<'PORTAL'
 [portal]
 DBusName=org.freedesktop.impl.portal.desktop.ivoreldaccess

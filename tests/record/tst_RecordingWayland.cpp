@@ -1,0 +1,198 @@
+// Recording in a real Wayland session: the real executable on headless sway, asking the real
+// desktop portal for screen sharing, and reading the shared screen as a PipeWire stream through
+// the real PipeWire daemon with its session manager. The shared screen comes from a stand-in
+// (ScreenCastSource behind screencast_backend.py) that shows the test's frame counter: the wlroots
+// backend of this system cannot share a screen without a GPU. FFmpeg's tools read the files back.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "settings/AppSettings.h"
+#include "support/ProgramRun.h"
+#include "support/TestEnvironment.h"
+#include "support/VideoFiles.h"
+#include "support/WaylandDesktop.h"
+
+using namespace ivoreld;
+
+namespace
+{
+
+QString g_skipReason;
+// What the stand-in shares: a 1280×720 screen in the byte order the program has to swap, with no
+// picture at all from 1 s to 2 s, as a compositor sends nothing while the screen is still.
+constexpr double kStillFrom = 1.0;
+constexpr double kStillFor = 1.0;
+const QSize kScreen(1280, 720);
+const QPointF kCounterAt(64, 64);
+constexpr int kBlock = 32;
+constexpr int kBits = 10;
+constexpr int kFramesPerSecond = 30;
+const QColor kDesktop(0x33, 0x66, 0xcc);
+
+} // namespace
+
+class tst_RecordingWayland : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TestEnvironment> m_home;
+    std::unique_ptr<test::ResidentProgram> m_program;
+    QTemporaryDir m_output;
+
+    QStringList recordings() const
+    {
+        QStringList files;
+        for (const QFileInfo &info : QDir(m_output.path()).entryInfoList(QDir::Files, QDir::Name))
+            files << info.absoluteFilePath();
+        return files;
+    }
+
+    // The one recording the program finished, once the notice that follows it is in the log.
+    QString finishedRecording(const QByteArray &notice)
+    {
+        if (!m_program->waitForLog(notice, 30000))
+            return QString();
+        const QStringList files = recordings();
+        return files.size() == 1 ? files.first() : QString();
+    }
+
+    // What the log says of recording, for a failure's message.
+    QByteArray recordLines() const
+    {
+        QByteArrayList lines;
+        for (const QByteArray &line : m_program->log().split('\n')) {
+            if (line.contains("ivoreld.record") || line.contains("Record") || line.contains("record"))
+                lines << line;
+        }
+        return lines.join('\n').right(900);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_skipReason.isEmpty())
+            QSKIP(qPrintable(g_skipReason));
+        for (const char *program : { "ffprobe", "ffmpeg", "wireplumber" }) {
+            if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is missing (scripts/install-deps --test)").arg(QLatin1String(program))));
+        }
+    }
+
+    void init()
+    {
+        QVERIFY(m_output.isValid());
+        m_home = std::make_unique<test::TestEnvironment>();
+        QVERIFY(m_home->isValid());
+        AppSettings settings = test::TestEnvironment::savingOnlySettings(m_output.path());
+        settings.captureKeyHintSeen = true;
+        // The notices say how a recording ended.
+        settings.showNotifications = true;
+        m_home->writeSettings(settings);
+        m_program = std::make_unique<test::ResidentProgram>(*m_home);
+        m_program->setPlatform(QStringLiteral("wayland"));
+        QVERIFY(m_program->start(m_program->environment(), "Keychain read"));
+    }
+
+    void cleanup()
+    {
+        m_program.reset();
+        m_home.reset();
+        for (const QString &file : recordings())
+            QFile::remove(file);
+    }
+
+    // The screen for 3 s: the file is as long as asked though the screen sent nothing for a
+    // second, every frame time has its frame, the colours are the screen's, and the counter rises
+    // from start to end with the frames of the still second showing its last picture.
+    void screenRecordingThroughTheScreenSharing()
+    {
+        QVERIFY(m_program->send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--duration"),
+            QStringLiteral("3"), QStringLiteral("--format"), QStringLiteral("mp4"), QStringLiteral("--action"),
+            QStringLiteral("save") }));
+        const QString path = finishedRecording("Saved as ");
+        QVERIFY2(!path.isEmpty(), recordLines().constData());
+        const test::VideoFacts facts = test::probeVideo(path);
+        QVERIFY(facts.readable);
+        QCOMPARE(facts.codec, QStringLiteral("h264"));
+        QCOMPARE(facts.size, kScreen);
+        QVERIFY2(qAbs(facts.durationSeconds - 3.0) <= 0.25, qPrintable(QString::number(facts.durationSeconds)));
+        QVERIFY2(qAbs(facts.frames - 3 * kFramesPerSecond) <= 5, qPrintable(QString::number(facts.frames)));
+
+        const QList<QImage> frames = test::videoFrames(path);
+        QCOMPARE(frames.size(), facts.frames);
+        const QColor desktop = frames.at(frames.size() / 2).pixelColor(640, 400);
+        QVERIFY2(qAbs(desktop.red() - kDesktop.red()) < 12 && qAbs(desktop.green() - kDesktop.green()) < 12
+                && qAbs(desktop.blue() - kDesktop.blue()) < 12,
+            qPrintable(desktop.name()));
+        const test::CounterRun run = test::readCounters(frames, kBits, kCounterAt, kBlock);
+        QVERIFY2(run.rising, qPrintable(QStringLiteral("%1").arg(run.values.size())));
+        // From the first frame to the last about three seconds of the screen's own clock passed.
+        QVERIFY2(qAbs(run.span - 3 * kFramesPerSecond) <= 12, qPrintable(QString::number(run.span)));
+        // The still second shows one picture again and again: a run of the same value about a
+        // second long, in a file that still has all its frames.
+        int longestSame = 0;
+        for (int i = 0, same = 0; i < run.values.size(); ++i) {
+            same = i > 0 && run.values.at(i) == run.values.at(i - 1) ? same + 1 : 0;
+            longestSame = std::max(longestSame, same);
+        }
+        QVERIFY2(longestSame >= int(kStillFor * kFramesPerSecond) - 8, qPrintable(QString::number(longestSame)));
+        QVERIFY(m_program->log().contains(QByteArray("Saved as ").append(QFileInfo(path).fileName().toUtf8())));
+    }
+
+    // The desktop ends the sharing while the recording runs: the file ends there, plays, and the
+    // notice says the recording stopped early.
+    void sharingEndedByTheDesktopKeepsThePart()
+    {
+        QVERIFY(m_program->send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--duration"),
+            QStringLiteral("20"), QStringLiteral("--format"), QStringLiteral("webm") }));
+        QVERIFY(m_program->waitForLog("Recording 1280 x 720", 20000));
+        QTest::qWait(2500);
+        QVERIFY(m_desktop->endScreenSharing());
+        const QString path = finishedRecording("The recording stopped early: The desktop ended the screen sharing.");
+        QVERIFY2(!path.isEmpty(), recordLines().constData());
+        const test::VideoFacts facts = test::probeVideo(path);
+        QVERIFY(facts.readable);
+        QCOMPARE(facts.codec, QStringLiteral("vp9"));
+        QVERIFY2(facts.durationSeconds > 2.0 && facts.durationSeconds < 5.0,
+            qPrintable(QString::number(facts.durationSeconds)));
+        QCOMPARE(test::videoFrames(path).size(), facts.frames);
+    }
+
+    // Where the desktop offers no single window, asking for one says so and records nothing.
+    void windowWhereTheDesktopSharesNone()
+    {
+        QVERIFY(m_program->send({ QStringLiteral("record"), QStringLiteral("window") }));
+        QVERIFY(m_program->waitForLog("This desktop cannot share a single window for recording.", 20000));
+        QTest::qWait(500);
+        QVERIFY(recordings().isEmpty());
+    }
+
+public:
+    test::WaylandDesktop *m_desktop = nullptr;
+};
+
+int main(int argc, char *argv[])
+{
+    test::WaylandDesktop desktop;
+    desktop.setScreenCastSource(QStringLiteral("%1/ScreenCastSource %2x%3 RGBx %4 %5")
+                                    .arg(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath())
+                                    .arg(kScreen.width())
+                                    .arg(kScreen.height())
+                                    .arg(kStillFrom)
+                                    .arg(kStillFor));
+    g_skipReason = desktop.start();
+    if (!g_skipReason.isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    test::TestEnvironment::setApplicationIdentity();
+    tst_RecordingWayland test;
+    test.m_desktop = &desktop;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_RecordingWayland.moc"
