@@ -14,6 +14,7 @@
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
 #include "support/VideoFiles.h"
+#include "support/WaylandInput.h"
 #include "support/WaylandDesktop.h"
 
 using namespace ivoreld;
@@ -32,6 +33,9 @@ constexpr int kBlock = 32;
 constexpr int kBits = 10;
 constexpr int kFramesPerSecond = 30;
 const QColor kDesktop(0x33, 0x66, 0xcc);
+// Around the left part of the counter.
+const QRect kRegion(QPoint(40, 40), QSize(400, 200));
+const QString kOverlayTitle = QStringLiteral("Ivoreld capture");
 
 } // namespace
 
@@ -142,6 +146,44 @@ private Q_SLOTS:
         }
         QVERIFY2(longestSame >= int(kStillFor * kFramesPerSecond) - 8, qPrintable(QString::number(longestSame)));
         QVERIFY(m_program->log().contains(QByteArray("Saved as ").append(QFileInfo(path).fileName().toUtf8())));
+    }
+
+    // A region chosen in the overlay with a real pointer and keyboard: the shared screen is cut
+    // to it, and the counter inside it reads as on the screen.
+    void regionRecordingIsCutToTheRegion()
+    {
+        test::WaylandInput input;
+        const QString noInput = input.start(qEnvironmentVariable("WAYLAND_DISPLAY"), kScreen);
+        QVERIFY2(noInput.isEmpty(), qPrintable(noInput));
+        QVERIFY(input.move(QPoint(1000, 600)));
+        QVERIFY(m_program->send({ QStringLiteral("record"), QStringLiteral("region"), QStringLiteral("--duration"),
+            QStringLiteral("2"), QStringLiteral("--format"), QStringLiteral("mp4"), QStringLiteral("--action"),
+            QStringLiteral("save") }));
+        QVERIFY(QTest::qWaitFor(
+            [] { return test::WaylandDesktop::visibleWindows(kOverlayTitle).contains(QRect(QPoint(0, 0), kScreen)); },
+            20000));
+        // Mapped a moment before its first picture, when a press would go nowhere.
+        QTest::qWait(500);
+        QVERIFY(input.drag(kRegion.topLeft(), kRegion.bottomRight() + QPoint(1, 1)));
+        QVERIFY(input.key(QStringLiteral("Return")));
+        const QString path = finishedRecording("Saved as ");
+        QVERIFY2(!path.isEmpty(), recordLines().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(test::WaylandDesktop::visibleWindows(kOverlayTitle).isEmpty(), 5000);
+
+        const test::VideoFacts facts = test::probeVideo(path);
+        QVERIFY(facts.readable);
+        QVERIFY2(qAbs(facts.size.width() - kRegion.width()) <= 2 && qAbs(facts.size.height() - kRegion.height()) <= 2,
+            qPrintable(QStringLiteral("%1x%2").arg(facts.size.width()).arg(facts.size.height())));
+        QVERIFY2(qAbs(facts.durationSeconds - 2.0) <= 0.25, qPrintable(QString::number(facts.durationSeconds)));
+        const QList<QImage> frames = test::videoFrames(path);
+        const test::CounterRun run = test::readCounters(frames, kBits, kCounterAt - kRegion.topLeft(), kBlock);
+        QVERIFY(run.rising);
+        QVERIFY2(run.span >= 2 * kFramesPerSecond - 12 - int(kStillFor * kFramesPerSecond) && run.span <= 2 * kFramesPerSecond + 12,
+            qPrintable(QString::number(run.span)));
+        // Outside the counter lies the shared screen's desktop colour, not the overlay's dimming.
+        const QColor corner = frames.last().pixelColor(facts.size.width() - 8, facts.size.height() - 8);
+        QVERIFY2(qAbs(corner.blue() - kDesktop.blue()) < 12 && qAbs(corner.red() - kDesktop.red()) < 12,
+            qPrintable(corner.name()));
     }
 
     // The desktop ends the sharing while the recording runs: the file ends there, plays, and the
