@@ -180,7 +180,8 @@ void Application::beginRecording(const QRect &area)
     startRecorder(options, nullptr, area);
 }
 
-void Application::startRecorder(const Recorder::Options &options, std::unique_ptr<FrameSource> frames, const QRect &area)
+void Application::startRecorder(
+    const Recorder::Options &options, std::unique_ptr<FrameSource> frames, const QRect &area)
 {
     if (!m_recordingRequest)
         return;
@@ -197,7 +198,8 @@ void Application::startRecorder(const Recorder::Options &options, std::unique_pt
         });
     }
     QString error;
-    const bool started = frames ? m_recorder->start(options, std::move(frames), &error) : m_recorder->start(options, &error);
+    const bool started
+        = frames ? m_recorder->start(options, std::move(frames), &error) : m_recorder->start(options, &error);
     if (!started) {
         restoreWindowsAfterCapture();
         notifyError(endSentence(error));

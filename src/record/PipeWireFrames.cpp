@@ -1,13 +1,13 @@
 #include "record/PipeWireFrames.h"
 
 #include <QCoreApplication>
+
 #include <unistd.h>
 
+#include "base/Logging.h"
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
-
-#include "base/Logging.h"
 
 namespace ivoreld
 {
@@ -82,12 +82,12 @@ const spa_pod *formatsWanted(spa_pod_builder *builder, int framesPerSecond)
 // Pictures in memory the stream maps for us; no DMA-BUF, which would need a GPU to read.
 int buffersWanted(spa_pod_builder *builder, const spa_pod **params)
 {
-    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(builder, SPA_TYPE_OBJECT_ParamBuffers,
-        SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(builder, SPA_TYPE_OBJECT_ParamMeta,
-        SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
-        SPA_POD_Int(sizeof(spa_meta_header))));
+    params[0] = static_cast<const spa_pod *>(
+        spa_pod_builder_add_object(builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[1] = static_cast<const spa_pod *>(
+        spa_pod_builder_add_object(builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
     return 2;
 }
 
@@ -290,8 +290,8 @@ bool PipeWireFrames::start(const Options &options, QString *error)
         if (s.registry)
             pw_registry_add_listener(s.registry, &s.registryListener, &kRegistryEvents, &s);
         s.stream = pw_stream_new(s.core, "Ivoreld recording",
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-                "Screen", nullptr));
+            pw_properties_new(
+                PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
     }
     int connected = -1;
     if (s.stream) {

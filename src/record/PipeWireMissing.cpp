@@ -1,5 +1,6 @@
 // PipeWireFrames in a build without libpipewire: recording on Wayland says why it cannot.
 #include <QCoreApplication>
+
 #include <unistd.h>
 
 #include "record/PipeWireFrames.h"

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+
 #include <unistd.h>
 
 #include "base/Logging.h"

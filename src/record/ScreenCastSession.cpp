@@ -8,6 +8,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -76,10 +77,12 @@ void ScreenCastSession::start(const Options &options, Callback done)
 {
     m_options = options;
     m_done = std::move(done);
-    QDBusMessage properties = QDBusMessage::createMethodCall(QLatin1String(portal::kService),
-        QLatin1String(portal::kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    QDBusMessage properties
+        = QDBusMessage::createMethodCall(QLatin1String(portal::kService), QLatin1String(portal::kObjectPath),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
     properties << screenCastInterface();
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(properties, kStepTimeoutMs), this);
+    auto *watcher
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(properties, kStepTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         const QDBusPendingReply<QVariantMap> reply = *call;
@@ -98,9 +101,9 @@ void ScreenCastSession::start(const Options &options, Callback done)
         const quint32 wanted = m_options.source == Source::Window ? kWindowType : kMonitorType;
         if (!(sources & wanted)) {
             finish({ false, false,
-                m_options.source == Source::Window
-                    ? tr("This desktop cannot share a single window for recording. Record a region or a screen instead.")
-                    : tr("This desktop cannot share a screen for recording."),
+                m_options.source == Source::Window ? tr(
+                    "This desktop cannot share a single window for recording. Record a region or a screen instead.")
+                                                   : tr("This desktop cannot share a screen for recording."),
                 {}, -1 });
             return;
         }

@@ -14,8 +14,8 @@
 #include "support/ProgramRun.h"
 #include "support/TestEnvironment.h"
 #include "support/VideoFiles.h"
-#include "support/WaylandInput.h"
 #include "support/WaylandDesktop.h"
+#include "support/WaylandInput.h"
 
 using namespace ivoreld;
 
@@ -83,7 +83,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(g_skipReason));
         for (const char *program : { "ffprobe", "ffmpeg", "wireplumber" }) {
             if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is missing (scripts/install-deps --test)").arg(QLatin1String(program))));
+                QSKIP(qPrintable(
+                    QStringLiteral("%1 is missing (scripts/install-deps --test)").arg(QLatin1String(program))));
         }
     }
 
@@ -178,7 +179,8 @@ private Q_SLOTS:
         const QList<QImage> frames = test::videoFrames(path);
         const test::CounterRun run = test::readCounters(frames, kBits, kCounterAt - kRegion.topLeft(), kBlock);
         QVERIFY(run.rising);
-        QVERIFY2(run.span >= 2 * kFramesPerSecond - 12 - int(kStillFor * kFramesPerSecond) && run.span <= 2 * kFramesPerSecond + 12,
+        QVERIFY2(run.span >= 2 * kFramesPerSecond - 12 - int(kStillFor * kFramesPerSecond)
+                && run.span <= 2 * kFramesPerSecond + 12,
             qPrintable(QString::number(run.span)));
         // Outside the counter lies the shared screen's desktop colour, not the overlay's dimming.
         const QColor corner = frames.last().pixelColor(facts.size.width() - 8, facts.size.height() - 8);

@@ -45,8 +45,8 @@ private Q_SLOTS:
         program.setPlatform(QStringLiteral("wayland"));
         QVERIFY(program.start(program.environment(), "Keychain read"));
 
-        QVERIFY(program.send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--duration"),
-            QStringLiteral("2") }));
+        QVERIFY(program.send(
+            { QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--duration"), QStringLiteral("2") }));
         // The portal's answer to Start is a refusal without a reason: the message names the step.
         QVERIFY(program.waitForLog("The desktop could not start sharing the screen.", 20000));
         QTest::qWait(500);

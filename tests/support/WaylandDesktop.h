@@ -85,7 +85,8 @@ public:
     {
         QFile pidFile(m_dir.filePath(QStringLiteral("screencast.pid")));
         const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
-        return pid > 0 && QProcess::execute(QStringLiteral("kill"), { QStringLiteral("-USR1"), QString::number(pid) }) == 0;
+        return pid > 0
+            && QProcess::execute(QStringLiteral("kill"), { QStringLiteral("-USR1"), QString::number(pid) }) == 0;
     }
 
     // Runs swaymsg against this desktop's compositor.
