@@ -23,6 +23,7 @@ namespace
 {
 
 QString g_skipReason;
+test::WaylandDesktop *g_desktop = nullptr;
 // What the stand-in shares: a 1280×720 screen in the byte order the program has to swap, with no
 // picture at all from 1 s to 2 s, as a compositor sends nothing while the screen is still.
 constexpr double kStillFrom = 1.0;
@@ -196,7 +197,7 @@ private Q_SLOTS:
             QStringLiteral("20"), QStringLiteral("--format"), QStringLiteral("webm") }));
         QVERIFY(m_program->waitForLog("Recording 1280 x 720", 20000));
         QTest::qWait(2500);
-        QVERIFY(m_desktop->endScreenSharing());
+        QVERIFY(g_desktop->endScreenSharing());
         const QString path = finishedRecording("The recording stopped early: The desktop ended the screen sharing.");
         QVERIFY2(!path.isEmpty(), recordLines().constData());
         const test::VideoFacts facts = test::probeVideo(path);
@@ -215,9 +216,6 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY(recordings().isEmpty());
     }
-
-public:
-    test::WaylandDesktop *m_desktop = nullptr;
 };
 
 int main(int argc, char *argv[])
@@ -229,14 +227,8 @@ int main(int argc, char *argv[])
                                     .arg(kScreen.height())
                                     .arg(kStillFrom)
                                     .arg(kStillFor));
-    g_skipReason = desktop.start();
-    if (!g_skipReason.isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    test::TestEnvironment::setApplicationIdentity();
-    tst_RecordingWayland test;
-    test.m_desktop = &desktop;
-    return QTest::qExec(&test, argc, argv);
+    g_desktop = &desktop;
+    return test::runOnWaylandDesktop<tst_RecordingWayland>(argc, argv, desktop, &g_skipReason);
 }
 
 #include "tst_RecordingWayland.moc"

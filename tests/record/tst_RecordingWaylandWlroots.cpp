@@ -62,13 +62,7 @@ private Q_SLOTS:
 int main(int argc, char *argv[])
 {
     test::WaylandDesktop desktop;
-    g_skipReason = desktop.start();
-    if (!g_skipReason.isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    test::TestEnvironment::setApplicationIdentity();
-    tst_RecordingWaylandWlroots test;
-    return QTest::qExec(&test, argc, argv);
+    return test::runOnWaylandDesktop<tst_RecordingWaylandWlroots>(argc, argv, desktop, &g_skipReason);
 }
 
 #include "tst_RecordingWaylandWlroots.moc"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -14,6 +15,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include "support/TestEnvironment.h"
 
 namespace ivoreld::test
 {
@@ -160,5 +164,19 @@ private:
     QProcess m_stack;
     QString m_screenCastSource;
 };
+
+// Runs the tests of `Test` (a QtTest class) in a QApplication with the tests' identity, as a
+// client of `desktop`, started here; when it cannot come up they run offscreen and `skipReason`
+// says why (their initTestCase skips with it).
+template <typename Test> int runOnWaylandDesktop(int argc, char *argv[], WaylandDesktop &desktop, QString *skipReason)
+{
+    *skipReason = desktop.start();
+    if (!skipReason->isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    TestEnvironment::setApplicationIdentity();
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 } // namespace ivoreld::test

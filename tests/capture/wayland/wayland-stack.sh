@@ -33,6 +33,10 @@ wait_for() { # seconds, command...
     echo "wayland-stack: gave up waiting for: $*" >&2
     return 1
 }
+portal_file() { # name, interface: a backend of ours on the bus as org.freedesktop.impl.portal.desktop.NAME
+    printf '[portal]\nDBusName=org.freedesktop.impl.portal.desktop.%s\nInterfaces=org.freedesktop.impl.portal.%s;\nUseIn=sway;\n' \
+        "$1" "$2" >"$dir/portals/$1.portal"
+}
 has_name() {
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
         --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
@@ -105,19 +109,9 @@ if [ -n "${IVORELD_SCREENCAST_SOURCE:-}" ]; then
     pids+=($!)
     wait_for 10 has_name org.freedesktop.impl.portal.desktop.ivoreldcast || exit 1
     sed -i 's/org.freedesktop.impl.portal.ScreenCast;//' "$dir/portals/wlr.portal"
-    cat >"$dir/portals/ivoreldcast.portal" <<'PORTAL'
-[portal]
-DBusName=org.freedesktop.impl.portal.desktop.ivoreldcast
-Interfaces=org.freedesktop.impl.portal.ScreenCast;
-UseIn=sway;
-PORTAL
+    portal_file ivoreldcast ScreenCast
 fi
-cat >"$dir/portals/ivoreldaccess.portal" <<'PORTAL'
-[portal]
-DBusName=org.freedesktop.impl.portal.desktop.ivoreldaccess
-Interfaces=org.freedesktop.impl.portal.Access;
-UseIn=sway;
-PORTAL
+portal_file ivoreldaccess Access
 XDG_DESKTOP_PORTAL_DIR="$dir/portals" /usr/libexec/xdg-desktop-portal -r >"$dir/xdp.log" 2>&1 &
 pids+=($!)
 wait_for 10 has_name org.freedesktop.portal.Desktop || exit 1
