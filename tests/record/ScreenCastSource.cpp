@@ -1,12 +1,14 @@
 // A screen for the tests' stand-in screen-sharing desktop: a PipeWire video source that drives
 // itself at 30 pictures a second and shows the test's frame counter (the number of frame times
 // since it started) on the desktop colour, as a compositor would share an output.
-//   ScreenCastSource WIDTHxHEIGHT FORMAT [PAUSE_FROM_S PAUSE_FOR_S]
+//   ScreenCastSource WIDTHxHEIGHT FORMAT [PAUSE_FROM_S PAUSE_FOR_S | moving]
 // FORMAT is BGRx or RGBx. Between the pause's start and end no picture is sent at all, as a
-// compositor sends none while nothing changes. Prints "node ID" once PipeWire has given the
-// stream its node.
+// compositor sends none while nothing changes. "moving" fills the whole screen with bars that
+// move every frame, for the benchmark: a video encoder has the whole picture to encode anew.
+// Prints "node ID WIDTHxHEIGHT" once PipeWire has given the stream its node.
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +37,7 @@ struct Source {
     spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
     double pauseFrom = -1;
     double pauseFor = 0;
+    bool moving = false;
     bool printed = false;
     QElapsedTimer clock;
 };
@@ -45,7 +48,7 @@ void onState(void *data, pw_stream_state, pw_stream_state state, const char *)
     const uint32_t node = pw_stream_get_node_id(source->stream);
     if (!source->printed && node != SPA_ID_INVALID) {
         source->printed = true;
-        std::printf("node %u\n", node);
+        std::printf("node %u %dx%d\n", node, source->width, source->height);
         std::fflush(stdout);
     }
     if (state == PW_STREAM_STATE_STREAMING) {
@@ -90,8 +93,18 @@ void onProcess(void *data)
     // RGBx in memory is what QImage calls RGBX8888; BGRx is its RGB32 on a little-endian machine.
     QImage picture(static_cast<uchar *>(plane.data), source->width, source->height, stride,
         source->format == SPA_VIDEO_FORMAT_RGBx ? QImage::Format_RGBX8888 : QImage::Format_RGB32);
-    picture.fill(QColor(0x33, 0x66, 0xcc));
     const int value = int(source->clock.elapsed() * kFramesPerSecond / 1000) % (1 << kBits);
+    picture.fill(QColor(0x33, 0x66, 0xcc));
+    if (source->moving) {
+        QPainter painter(&picture);
+        for (int x = -64; x < source->width; x += 64) {
+            const int at = x + (value * 7) % 64;
+            painter.fillRect(at, 0, 24, source->height, QColor::fromHsv((x / 64 * 37 + value) % 360, 200, 230));
+        }
+        for (int y = 0; y < source->height; y += 48)
+            painter.fillRect(
+                0, y + (value * 3) % 48, source->width, 8, QColor::fromHsv((y + value * 5) % 360, 120, 90));
+    }
     ivoreld::test::drawCounter(picture, kCounterAt, kBlock, kBits, value);
     plane.chunk->offset = 0;
     plane.chunk->stride = stride;
@@ -114,6 +127,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     source.format = std::strcmp(argv[2], "RGBx") == 0 ? SPA_VIDEO_FORMAT_RGBx : SPA_VIDEO_FORMAT_BGRx;
+    source.moving = argc >= 4 && std::strcmp(argv[3], "moving") == 0;
     if (argc >= 5) {
         source.pauseFrom = std::atof(argv[3]);
         source.pauseFor = std::atof(argv[4]);

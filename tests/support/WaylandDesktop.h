@@ -82,7 +82,7 @@ public:
     }
 
     // Before start(): screen sharing through a stand-in backend that shares what this command (a
-    // PipeWire video source printing "node ID") sends, instead of the wlroots backend's.
+    // PipeWire video source printing "node ID WIDTHxHEIGHT") sends, instead of the wlroots backend's.
     void setScreenCastSource(const QString &command) { m_screenCastSource = command; }
     // The stand-in ends every sharing, as a user who stops it in the desktop.
     bool endScreenSharing() const

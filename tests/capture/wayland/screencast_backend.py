@@ -5,8 +5,8 @@ Debian 12 needs DMA-BUF, which a compositor without a GPU does not have).
 
     screencast_backend.py PIDFILE SOURCE_COMMAND...
 
-Start runs SOURCE_COMMAND (a PipeWire video source that prints "node ID") and answers with its
-node; closing the session ends it. SIGUSR1 ends the sharing from the desktop's side: the source
+Start runs SOURCE_COMMAND (a PipeWire video source that prints "node ID WIDTHxHEIGHT") and
+answers with its node, as a screen of that size at the desktop's origin; closing the session ends it. SIGUSR1 ends the sharing from the desktop's side: the source
 is killed and the session's Closed signal sent, as when a user stops sharing in the desktop.
 """
 import os
@@ -23,9 +23,6 @@ NAME = 'org.freedesktop.impl.portal.desktop.ivoreldcast'
 PATH = '/org/freedesktop/portal/desktop'
 CAST = 'org.freedesktop.impl.portal.ScreenCast'
 SESSION = 'org.freedesktop.impl.portal.Session'
-OUTPUT = {'position': dbus.Struct((dbus.Int32(0), dbus.Int32(0))),
-          'size': dbus.Struct((dbus.Int32(1280), dbus.Int32(720))),
-          'source_type': dbus.UInt32(1)}
 
 
 class Session(dbus.service.Object):
@@ -78,9 +75,13 @@ class Backend(dbus.service.Object):
             return dbus.UInt32(2), dbus.Dictionary({}, signature='sv')
         session.source = subprocess.Popen(self.command, stdout=subprocess.PIPE, text=True)
         line = session.source.stdout.readline().split()
-        if len(line) != 2 or line[0] != 'node':
+        if len(line) != 3 or line[0] != 'node':
             return dbus.UInt32(2), dbus.Dictionary({}, signature='sv')
-        streams = dbus.Array([dbus.Struct((dbus.UInt32(int(line[1])), dbus.Dictionary(OUTPUT, signature='sv')))],
+        width, height = (int(n) for n in line[2].split('x'))
+        output = {'position': dbus.Struct((dbus.Int32(0), dbus.Int32(0))),
+                  'size': dbus.Struct((dbus.Int32(width), dbus.Int32(height))),
+                  'source_type': dbus.UInt32(1)}
+        streams = dbus.Array([dbus.Struct((dbus.UInt32(int(line[1])), dbus.Dictionary(output, signature='sv')))],
                              signature='(ua{sv})')
         return dbus.UInt32(0), dbus.Dictionary({'streams': streams}, signature='sv')
 
