@@ -121,6 +121,7 @@ start_program
 
 if [ "$gif" != "--gif" ]; then
     rss_peak=0
+    rss_idle=$(awk '/VmRSS/ {print $2}' "/proc/$app/status")
     ticks_before=$(cpu_ticks "$app")
     started=$(date +%s.%N)
     "$binary" record screen --format mp4 --action save
@@ -149,7 +150,7 @@ if [ "$gif" != "--gif" ]; then
     echo "frames written: $frames in $duration_ms ms -> $(echo "scale=2; $frames * 1000 / $duration_ms" | bc) fps delivered"
     echo "dropped: $dropped of $grabbed grabbed ($(echo "scale=3; 100 * $dropped / $grabbed" | bc) %)"
     echo "CPU: $(echo "scale=2; ($ticks_after - $ticks_before) / $hz / $wall" | bc) cores over $wall s"
-    echo "peak RSS while recording: $((rss_peak / 1024)) MiB; VmHWM $(awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$app/status") MiB"
+    echo "peak RSS while recording: $((rss_peak / 1024)) MiB (before: $((rss_idle / 1024)) MiB); VmHWM $(awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$app/status") MiB"
     echo "stop to file complete: $finish_ms ms (program), $(echo "($stop_seen - $stop_sent) * 1000 / 1" | bc) ms from the stop command"
     echo "file: $(stat -c %s "$file") bytes; ffprobe: $(ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height:format=duration -of csv=p=0 "$file" | tr '\n' ' ')"
     exit 0

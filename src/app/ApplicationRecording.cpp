@@ -93,9 +93,9 @@ void Application::toggleRecording(const Command &command)
         startCapture(command.mode, 0, OutputAction::Default);
         return;
     }
-    // Empty on Wayland: all of what the desktop shares.
     QRect area;
     if (wayland) {
+        // Left empty: all of what the desktop shares.
     } else if (command.mode == CaptureMode::AllScreens) {
         for (const QScreen *screen : QGuiApplication::screens())
             area |= screen->geometry();

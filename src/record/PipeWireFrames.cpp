@@ -209,6 +209,7 @@ QImage PipeWireFrames::Stream::convert(const spa_buffer *buffer)
         return {};
     const auto *pixels = static_cast<const uchar *>(data.data) + data.chunk->offset;
 
+    // A shared screen is opaque: an alpha channel, where the stream has one, is read as padding.
     QImage::Format layout;
     switch (format.format) {
     case SPA_VIDEO_FORMAT_BGRx:
@@ -229,9 +230,6 @@ QImage PipeWireFrames::Stream::convert(const spa_buffer *buffer)
     QImage frame = QImage(pixels, pictureSize.width(), pictureSize.height(), stride, layout).copy(area);
     if (frame.format() != QImage::Format_RGB32)
         frame.convertTo(QImage::Format_RGB32);
-    // Alpha, where the stream carries one, says nothing about a screen.
-    if (format.format == SPA_VIDEO_FORMAT_BGRA || format.format == SPA_VIDEO_FORMAT_RGBA)
-        frame.reinterpretAsFormat(QImage::Format_RGB32);
     if (frameSize.isEmpty())
         frameSize = frame.size();
     // The encoder takes one size throughout: a screen whose mode changed is fitted to it.

@@ -189,6 +189,40 @@ private Q_SLOTS:
             qPrintable(corner.name()));
     }
 
+    // Stopped by `record stop`, by the same command again, or by quitting (which finishes the file
+    // before the program goes): the file is as long as the recording ran, and plays to its end.
+    void stoppedByTheUser_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("record stop") << QStringList { QStringLiteral("record"), QStringLiteral("stop") };
+        QTest::newRow("the same command again") << QStringList { QStringLiteral("record"), QStringLiteral("screen") };
+        QTest::newRow("quit") << QStringList { QStringLiteral("quit") };
+    }
+
+    void stoppedByTheUser()
+    {
+        QFETCH(QStringList, command);
+        QVERIFY(m_program->send({ QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--action"),
+            QStringLiteral("save") }));
+        QVERIFY(m_program->waitForLog("ivoreld.record: Recording 1280 x 720", 20000));
+        QTest::qWait(2000);
+        QVERIFY(m_program->send(command));
+        QString path;
+        if (command.first() == QLatin1String("quit")) {
+            QVERIFY(m_program->process()->waitForFinished(15000));
+            QCOMPARE(recordings().size(), 1);
+            path = recordings().first();
+        } else {
+            path = finishedRecording("Saved as ");
+        }
+        QVERIFY2(!path.isEmpty(), recordLines().constData());
+        const test::VideoFacts facts = test::probeVideo(path);
+        QVERIFY(facts.readable);
+        QVERIFY2(facts.durationSeconds >= 1.8 && facts.durationSeconds <= 2.8,
+            qPrintable(QString::number(facts.durationSeconds)));
+        QCOMPARE(test::videoFrames(path).size(), facts.frames);
+    }
+
     // The desktop ends the sharing while the recording runs: the file ends there, plays, and the
     // notice says the recording stopped early.
     void sharingEndedByTheDesktopKeepsThePart()
