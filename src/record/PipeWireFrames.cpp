@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/Logging.h"
+#include "record/StreamArea.h"
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -223,7 +224,7 @@ QImage PipeWireFrames::Stream::convert(const spa_buffer *buffer)
     default:
         return {};
     }
-    const QRect area = pixelArea(options.area, options.logicalSize, pictureSize);
+    const QRect area = streamarea::inPicture(options.area, options.logicalSize, pictureSize);
     if (area.isEmpty())
         return {};
     // copy() leaves PipeWire's memory, which goes back to the stream right after.
@@ -331,20 +332,6 @@ QString PipeWireFrames::endedReason() const
 {
     std::lock_guard lock(m_stream->mutex);
     return m_stream->ended;
-}
-
-QRect PipeWireFrames::pixelArea(const QRect &area, const QSize &logicalSize, const QSize &pictureSize)
-{
-    const QRect picture(QPoint(0, 0), pictureSize);
-    if (area.isEmpty())
-        return picture;
-    if (logicalSize.isEmpty() || logicalSize == pictureSize)
-        return area & picture;
-    const double sx = double(pictureSize.width()) / logicalSize.width();
-    const double sy = double(pictureSize.height()) / logicalSize.height();
-    const QRect scaled(QPoint(qRound(area.left() * sx), qRound(area.top() * sy)),
-        QPoint(qRound((area.right() + 1) * sx) - 1, qRound((area.bottom() + 1) * sy) - 1));
-    return scaled & picture;
 }
 
 } // namespace ivoreld

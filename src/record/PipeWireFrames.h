@@ -46,9 +46,6 @@ public:
     QImage grab() override;
     QString endedReason() const override;
 
-    // The part of a picture of `pictureSize` that `area` (in `logicalSize` units) covers.
-    static QRect pixelArea(const QRect &area, const QSize &logicalSize, const QSize &pictureSize);
-
     struct Stream;
 
 private:

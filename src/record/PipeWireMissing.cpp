@@ -40,9 +40,4 @@ QString PipeWireFrames::endedReason() const
     return QString();
 }
 
-QRect PipeWireFrames::pixelArea(const QRect &area, const QSize &, const QSize &pictureSize)
-{
-    return area.isEmpty() ? QRect(QPoint(0, 0), pictureSize) : area;
-}
-
 } // namespace ivoreld

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/Logging.h"
+#include "record/StreamArea.h"
 
 namespace ivoreld
 {
@@ -64,13 +65,6 @@ QString ScreenCastFrames::endedReason() const
     return m_frames.endedReason();
 }
 
-QRect ScreenCastFrames::areaOnScreen(const QRect &area, const QRect &screen)
-{
-    if (!screen.contains(area))
-        return QRect();
-    return area.translated(-screen.topLeft());
-}
-
 void ScreenCastFrames::sessionStarted(ScreenCastSession::Result started)
 {
     if (!started.ok) {
@@ -88,7 +82,7 @@ void ScreenCastFrames::sessionStarted(ScreenCastSession::Result started)
             : screenGuess(m_request.area);
         if (started.stream.size.isEmpty())
             options.logicalSize = screen.size();
-        options.area = areaOnScreen(m_request.area, screen);
+        options.area = streamarea::onScreen(m_request.area, screen);
         if (options.area.isEmpty()) {
             ::close(options.remoteFd);
             qCWarning(lcRecord) << "The shared screen" << screen << "does not hold the region" << m_request.area;

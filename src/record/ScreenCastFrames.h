@@ -48,10 +48,6 @@ public:
     QImage grab() override;
     QString endedReason() const override;
 
-    // The part of the shared screen `area` (desktop coordinates) covers, in the stream's logical
-    // pixels, for a screen at `screen` (desktop coordinates); empty when the screen does not hold it.
-    static QRect areaOnScreen(const QRect &area, const QRect &screen);
-
 private:
     ScreenCastFrames(const Request &request, QObject *parent);
     void sessionStarted(ScreenCastSession::Result started);

@@ -3,12 +3,11 @@
 // ones (a scaled screen), and a region on another screen than the shared one takes none.
 #include <QTest>
 
-#include "record/PipeWireFrames.h"
-#include "record/ScreenCastFrames.h"
+#include "record/StreamArea.h"
 
 using namespace ivoreld;
 
-class tst_ScreenCastArea : public QObject
+class tst_StreamArea : public QObject
 {
     Q_OBJECT
 
@@ -39,14 +38,14 @@ private Q_SLOTS:
         QFETCH(QRect, screen);
         QFETCH(QSize, pictureSize);
         QFETCH(QRect, pixels);
-        const QRect onScreen = region.isEmpty() ? QRect() : ScreenCastFrames::areaOnScreen(region, screen);
+        const QRect onScreen = region.isEmpty() ? QRect() : streamarea::onScreen(region, screen);
         if (!region.isEmpty() && onScreen.isEmpty()) {
             QVERIFY(pixels.isEmpty());
             return;
         }
-        QCOMPARE(PipeWireFrames::pixelArea(onScreen, screen.size(), pictureSize), pixels);
+        QCOMPARE(streamarea::inPicture(onScreen, screen.size(), pictureSize), pixels);
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ScreenCastArea)
-#include "tst_ScreenCastArea.moc"
+QTEST_GUILESS_MAIN(tst_StreamArea)
+#include "tst_StreamArea.moc"
