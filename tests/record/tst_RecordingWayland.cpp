@@ -89,19 +89,30 @@ private Q_SLOTS:
         }
     }
 
+    AppSettings settings() const
+    {
+        AppSettings settings = test::TestEnvironment::savingOnlySettings(m_output.path());
+        settings.captureKeyHintSeen = true;
+        // The notices say how a recording ended.
+        settings.showNotifications = true;
+        return settings;
+    }
+
+    bool startProgram(const AppSettings &settings)
+    {
+        m_program.reset();
+        m_home->writeSettings(settings);
+        m_program = std::make_unique<test::ResidentProgram>(*m_home);
+        m_program->setPlatform(QStringLiteral("wayland"));
+        return m_program->start(m_program->environment(), "Keychain read");
+    }
+
     void init()
     {
         QVERIFY(m_output.isValid());
         m_home = std::make_unique<test::TestEnvironment>();
         QVERIFY(m_home->isValid());
-        AppSettings settings = test::TestEnvironment::savingOnlySettings(m_output.path());
-        settings.captureKeyHintSeen = true;
-        // The notices say how a recording ended.
-        settings.showNotifications = true;
-        m_home->writeSettings(settings);
-        m_program = std::make_unique<test::ResidentProgram>(*m_home);
-        m_program->setPlatform(QStringLiteral("wayland"));
-        QVERIFY(m_program->start(m_program->environment(), "Keychain read"));
+        QVERIFY(startProgram(settings()));
     }
 
     void cleanup()
@@ -240,6 +251,52 @@ private Q_SLOTS:
         QVERIFY2(facts.durationSeconds > 2.0 && facts.durationSeconds < 5.0,
             qPrintable(QString::number(facts.durationSeconds)));
         QCOMPARE(test::videoFrames(path).size(), facts.frames);
+    }
+
+    // The desktop is asked to draw the pointer into the pictures, or to leave it out, as the
+    // settings say.
+    void pointerAsTheSettingsSay_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("shown") << true << QStringLiteral("types=1 multiple=0 cursor_mode=2");
+        QTest::newRow("hidden") << false << QStringLiteral("types=1 multiple=0 cursor_mode=1");
+    }
+
+    void pointerAsTheSettingsSay()
+    {
+        QFETCH(bool, shown);
+        QFETCH(QString, asked);
+        AppSettings settings = this->settings();
+        settings.recordingShowsPointer = shown;
+        QVERIFY(startProgram(settings));
+        const qsizetype before = g_desktop->screenCastRequests().size();
+        QVERIFY(m_program->send(
+            { QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--duration"), QStringLiteral("1") }));
+        QVERIFY2(!finishedRecording("Saved as ").isEmpty(), recordLines().constData());
+        const QStringList requests = g_desktop->screenCastRequests();
+        QCOMPARE(requests.size(), before + 1);
+        QCOMPARE(requests.last(), asked);
+    }
+
+    // The user declines in the desktop's dialog: nothing is recorded and nothing is reported as
+    // wrong, and the next recording starts as usual.
+    void declinedInTheDesktopsDialog()
+    {
+        QVERIFY(g_desktop->setScreenCastAnswer(1));
+        const qsizetype logBefore = m_program->log().size();
+        QVERIFY(m_program->send(
+            { QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--duration"), QStringLiteral("1") }));
+        QVERIFY(m_program->waitForLog("(cancelled)", 20000));
+        QTest::qWait(500);
+        QVERIFY(g_desktop->setScreenCastAnswer(0));
+        QVERIFY(recordings().isEmpty());
+        const QByteArray since = m_program->log().mid(logBefore);
+        QVERIFY2(!since.contains("W ivoreld.app"), since.constData());
+
+        QVERIFY(m_program->send(
+            { QStringLiteral("record"), QStringLiteral("screen"), QStringLiteral("--duration"), QStringLiteral("1") }));
+        QVERIFY2(!finishedRecording("Saved as ").isEmpty(), recordLines().constData());
     }
 
     // Where the desktop offers no single window, asking for one says so and records nothing.

@@ -93,6 +93,25 @@ public:
             && QProcess::execute(QStringLiteral("kill"), { QStringLiteral("-USR1"), QString::number(pid) }) == 0;
     }
 
+    // What the program asked the stand-in to share, a line a request ("types=1 multiple=0
+    // cursor_mode=2").
+    QStringList screenCastRequests() const
+    {
+        QFile log(m_dir.filePath(QStringLiteral("SelectSources.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The stand-in's answer to the next requests to start sharing: 1 as a user who declines in the
+    // desktop's dialog; 0 (shares) by default.
+    bool setScreenCastAnswer(int code) const
+    {
+        QFile answer(m_dir.filePath(QStringLiteral("answer")));
+        if (code == 0)
+            return !answer.exists() || answer.remove();
+        return answer.open(QIODevice::WriteOnly) && answer.write(QByteArray::number(code)) > 0;
+    }
+
     // Runs swaymsg against this desktop's compositor.
     static bool swaymsg(const QStringList &arguments)
     {

@@ -5,7 +5,10 @@ Debian 12 needs DMA-BUF, which a compositor without a GPU does not have).
 
     screencast_backend.py PIDFILE SOURCE_COMMAND...
 
-Start runs SOURCE_COMMAND (a PipeWire video source that prints "node ID WIDTHxHEIGHT") and
+SelectSources writes what was asked for to SelectSources.log beside PIDFILE, one line a call
+("types=1 multiple=0 cursor_mode=2"). Start answers with the response code in the file answer
+beside PIDFILE when there is one (1: the user declined in the desktop's dialog); otherwise it runs
+SOURCE_COMMAND (a PipeWire video source that prints "node ID WIDTHxHEIGHT") and
 answers with its node, as a screen of that size at the desktop's origin; closing the session ends it. SIGUSR1 ends the sharing from the desktop's side: the source
 is killed and the session's Closed signal sent, as when a user stops sharing in the desktop.
 """
@@ -52,9 +55,10 @@ class Session(dbus.service.Object):
 
 
 class Backend(dbus.service.Object):
-    def __init__(self, bus, command):
+    def __init__(self, bus, folder, command):
         super().__init__(bus, PATH)
         self.bus = bus
+        self.folder = folder
         self.command = command
         self.sessions = {}
 
@@ -65,7 +69,10 @@ class Backend(dbus.service.Object):
 
     @dbus.service.method(CAST, in_signature='oosa{sv}', out_signature='ua{sv}')
     def SelectSources(self, handle, session_handle, app_id, options):
-        print('SelectSources', dict(options), flush=True)
+        asked = ' '.join('%s=%d' % (key, int(options[key])) for key in ('types', 'multiple', 'cursor_mode')
+                         if key in options)
+        with open(os.path.join(self.folder, 'SelectSources.log'), 'a') as log:
+            log.write(asked + '\n')
         return dbus.UInt32(0), dbus.Dictionary({}, signature='sv')
 
     @dbus.service.method(CAST, in_signature='oossa{sv}', out_signature='ua{sv}')
@@ -73,6 +80,11 @@ class Backend(dbus.service.Object):
         session = self.sessions.get(str(session_handle))
         if session is None:
             return dbus.UInt32(2), dbus.Dictionary({}, signature='sv')
+        try:
+            with open(os.path.join(self.folder, 'answer')) as answer:
+                return dbus.UInt32(int(answer.read())), dbus.Dictionary({}, signature='sv')
+        except FileNotFoundError:
+            pass
         session.source = subprocess.Popen(self.command, stdout=subprocess.PIPE, text=True)
         line = session.source.stdout.readline().split()
         if len(line) != 3 or line[0] != 'node':
@@ -102,7 +114,7 @@ class Backend(dbus.service.Object):
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
-backend = Backend(bus, sys.argv[2:])
+backend = Backend(bus, os.path.dirname(os.path.abspath(sys.argv[1])), sys.argv[2:])
 with open(sys.argv[1], 'w') as pidfile:
     pidfile.write(str(os.getpid()))
 GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, backend.end_all)
