@@ -307,6 +307,20 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY(recordings().isEmpty());
     }
+
+    // The desktop shares a screen at a time: with two, "all screens" says so instead of recording
+    // one of them as if it were all. (Last: the second output stays.)
+    void allScreensOfTwoAreRefused()
+    {
+        QVERIFY(test::WaylandDesktop::swaymsg({ QStringLiteral("create_output") }));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
+        // The program learns of the output as this test process did, a moment apart.
+        QTest::qWait(1000);
+        QVERIFY(m_program->send({ QStringLiteral("record"), QStringLiteral("all-screens") }));
+        QVERIFY(m_program->waitForLog("On Wayland a recording takes one screen at a time", 20000));
+        QTest::qWait(500);
+        QVERIFY(recordings().isEmpty());
+    }
 };
 
 int main(int argc, char *argv[])
