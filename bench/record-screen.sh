@@ -9,7 +9,11 @@
 #     frames: while the program records the GIF, ffmpeg's x11grab keeps the same screen losslessly,
 #     and `ffmpeg -vf palettegen` then `-lavfi paletteuse` make its GIF.
 # The moving content is an FFmpeg test pattern (testsrc2) played full screen with ffplay.
-# Usage: bench/record-screen.sh [path/to/ivoreld] [seconds] [WxH] [--gif]
+#   - with --wayland, the same MP4 figures on the tests' headless Wayland desktop
+#     (tests/capture/wayland/wayland-stack.sh): the screen comes through the real portal and PipeWire
+#     from the tests' stand-in shared screen (ScreenCastSource beside the program, "moving": bars
+#     that move over the whole screen every frame), on the other cores.
+# Usage: bench/record-screen.sh [path/to/ivoreld] [seconds] [WxH] [--gif|--wayland]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(realpath "${1:-build-release/ivoreld}")
@@ -85,13 +89,39 @@ start_program() {
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-start_display "$size"
-play_pattern "$size"
+start_wayland() { # size → the desktop's environment, with the program on its platform
+    local source
+    source=$(dirname "$binary")/tests/record/ScreenCastSource
+    [ -x "$source" ] || { echo "no $source: build the ScreenCastSource target" >&2; exit 1; }
+    # The compositor may run as another user (it refuses root), who has to reach its folder.
+    chmod 755 "$work"
+    mkfifo "$work/stack-input"
+    IVORELD_SCREENCAST_SOURCE="taskset -c 2-7 $source $1 BGRx moving" \
+        bash "$top/tests/capture/wayland/wayland-stack.sh" "$work/wayland" <"$work/stack-input" >"$work/stack.log" 2>&1 &
+    pids+=($!)
+    # Held open until the end: the desktop stops when its input closes.
+    exec 6>"$work/stack-input"
+    for _ in $(seq 200); do [ -s "$work/wayland/env" ] && break; sleep 0.1; done
+    [ -s "$work/wayland/env" ] || { cat "$work/stack.log" "$work"/wayland/*.log >&2; exit 1; }
+    set -a
+    # shellcheck disable=SC1091
+    . "$work/wayland/env"
+    set +a
+    export QT_QPA_PLATFORM=wayland
+}
+
+if [ "$gif" = "--wayland" ]; then
+    start_wayland "$size"
+else
+    start_display "$size"
+    play_pattern "$size"
+fi
 write_settings
 start_program
 
 if [ "$gif" != "--gif" ]; then
     rss_peak=0
+    rss_idle=$(awk '/VmRSS/ {print $2}' "/proc/$app/status")
     ticks_before=$(cpu_ticks "$app")
     started=$(date +%s.%N)
     "$binary" record screen --format mp4 --action save
@@ -116,11 +146,11 @@ if [ "$gif" != "--gif" ]; then
     grabbed=$(echo "$line" | sed -E 's/.* ([0-9]+) grabbed.*/\1/')
     finish_ms=$(echo "$line" | sed -E 's/.*took ([0-9]+) ms to finish.*/\1/')
     file=$(ls "$work/out"/*.mp4)
-    echo "size $size, $seconds s, MP4 (program on cores 0,1)"
+    echo "size $size, $seconds s, MP4 (program on cores 0,1)${gif:+ $gif}"
     echo "frames written: $frames in $duration_ms ms -> $(echo "scale=2; $frames * 1000 / $duration_ms" | bc) fps delivered"
     echo "dropped: $dropped of $grabbed grabbed ($(echo "scale=3; 100 * $dropped / $grabbed" | bc) %)"
     echo "CPU: $(echo "scale=2; ($ticks_after - $ticks_before) / $hz / $wall" | bc) cores over $wall s"
-    echo "peak RSS while recording: $((rss_peak / 1024)) MiB; VmHWM $(awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$app/status") MiB"
+    echo "peak RSS while recording: $((rss_peak / 1024)) MiB (before: $((rss_idle / 1024)) MiB); VmHWM $(awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$app/status") MiB"
     echo "stop to file complete: $finish_ms ms (program), $(echo "($stop_seen - $stop_sent) * 1000 / 1" | bc) ms from the stop command"
     echo "file: $(stat -c %s "$file") bytes; ffprobe: $(ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height:format=duration -of csv=p=0 "$file" | tr '\n' ' ')"
     exit 0

@@ -40,6 +40,7 @@ class OnboardingWizard;
 class PinBoard;
 class QuitConfirmation;
 
+class FrameSource;
 class RecordingFrame;
 class ScreenGrabber;
 class SecretStore;
@@ -207,6 +208,8 @@ private:
     void showUploadActivity();
     // The area (logical desktop coordinates) is chosen: the recording starts.
     void beginRecording(const QRect &area);
+    // With frames from `frames`, or from the X screen when null.
+    void startRecorder(const Recorder::Options &options, std::unique_ptr<FrameSource> frames, const QRect &area);
     void recordingFinished(const Recorder::Result &result);
     void setupUpdates();
 

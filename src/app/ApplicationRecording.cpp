@@ -21,11 +21,21 @@
 #include "base/Sentence.h"
 #include "export/FileNames.h"
 #include "record/RecordingFrame.h"
+#include "record/ScreenCastFrames.h"
 #include "record/VideoEncoder.h"
 #include "upload/UploadManager.h"
 
 namespace ivoreld
 {
+namespace
+{
+
+bool onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+} // namespace
 
 bool Application::isRecording() const
 {
@@ -57,8 +67,14 @@ void Application::toggleRecording(const Command &command)
         notifyError(reason);
         return;
     }
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        notifyError(tr("Recording the screen needs an X11 session; this desktop is not one."));
+    const bool wayland = onWayland();
+    if (QGuiApplication::platformName() != QLatin1String("xcb") && !wayland) {
+        notifyError(tr("Recording the screen needs an X11 or a Wayland session; this desktop is neither."));
+        return;
+    }
+    // The desktop shares one screen per stream; several would need several streams put together.
+    if (wayland && command.mode == CaptureMode::AllScreens && QGuiApplication::screens().size() > 1) {
+        notifyError(tr("On Wayland a recording takes one screen at a time: record a screen or a region instead."));
         return;
     }
 
@@ -69,14 +85,17 @@ void Application::toggleRecording(const Command &command)
     request.mode = command.mode;
     m_recordingRequest = request;
 
-    if (command.mode == CaptureMode::Region || command.mode == CaptureMode::Window) {
+    // On Wayland the desktop's own dialog picks a window to share.
+    if (command.mode == CaptureMode::Region || (command.mode == CaptureMode::Window && !wayland)) {
         // The capture overlay chooses the area, as for a screenshot; it ends in beginRecording.
         m_capture->chooseArea(
             command.mode, [this](const QRect &area) { beginRecording(area); }, [this] { m_recordingRequest.reset(); });
         return;
     }
     QRect area;
-    if (command.mode == CaptureMode::AllScreens) {
+    if (wayland) {
+        // Left empty: all of what the desktop shares.
+    } else if (command.mode == CaptureMode::AllScreens) {
         for (const QScreen *screen : QGuiApplication::screens())
             area |= screen->geometry();
     } else if (const QScreen *screen = QGuiApplication::screenAt(QCursor::pos())) {
@@ -103,8 +122,7 @@ void Application::beginRecording(const QRect &area)
 {
     if (!m_recordingRequest)
         return;
-    const RecordingRequest request = *std::exchange(m_recordingRequest, std::nullopt);
-    m_activeRecording = request;
+    const RecordingRequest request = *m_recordingRequest;
 
     const auto [copy, save, upload] = m_delivery->targetsFor(request.action);
     // A file on the clipboard or to keep lives in the capture folder; one that is only uploaded is
@@ -126,6 +144,37 @@ void Application::beginRecording(const QRect &area)
         options.maxDurationMs = std::min<qint64>(options.maxDurationMs, request.durationMs);
     options.gifMaxWidth = m_settings.gifMaxWidth;
 
+    if (onWayland()) {
+        // The request stays open while the desktop sets the sharing up (perhaps asking the user):
+        // a second command meanwhile starts nothing new.
+        ScreenCastFrames::Request cast;
+        cast.source = request.mode == CaptureMode::Window ? ScreenCastSession::Source::Window
+                                                          : ScreenCastSession::Source::Monitor;
+        cast.withPointer = options.withPointer;
+        cast.framesPerSecond = options.framesPerSecond;
+        cast.area = area;
+        ScreenCastFrames::open(cast, this, [this, options, area](ScreenCastFrames::Result opened) mutable {
+            if (!opened.frames) {
+                m_recordingRequest.reset();
+                m_capture->restoreWindows();
+                if (!opened.cancelled)
+                    notifyError(endSentence(opened.error));
+                return;
+            }
+            options.area = QRect(QPoint(0, 0), opened.frames->grab().size());
+            startRecorder(options, std::move(opened.frames), area);
+        });
+        return;
+    }
+    startRecorder(options, nullptr, area);
+}
+
+void Application::startRecorder(
+    const Recorder::Options &options, std::unique_ptr<FrameSource> frames, const QRect &area)
+{
+    if (!m_recordingRequest)
+        return;
+    m_activeRecording = *std::exchange(m_recordingRequest, std::nullopt);
     if (!m_recorder) {
         m_recorder = new Recorder(this);
         connect(m_recorder, &Recorder::finished, this, &Application::recordingFinished);
@@ -138,13 +187,16 @@ void Application::beginRecording(const QRect &area)
         });
     }
     QString error;
-    if (!m_recorder->start(options, &error)) {
+    const bool started
+        = frames ? m_recorder->start(options, std::move(frames), &error) : m_recorder->start(options, &error);
+    if (!started) {
         m_capture->restoreWindows();
         notifyError(endSentence(error));
         return;
     }
-    // A frame around a whole screen would have nowhere to go but into the picture.
-    bool wholeScreen = false;
+    // A frame around a whole screen would have nowhere to go but into the picture; a Wayland
+    // client cannot place windows of its own around an area.
+    bool wholeScreen = onWayland();
     for (const QScreen *screen : QGuiApplication::screens())
         wholeScreen |= area.contains(screen->geometry());
     if (!wholeScreen) {

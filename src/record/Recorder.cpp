@@ -8,6 +8,7 @@
 #include "base/Logging.h"
 #include "export/ImageWork.h"
 #include "record/EncodingQueue.h"
+#include "record/FrameSource.h"
 #include "record/ScreenFrames.h"
 #include "record/VideoEncoder.h"
 
@@ -27,6 +28,15 @@ Recorder::~Recorder() = default;
 
 bool Recorder::start(const Options &options, QString *error)
 {
+    if (!ScreenFrames::available()) {
+        *error = QCoreApplication::translate("Recording", "Recording needs an X11 session on this desktop.");
+        return false;
+    }
+    return start(options, std::make_unique<ScreenFrames>(options.area, options.withPointer), error);
+}
+
+bool Recorder::start(const Options &options, std::unique_ptr<FrameSource> frames, QString *error)
+{
     if (m_recording || m_stopping) {
         *error = QCoreApplication::translate("Recording", "A recording is already under way.");
         return false;
@@ -35,11 +45,7 @@ bool Recorder::start(const Options &options, QString *error)
         *error = reason;
         return false;
     }
-    if (!ScreenFrames::available()) {
-        *error = QCoreApplication::translate("Recording", "Recording needs an X11 session on this desktop.");
-        return false;
-    }
-    if (options.area.isEmpty()) {
+    if (options.area.isEmpty() || !frames) {
         *error = QCoreApplication::translate("Recording", "There is nothing to record.");
         return false;
     }
@@ -50,7 +56,6 @@ bool Recorder::start(const Options &options, QString *error)
         return false;
     }
     m_options = options;
-    auto frames = std::make_unique<ScreenFrames>(options.area, options.withPointer);
     // The first frame tells whether the screen can be read before a file is made for it.
     const QImage first = frames->grab();
     if (first.isNull()) {
@@ -73,6 +78,7 @@ bool Recorder::start(const Options &options, QString *error)
     m_queue = std::make_unique<EncodingQueue>(std::move(encoder), kQueueFrames);
     m_recording = true;
     m_dropped = m_missed = 0;
+    m_endedReason.clear();
     // Time starts with the first frame, grabbed anew now that the encoder, which takes a while to
     // start, is ready: the frame from before would stand for a moment long gone.
     QImage firstFrame = m_frames->grab();
@@ -124,6 +130,12 @@ void Recorder::grabFrame()
         return;
     }
     if (m_queue->failed()) {
+        stop();
+        return;
+    }
+    if (const QString ended = m_frames->endedReason(); !ended.isEmpty()) {
+        qCWarning(lcRecord).noquote() << "The frames stopped coming:" << ended;
+        m_endedReason = ended;
         stop();
         return;
     }
@@ -189,6 +201,9 @@ void Recorder::finishFile()
             m_stopping = false;
             result.ok = outcome.ok;
             result.error = outcome.error;
+            // What the file has is kept; the notice says why it is shorter than asked.
+            if (result.ok && result.error.isEmpty())
+                result.error = m_endedReason;
             result.frames = outcome.framesWritten;
             result.bytes = QFileInfo(result.path).size();
             result.finishingMs = m_stopClock.elapsed();

@@ -15,7 +15,7 @@ namespace ivoreld
 {
 
 class EncodingQueue;
-class ScreenFrames;
+class FrameSource;
 
 // One screen recording: grabs the area at the frame rate on the GUI thread, hands the frames to
 // the encoding thread, and ends exactly once with `finished` after stop(), at the length limit,
@@ -59,8 +59,11 @@ public:
     ~Recorder() override;
 
     // Opens the file and starts grabbing; false with `error` when it cannot (no encoder, an
-    // unwritable folder). At most one recording per recorder.
+    // unwritable folder). At most one recording per recorder. Frames come from the X screen.
     bool start(const Options &options, QString *error);
+    // The same with frames from `frames`, which must already have one to give; `options.area`
+    // then only names what is recorded.
+    bool start(const Options &options, std::unique_ptr<FrameSource> frames, QString *error);
     void stop();
     bool isRecording() const { return m_recording; }
     // Recording, or writing the end of the file after a stop.
@@ -81,7 +84,7 @@ private:
     void finishFile();
 
     Options m_options;
-    std::unique_ptr<ScreenFrames> m_frames;
+    std::unique_ptr<FrameSource> m_frames;
     std::unique_ptr<EncodingQueue> m_queue;
     QTimer *m_timer;
     QElapsedTimer m_clock;
@@ -94,6 +97,8 @@ private:
     qint64 m_dropped = 0;
     qint64 m_missed = 0;
     QImage m_firstFrame;
+    // Why the frames stopped coming before the recording was stopped.
+    QString m_endedReason;
 };
 
 } // namespace ivoreld

@@ -6,8 +6,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include "platform/X11.h"
 #include "capture/X11Image.h"
+#include "platform/X11.h"
 
 namespace ivoreld
 {

@@ -4,13 +4,15 @@
 #include <QPoint>
 #include <QRect>
 
+#include "record/FrameSource.h"
+
 namespace ivoreld
 {
 
 // Frames of a rectangle of the X screen for a recording: the server's pixels through shared
 // memory, with the pointer drawn in where the server says it is (it is never part of the screen's
 // own pixels). GUI thread only: it talks on the GUI's X connection.
-class ScreenFrames
+class ScreenFrames : public FrameSource
 {
 public:
     // `area` in the root window's pixels.
@@ -20,7 +22,7 @@ public:
     static bool available();
 
     // The next frame, 32-bit RGB of the area's size; null when the server did not give it.
-    QImage grab();
+    QImage grab() override;
 
 private:
     void drawPointer(QImage &frame);

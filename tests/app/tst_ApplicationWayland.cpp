@@ -119,13 +119,7 @@ private:
 int main(int argc, char *argv[])
 {
     test::WaylandDesktop desktop;
-    g_skipReason = desktop.start();
-    if (!g_skipReason.isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    test::TestEnvironment::setApplicationIdentity();
-    tst_ApplicationWayland test;
-    return QTest::qExec(&test, argc, argv);
+    return test::runOnWaylandDesktop<tst_ApplicationWayland>(argc, argv, desktop, &g_skipReason);
 }
 
 #include "tst_ApplicationWayland.moc"

@@ -137,43 +137,6 @@ bool xdotool(const QStringList &arguments)
     return test::runTool(QStringLiteral("xdotool"), arguments);
 }
 
-// The counter's values in the frames. Two clocks of the same rate beat against each other: a frame
-// time may show twice and the next one not at all. Frames the recording lost show as more time
-// passing than frames were written for.
-struct CounterRun {
-    QList<int> values;
-    // Steps of more than one frame time, a skip of the beat or a loss.
-    int skipped = 0;
-    bool rising = true;
-    // Frame times from the first frame to the last.
-    int span = 0;
-    int lost() const { return std::max(0, span - int(values.size() - 1)); }
-};
-
-CounterRun readCounters(const QList<QImage> &frames, const QPointF &at, double block)
-{
-    CounterRun run;
-    for (const QImage &frame : frames) {
-        const int value = test::readCounter(frame, at, block, kBits);
-        if (!run.values.isEmpty()) {
-            // The counter runs round after 2^bits frame times; a step back of less than half
-            // of that is a step back.
-            const int range = 1 << kBits;
-            int step = (value - run.values.last() + range) % range;
-            if (step > range / 2)
-                step -= range;
-            if (step > 0)
-                run.span += step;
-            if (step < 0)
-                run.rising = false;
-            else if (step > 1)
-                run.skipped += step - 1;
-        }
-        run.values.append(value);
-    }
-    return run;
-}
-
 int framePixels(const QImage &image, const QRect &area)
 {
     int count = 0;
@@ -308,7 +271,7 @@ private:
         const QRect crop = QRectF(at, QSizeF(kBits * kBlock * scale, kBlock * scale)).toAlignedRect();
         const QList<QImage> frames = test::videoFrames(path, crop);
         QCOMPARE(frames.size(), facts.frames);
-        const CounterRun run = readCounters(frames, QPointF(at) - crop.topLeft(), kBlock * scale);
+        const test::CounterRun run = test::readCounters(frames, kBits, QPointF(at) - crop.topLeft(), kBlock * scale);
         qInfo().noquote() << codec << facts.frames << "frames," << run.lost() << "lost," << run.skipped
                           << "frame times skipped in the beat; counter from" << run.values.first() << "to"
                           << run.values.last();
@@ -571,7 +534,7 @@ private Q_SLOTS:
         }
         QCOMPARE(framed, 0);
         const QPointF at = QPointF(m_window->counterOnScreen() - area.topLeft());
-        const CounterRun run = readCounters(frames, at, kBlock);
+        const test::CounterRun run = test::readCounters(frames, kBits, at, kBlock);
         QStringList values;
         for (int value : run.values)
             values << QString::number(value);

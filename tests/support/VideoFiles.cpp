@@ -117,4 +117,28 @@ int readCounter(const QImage &frame, const QPointF &at, double blockSize, int bi
     return value;
 }
 
+CounterRun readCounters(const QList<QImage> &frames, int bits, const QPointF &at, double blockSize)
+{
+    CounterRun run;
+    for (const QImage &frame : frames) {
+        const int value = readCounter(frame, at, blockSize, bits);
+        if (!run.values.isEmpty()) {
+            // The counter runs round after 2^bits frame times; a step back of less than half
+            // of that is a step back.
+            const int range = 1 << bits;
+            int step = (value - run.values.last() + range) % range;
+            if (step > range / 2)
+                step -= range;
+            if (step > 0)
+                run.span += step;
+            if (step < 0)
+                run.rising = false;
+            else if (step > 1)
+                run.skipped += step - 1;
+        }
+        run.values.append(value);
+    }
+    return run;
+}
+
 } // namespace ivoreld::test

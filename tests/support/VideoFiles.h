@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <algorithm>
 
 // What FFmpeg's own tools read in a recording: the checks of the tests that follow a recording to
 // its file.
@@ -34,5 +35,19 @@ QList<QImage> videoFrames(const QString &path, const QRect &crop = QRect());
 void drawCounter(QImage &image, const QPoint &at, int blockSize, int bits, int value);
 // Reads such a row back, with `at` and `blockSize` in the frame's pixels (a scaled GIF has smaller ones).
 int readCounter(const QImage &frame, const QPointF &at, double blockSize, int bits);
+
+// The counter's values in the frames. Two clocks of the same rate beat against each other: a frame
+// time may show twice and the next one not at all. Frames the recording lost show as more time
+// passing than frames were written for.
+struct CounterRun {
+    QList<int> values;
+    // Steps of more than one frame time, a skip of the beat or a loss.
+    int skipped = 0;
+    bool rising = true;
+    // Frame times from the first frame to the last.
+    int span = 0;
+    int lost() const { return std::max(0, span - int(values.size() - 1)); }
+};
+CounterRun readCounters(const QList<QImage> &frames, int bits, const QPointF &at, double blockSize);
 
 } // namespace ivoreld::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -14,6 +15,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include "support/TestEnvironment.h"
 
 namespace ivoreld::test
 {
@@ -54,6 +58,11 @@ public:
         const QString script
             = qEnvironmentVariable("IVORELD_SOURCE_DIR") + QStringLiteral("/tests/capture/wayland/wayland-stack.sh");
         m_stack.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (!m_screenCastSource.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("IVORELD_SCREENCAST_SOURCE"), m_screenCastSource);
+            m_stack.setProcessEnvironment(environment);
+        }
         m_stack.start(QStringLiteral("bash"), { script, m_dir.path() });
         if (!m_stack.waitForStarted())
             return QStringLiteral("Could not run %1").arg(script);
@@ -70,6 +79,37 @@ public:
         }
         qputenv("QT_QPA_PLATFORM", "wayland");
         return {};
+    }
+
+    // Before start(): screen sharing through a stand-in backend that shares what this command (a
+    // PipeWire video source printing "node ID WIDTHxHEIGHT") sends, instead of the wlroots backend's.
+    void setScreenCastSource(const QString &command) { m_screenCastSource = command; }
+    // The stand-in ends every sharing, as a user who stops it in the desktop.
+    bool endScreenSharing() const
+    {
+        QFile pidFile(m_dir.filePath(QStringLiteral("screencast.pid")));
+        const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+        return pid > 0
+            && QProcess::execute(QStringLiteral("kill"), { QStringLiteral("-USR1"), QString::number(pid) }) == 0;
+    }
+
+    // What the program asked the stand-in to share, a line a request ("types=1 multiple=0
+    // cursor_mode=2").
+    QStringList screenCastRequests() const
+    {
+        QFile log(m_dir.filePath(QStringLiteral("SelectSources.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The stand-in's answer to the next requests to start sharing: 1 as a user who declines in the
+    // desktop's dialog; 0 (shares) by default.
+    bool setScreenCastAnswer(int code) const
+    {
+        QFile answer(m_dir.filePath(QStringLiteral("answer")));
+        if (code == 0)
+            return !answer.exists() || answer.remove();
+        return answer.open(QIODevice::WriteOnly) && answer.write(QByteArray::number(code)) > 0;
     }
 
     // Runs swaymsg against this desktop's compositor.
@@ -141,6 +181,21 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_stack;
+    QString m_screenCastSource;
 };
+
+// Runs the tests of `Test` (a QtTest class) in a QApplication with the tests' identity, as a
+// client of `desktop`, started here; when it cannot come up they run offscreen and `skipReason`
+// says why (their initTestCase skips with it).
+template <typename Test> int runOnWaylandDesktop(int argc, char *argv[], WaylandDesktop &desktop, QString *skipReason)
+{
+    *skipReason = desktop.start();
+    if (!skipReason->isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    TestEnvironment::setApplicationIdentity();
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 } // namespace ivoreld::test

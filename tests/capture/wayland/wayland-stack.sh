@@ -33,6 +33,10 @@ wait_for() { # seconds, command...
     echo "wayland-stack: gave up waiting for: $*" >&2
     return 1
 }
+portal_file() { # name, interface: a backend of ours on the bus as org.freedesktop.impl.portal.desktop.NAME
+    printf '[portal]\nDBusName=org.freedesktop.impl.portal.desktop.%s\nInterfaces=org.freedesktop.impl.portal.%s;\nUseIn=sway;\n' \
+        "$1" "$2" >"$dir/portals/$1.portal"
+}
 has_name() {
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
         --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
@@ -80,17 +84,34 @@ pids+=($!)
 wait_for 10 has_name org.freedesktop.impl.portal.desktop.ivoreldaccess || exit 1
 
 cp "$here/slurp" "$dir/bin/slurp"
-PATH="$dir/bin:$PATH" /usr/libexec/xdg-desktop-portal-wlr -l INFO >"$dir/xdpw.log" 2>&1 &
+# Screen casts share the first output without asking: a chooser would wait for a user.
+mkdir -p "$dir/config/xdg-desktop-portal-wlr"
+cat >"$dir/config/xdg-desktop-portal-wlr/config" <<'XDPW'
+[screencast]
+chooser_type=none
+output_name=HEADLESS-1
+XDPW
+PATH="$dir/bin:$PATH" XDG_CONFIG_HOME="$dir/config" /usr/libexec/xdg-desktop-portal-wlr -l INFO >"$dir/xdpw.log" 2>&1 &
+echo $! >"$dir/xdpw.pid"
 pids+=($!)
 wait_for 10 has_name org.freedesktop.impl.portal.desktop.wlr || exit 1
 
 cp /usr/share/xdg-desktop-portal/portals/wlr.portal "$dir/portals/"
-cat >"$dir/portals/ivoreldaccess.portal" <<'PORTAL'
-[portal]
-DBusName=org.freedesktop.impl.portal.desktop.ivoreldaccess
-Interfaces=org.freedesktop.impl.portal.Access;
-UseIn=sway;
-PORTAL
+# IVORELD_SCREENCAST_SOURCE (a PipeWire video source command) puts a stand-in screen sharing in
+# place of the wlroots backend's, which needs DMA-BUF from a GPU that a headless compositor lacks.
+if [ -n "${IVORELD_SCREENCAST_SOURCE:-}" ]; then
+    # A session manager links the program's stream to the shared screen's node.
+    wireplumber >"$dir/wireplumber.log" 2>&1 &
+    pids+=($!)
+    # shellcheck disable=SC2086
+    /usr/bin/python3 "$here/screencast_backend.py" "$dir/screencast.pid" $IVORELD_SCREENCAST_SOURCE \
+        >"$dir/screencast.log" 2>&1 &
+    pids+=($!)
+    wait_for 10 has_name org.freedesktop.impl.portal.desktop.ivoreldcast || exit 1
+    sed -i 's/org.freedesktop.impl.portal.ScreenCast;//' "$dir/portals/wlr.portal"
+    portal_file ivoreldcast ScreenCast
+fi
+portal_file ivoreldaccess Access
 XDG_DESKTOP_PORTAL_DIR="$dir/portals" /usr/libexec/xdg-desktop-portal -r >"$dir/xdp.log" 2>&1 &
 pids+=($!)
 wait_for 10 has_name org.freedesktop.portal.Desktop || exit 1
