@@ -22,7 +22,6 @@
 
 class QNetworkAccessManager;
 class QSessionManager;
-class QSettings;
 class QThreadPool;
 class QTimer;
 class QWidget;
@@ -36,17 +35,15 @@ class DesktopNotifications;
 class DesktopSnapshot;
 class EditorWindow;
 class HotkeyManager;
-class HistoryWindow;
 struct ImageFileContent;
 class MainWindow;
-class OnboardingWizard;
 class PinBoard;
 class QuitConfirmation;
 
 class RecordingFrame;
 class ScreenGrabber;
-class SecretStore;
-class SettingsDialog;
+class SettingsState;
+class SetupController;
 class TextEngine;
 class TrayIcon;
 class UploadHistory;
@@ -55,11 +52,12 @@ class UpdateChecker;
 class UpdateController;
 class Updater;
 
-// The one long-lived controller of the resident instance: it owns the settings, the secrets and
-// every service, turns each Command into an action, and runs a capture from the request to the
-// image that is ready for delivery. Where the image then goes is the DeliveryController's job,
-// and the updates are the UpdateController's: both are owned here and reach the rest of the
-// program through the callbacks this class gives them.
+// The one long-lived controller of the resident instance: it owns the settings state and every
+// service, turns each Command into an action, and runs a capture from the request to the image
+// that is ready for delivery. Where the image then goes is the DeliveryController's job, the
+// updates are the UpdateController's, and the windows that set the program up are the
+// SetupController's: all are owned here and reach the rest of the program through the callbacks
+// this class gives them.
 class Application : public QObject
 {
     Q_OBJECT
@@ -81,6 +79,7 @@ public:
     // Binds the global hotkeys of the current settings.
     void applyHotkeys();
 
+    // The next three are the settings state's and the setup controller's work, reached here.
     void loadSecrets();
     // Reviews a setup file (asking for one when the path is empty) and applies it when accepted.
     void importSetupFile(const QString &path);
@@ -107,9 +106,6 @@ public:
     UploadHistory *history() const { return m_history; }
     UpdateChecker *updateChecker() const;
     Updater *updater() const;
-
-    // Setup files handed over by the desktop ("open with") arrive as file-open events.
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // The colour and size new annotations start with: the last ones the user chose.
     annotate::Style annotationStyle() const;
@@ -157,11 +153,6 @@ private:
     // The desktop is ending the session: asked like any quit, and cancelled when the user stays.
     void onSessionEnding(QSessionManager &manager);
     void showSettings();
-    void showHistory();
-    // The first-run wizard, unless onboarding is done or the wizard is already open.
-    void showOnboarding();
-    // As above, writing what differs from `base`: the settings the edited record started from.
-    void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
     // Decodes the file off the event loop, scaled down to fit `fitWithin` when that is valid.
     void readImageFileAsync(const QString &path, QSize fitWithin, std::function<void(ImageFileContent)> done);
     // Tells the user why the file could not be read; false then.
@@ -171,6 +162,11 @@ private:
     // the pointer when `place` is empty.
     void pinImage(const QImage &image, const QRect &place);
     void setupDelivery();
+    void setupSetup();
+    // The settings or the secrets changed: what depends on them is set up again.
+    void settingsChanged();
+    // Both secrets are read: what waited for them starts.
+    void secretsLoaded();
 
     void grab(CaptureMode mode);
     void onGrabbed(CaptureMode mode, bool interactive, const DesktopSnapshot &snapshot);
@@ -209,9 +205,9 @@ private:
     void recordingFinished(const Recorder::Result &result);
     void setupUpdates();
 
-    std::unique_ptr<QSettings> m_settingsFile;
-    AppSettings m_settings;
-    SecretStore *m_secrets = nullptr;
+    SettingsState *m_settingsState;
+    // The state's record, read everywhere in this class.
+    const AppSettings &m_settings;
     ScreenGrabber *m_grabber = nullptr;
     TrayIcon *m_tray = nullptr;
     std::unique_ptr<MainWindow> m_mainWindow;
@@ -232,19 +228,12 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     UploadHistory *m_history = nullptr;
     UploadManager *m_uploads = nullptr;
-    QString m_storageSecret;
-    QString m_linksApiKey;
-    int m_pendingSecretReads = 0;
     // Start-up is over and the pages of its code are still held.
     bool m_startupCodeKept = false;
-    QString m_keychainError;
     DesktopNotifications *m_desktopNotices = nullptr;
-    bool m_reviewingSetup = false;
-    QPointer<HistoryWindow> m_historyWindow;
     UpdateController *m_updates = nullptr;
     DeliveryController *m_delivery = nullptr;
-    QPointer<OnboardingWizard> m_onboardingWizard;
-    QPointer<SettingsDialog> m_settingsDialog;
+    SetupController *m_setup = nullptr;
     QList<QPointer<EditorWindow>> m_editors;
     QThreadPool *m_fileReaders = nullptr;
     // One engine for every reading of the program (the text action, the check before an upload,

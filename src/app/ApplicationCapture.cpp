@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "capture/ScreenGrabber.h"
 #include "capture/WindowList.h"
 #include "export/ImageWork.h"
+#include "settings/SettingsState.h"
 
 namespace ivoreld
 {
@@ -224,9 +224,7 @@ void Application::openOverlay(const DesktopSnapshot &snapshot, CaptureMode mode)
     // The hint about the keys comes once, at the first capture; F1 shows them at any time.
     if (!m_settings.captureKeyHintSeen) {
         session->showKeyHint();
-        m_settings.captureKeyHintSeen = true;
-        m_settingsFile->setValue(QStringLiteral("capture/keyHintSeen"), true);
-        m_settingsFile->sync();
+        m_settingsState->remember([](AppSettings &settings) { settings.captureKeyHintSeen = true; });
     }
 }
 
@@ -315,9 +313,7 @@ void Application::rememberLastRegion(const QRect &region)
 {
     if (!region.isValid() || region.isEmpty() || region == m_settings.lastRegion)
         return;
-    m_settings.lastRegion = region;
-    m_settingsFile->setValue(QStringLiteral("capture/lastRegion"), region);
-    m_settingsFile->sync();
+    m_settingsState->remember([&region](AppSettings &settings) { settings.lastRegion = region; });
 }
 
 } // namespace ivoreld
