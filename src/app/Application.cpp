@@ -95,7 +95,7 @@ Application::Application(QObject *parent)
     configureUploads();
     loadSecrets();
     setupUpdates();
-    setupSetup();
+    createSetupController();
     if (!m_settings.onboardingDone)
         QTimer::singleShot(0, m_setup, &SetupController::showOnboarding);
     m_quitConfirmation = new QuitConfirmation(
@@ -180,7 +180,7 @@ void Application::setupUpdates()
     m_updates->noticeUpdatedVersion();
 }
 
-void Application::setupSetup()
+void Application::createSetupController()
 {
     SetupController::Host host;
     host.holdWhileCapturing = [this](const char *what, std::function<void()> request) {

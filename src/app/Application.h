@@ -79,7 +79,7 @@ public:
     // Binds the global hotkeys of the current settings.
     void applyHotkeys();
 
-    // The next three are the settings state's and the setup controller's work, reached here.
+    // Reads the two secrets from the keychain; uploads left unfinished start again once both are in.
     void loadSecrets();
     // Reviews a setup file (asking for one when the path is empty) and applies it when accepted.
     void importSetupFile(const QString &path);
@@ -162,7 +162,7 @@ private:
     // the pointer when `place` is empty.
     void pinImage(const QImage &image, const QRect &place);
     void setupDelivery();
-    void setupSetup();
+    void createSetupController();
     // The settings or the secrets changed: what depends on them is set up again.
     void settingsChanged();
     // Both secrets are read: what waited for them starts.

@@ -2,8 +2,8 @@
 // the first-run wizard, setup files, and the upload history.
 #include "app/SetupController.h"
 
+#include <QCoreApplication>
 #include <QFileOpenEvent>
-#include <QSet>
 #include <QTimer>
 
 #include "base/Logging.h"
