@@ -114,10 +114,11 @@ void SetupController::showOnboarding()
             const AppSettings &settings, const QMap<QString, QString> &secrets) { m_state->apply(settings, secrets); });
     connect(m_onboardingWizard, &OnboardingWizard::checkForUpdatesRequested, this,
         [this] { Q_EMIT commandRequested(Command::ofKind(Command::Kind::CheckUpdates)); });
-    // Closed without finishing: the wizard is not offered again either way.
+    // Closed without finishing: the wizard is not offered again either way. Said once it is
+    // written, so that the log never runs ahead of the file.
     connect(m_onboardingWizard, &QDialog::rejected, this, [this] {
-        qCInfo(lcApp) << "Onboarding cancelled";
         m_state->remember([](AppSettings &settings) { settings.onboardingDone = true; });
+        qCInfo(lcApp) << "Onboarding cancelled";
     });
     m_onboardingWizard->show();
     m_onboardingWizard->raise();
