@@ -50,8 +50,9 @@ public:
     // their new values; without `base`, the current settings are the base.
     void apply(const AppSettings &settings, const QMap<QString, QString> &secrets);
     void apply(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
-    // Writes what `change` does to the settings at once, without the rest of apply: for what the
-    // program remembers as the user goes (the last region, the annotation style, a notice seen).
+    // Writes at once the keys that `change` changes, and only those: for what the program
+    // remembers as the user goes (the last region, the annotation style, a notice seen). Nothing
+    // depends on these, so changed is not emitted.
     void remember(const std::function<void(AppSettings &settings)> &change);
 
 Q_SIGNALS:
