@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFileOpenEvent>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTimer>
@@ -14,20 +13,19 @@
 #include "app/CaptureController.h"
 #include "app/MainWindow.h"
 #include "app/QuitConfirmation.h"
+#include "app/SetupController.h"
 #include "app/TrayIcon.h"
 #include "app/UpdateController.h"
 #include "base/CodePages.h"
 #include "base/Logging.h"
 #include "capture/ScreenGrabber.h"
-#include "dialogs/OnboardingWizard.h"
 #include "editor/EditorWindow.h"
 #include "export/ImageWork.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/X11HotkeyManager.h"
 #include "platform/Platform.h"
 #include "record/RecordingFrame.h"
-#include "settings/SecretKeys.h"
-#include "settings/SecretStore.h"
+#include "settings/SettingsState.h"
 #include "text/TextRecognizer.h"
 #include "update/UpdateChecker.h"
 #include "upload/UploadHistory.h"
@@ -38,9 +36,8 @@ namespace ivoreld
 
 Application::Application(QObject *parent)
     : QObject(parent)
-    , m_settingsFile(std::make_unique<QSettings>())
-    , m_settings(AppSettings::load(*m_settingsFile))
-    , m_secrets(new SecretStore(QStringLiteral("Ivoreld"), this))
+    , m_settingsState(new SettingsState(std::make_unique<QSettings>(), QStringLiteral("Ivoreld"), this))
+    , m_settings(m_settingsState->settings())
 {
     setupCapture();
     if (TrayIcon::isAvailable()) {
@@ -91,13 +88,16 @@ Application::Application(QObject *parent)
     connect(m_uploads, &UploadManager::deleted, this,
         [this] { notify(tr("Deleted from Tarvona"), tr("The image and its link are gone."), nullptr); });
     connect(m_uploads, &UploadManager::activityChanged, this, &Application::showUploadActivity);
+    connect(m_settingsState, &SettingsState::writeFailed, this, &Application::notifyError);
+    connect(m_settingsState, &SettingsState::changed, this, &Application::settingsChanged);
+    connect(m_settingsState, &SettingsState::secretsLoaded, this, &Application::secretsLoaded);
     setupDelivery();
     configureUploads();
     loadSecrets();
     setupUpdates();
+    createSetupController();
     if (!m_settings.onboardingDone)
-        QTimer::singleShot(0, this, &Application::showOnboarding);
-    QCoreApplication::instance()->installEventFilter(this);
+        QTimer::singleShot(0, m_setup, &SetupController::showOnboarding);
     m_quitConfirmation = new QuitConfirmation(
         [this] {
             QList<EditorWindow *> editors;
@@ -129,15 +129,10 @@ void Application::setupCapture()
     host.rememberAnnotationStyle = [this](const annotate::Style &style) { rememberAnnotationStyle(style); };
     host.rememberCustomColors = [this](const QList<QColor> &colors) { rememberCustomColors(colors); };
     host.saveLastRegion = [this](const QRect &region) {
-        m_settings.lastRegion = region;
-        m_settingsFile->setValue(QStringLiteral("capture/lastRegion"), region);
-        m_settingsFile->sync();
+        m_settingsState->remember([region](AppSettings &settings) { settings.lastRegion = region; });
     };
-    host.saveKeyHintSeen = [this] {
-        m_settings.captureKeyHintSeen = true;
-        m_settingsFile->setValue(QStringLiteral("capture/keyHintSeen"), true);
-        m_settingsFile->sync();
-    };
+    host.saveKeyHintSeen
+        = [this] { m_settingsState->remember([](AppSettings &settings) { settings.captureKeyHintSeen = true; }); };
     // The program's windows stay off the screen while it is being recorded.
     host.keepWindowsHidden = [this] { return (m_recorder && m_recorder->isRecording()) || m_recordingRequest; };
     host.captureEnded = [this] { releaseStartupCodeWhenIdle(); };
@@ -187,7 +182,7 @@ void Application::setupDelivery()
     host.pin = [this](const QImage &image) { pinImage(image, QRect()); };
     host.textEngine = [this] { return textEngine(); };
     host.showSettings = [this] { showSettings(); };
-    host.showHistory = [this] { showHistory(); };
+    host.showHistory = [this] { m_setup->showHistory(); };
     host.textActivityChanged = [this] { showUploadActivity(); };
     m_delivery = new DeliveryController(m_settings, m_uploads, m_history, std::move(host), this);
     if (m_tray)
@@ -228,12 +223,46 @@ void Application::setupUpdates()
     host.skippedVersion = [this] { return m_settings.skippedVersion; };
     host.confirmQuit = [this](std::function<void(bool)> decided) { m_quitConfirmation->confirm(std::move(decided)); };
     host.exitProgram = [this] { exitProgram(); };
-    m_updates = new UpdateController(m_network, m_settingsFile.get(), std::move(host), this);
-    connect(m_updates, &UpdateController::versionSkipped, this,
-        [this](const QString &version) { m_settings.skippedVersion = version; });
+    m_updates = new UpdateController(m_network, m_settingsState->file(), std::move(host), this);
+    // The controller has written it to the file already; the record learns it too.
+    connect(m_updates, &UpdateController::versionSkipped, this, [this](const QString &version) {
+        m_settingsState->remember([&version](AppSettings &settings) { settings.skippedVersion = version; });
+    });
     // The wizard asks whether to check: until it is answered, nothing goes out on its own.
     m_updates->setAutomatic(m_settings.checkForUpdates && m_settings.onboardingDone);
     m_updates->noticeUpdatedVersion();
+}
+
+void Application::createSetupController()
+{
+    SetupController::Host host;
+    host.holdWhileCapturing = [this](const char *what, std::function<void()> request) {
+        return holdWhileCapturing(what, std::move(request));
+    };
+    host.applyHotkeys = [this] { applyHotkeys(); };
+    m_setup = new SetupController(m_settingsState, m_hotkeys, m_network, m_history, m_uploads, std::move(host), this);
+    connect(m_setup, &SetupController::commandRequested, this, &Application::handle);
+}
+
+void Application::showSettings()
+{
+    m_setup->showSettings();
+}
+
+void Application::importSetupFile(const QString &path)
+{
+    m_setup->importSetupFile(path);
+}
+
+void Application::applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets)
+{
+    m_settingsState->apply(settings, secrets);
+}
+
+void Application::settingsChanged()
+{
+    configureUploads();
+    m_updates->setAutomatic(m_settings.checkForUpdates);
 }
 
 UpdateChecker *Application::updateChecker() const
@@ -283,7 +312,7 @@ void Application::handle(const Command &command)
         pinImageFile(command.path);
         return;
     case Command::Kind::History:
-        showHistory();
+        m_setup->showHistory();
         return;
     case Command::Kind::Import:
         importSetupFile(command.path);
@@ -298,23 +327,6 @@ void Application::handle(const Command &command)
         stopRecording();
         return;
     }
-}
-
-bool Application::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched != QCoreApplication::instance() || event->type() != QEvent::FileOpen)
-        return QObject::eventFilter(watched, event);
-    const QString path = static_cast<QFileOpenEvent *>(event)->file();
-    if (!path.endsWith(QLatin1String(".ivoreld"), Qt::CaseInsensitive))
-        return QObject::eventFilter(watched, event);
-    // Not from inside the event delivery: the import may open dialogs of its own.
-    QTimer::singleShot(0, this, [this, path] {
-        Command command;
-        command.kind = Command::Kind::Import;
-        command.path = path;
-        handle(command);
-    });
-    return true;
 }
 
 void Application::showMainWindow()
@@ -349,19 +361,17 @@ void Application::rememberAnnotationStyle(const annotate::Style &style)
 {
     if (style.color == m_settings.annotationColor && style.size == m_settings.annotationSize)
         return;
-    m_settings.annotationColor = style.color;
-    m_settings.annotationSize = style.size;
-    m_settingsFile->setValue(QStringLiteral("annotate/color"), style.color.name(QColor::HexRgb));
-    m_settingsFile->setValue(QStringLiteral("annotate/size"), style.size);
-    m_settingsFile->sync();
+    m_settingsState->remember([&style](AppSettings &settings) {
+        settings.annotationColor = style.color;
+        settings.annotationSize = style.size;
+    });
 }
 
 void Application::rememberCustomColors(const QList<QColor> &colors)
 {
-    m_settings.annotationCustomColors = colors.mid(0, AppSettings::kMaxCustomColors);
-    m_settingsFile->setValue(
-        QStringLiteral("annotate/customColors"), AppSettings::customColorsText(m_settings.annotationCustomColors));
-    m_settingsFile->sync();
+    m_settingsState->remember([&colors](AppSettings &settings) {
+        settings.annotationCustomColors = colors.mid(0, AppSettings::kMaxCustomColors);
+    });
 }
 
 void Application::applyHotkeys()
@@ -385,8 +395,9 @@ void Application::applyHotkeys()
 
 void Application::showWorkingHotkeys()
 {
-    if (m_onboardingWizard)
-        m_onboardingWizard->setHotkeyStatus(m_settings.hotkeys, m_hotkeys->errors());
+    // Also while the constructor binds the first keys, before the setup controller is made.
+    if (m_setup)
+        m_setup->showHotkeyStatus();
     if (!m_tray)
         return;
     // Only keys that reach the program: one the desktop took would start its own tool instead.
@@ -403,7 +414,7 @@ void Application::showWorkingHotkeys()
 
 void Application::configureUploads()
 {
-    m_uploads->configure(m_settings, m_storageSecret, m_linksApiKey);
+    m_uploads->configure(m_settings, m_settingsState->storageSecret(), m_settingsState->linksApiKey());
 }
 
 QString Application::uploadProblem() const
@@ -411,11 +422,10 @@ QString Application::uploadProblem() const
     if (!m_uploads->isConfigured())
         return tr("Set up Tarvona Cellarium in Settings to upload.");
     // While the keychain is still being read the key may yet arrive: the upload waits for it.
-    if (m_pendingSecretReads > 0 || !m_storageSecret.isEmpty())
+    if (m_settingsState->readingSecrets() || !m_settingsState->storageSecret().isEmpty())
         return QString();
-    if (!m_keychainError.isEmpty())
-        return tr("The Cellarium secret access key could not be read from the system keychain (%1).")
-            .arg(m_keychainError);
+    if (const QString error = m_settingsState->keychainError(); !error.isEmpty())
+        return tr("The Cellarium secret access key could not be read from the system keychain (%1).").arg(error);
     return tr("Add your Cellarium secret access key in Settings to upload.");
 }
 
@@ -435,36 +445,19 @@ void Application::releaseStartupCodeWhenIdle()
 
 void Application::loadSecrets()
 {
-    m_pendingSecretReads = 2;
-    const auto done = [this] {
-        if (--m_pendingSecretReads != 0)
-            return;
-        qCDebug(lcApp) << "Keychain read" << (m_keychainError.isEmpty() ? "completed" : "failed");
-        // Uploads left unfinished by an earlier run need the key: they restart only now.
-        configureUploads();
-        m_uploads->resumeInterrupted();
-        // The last of the start: what it allocated only for a while (settings, history, the
-        // keychain's replies) is freed by now, and the allocator would keep it while the program idles.
-        releaseFreedMemory();
-        m_startupCodeKept = true;
-        releaseStartupCodeWhenIdle();
-    };
-    m_secrets->read(QLatin1String(secret::kStorageSecretKey), [this, done](const QString &value, const QString &error) {
-        m_storageSecret = value;
-        if (!error.isEmpty()) {
-            qCWarning(lcApp) << "Keychain:" << error;
-            m_keychainError = error;
-        }
-        done();
-    });
-    m_secrets->read(QLatin1String(secret::kLinksApiKey), [this, done](const QString &value, const QString &error) {
-        m_linksApiKey = value;
-        if (!error.isEmpty()) {
-            qCWarning(lcApp) << "Keychain:" << error;
-            m_keychainError = error;
-        }
-        done();
-    });
+    m_settingsState->loadSecrets();
+}
+
+void Application::secretsLoaded()
+{
+    // Uploads left unfinished by an earlier run need the key: they restart only now.
+    configureUploads();
+    m_uploads->resumeInterrupted();
+    // The last of the start: what it allocated only for a while (settings, history, the
+    // keychain's replies) is freed by now, and the allocator would keep it while the program idles.
+    releaseFreedMemory();
+    m_startupCodeKept = true;
+    releaseStartupCodeWhenIdle();
 }
 
 } // namespace ivoreld

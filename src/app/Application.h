@@ -22,7 +22,6 @@
 
 class QNetworkAccessManager;
 class QSessionManager;
-class QSettings;
 class QThreadPool;
 class QTimer;
 
@@ -33,18 +32,16 @@ class CaptureController;
 class DesktopNotifications;
 class EditorWindow;
 class HotkeyManager;
-class HistoryWindow;
 struct ImageFileContent;
 class MainWindow;
-class OnboardingWizard;
 class PinBoard;
 class QuitConfirmation;
 
 class FrameSource;
 class RecordingFrame;
 class ScreenGrabber;
-class SecretStore;
-class SettingsDialog;
+class SettingsState;
+class SetupController;
 class TextEngine;
 class TrayIcon;
 class UploadHistory;
@@ -53,11 +50,12 @@ class UpdateChecker;
 class UpdateController;
 class Updater;
 
-// The one long-lived controller of the resident instance: it owns the settings, the secrets and
-// every service, and turns each Command into an action. A capture, from the request to the image
-// that is ready for delivery, is the CaptureController's job; where the image then goes is the
-// DeliveryController's, and the updates are the UpdateController's: all three are owned here and
-// reach the rest of the program through the callbacks this class gives them.
+// The one long-lived controller of the resident instance: it owns the settings state and every
+// service, and turns each Command into an action. A capture, from the request to the image that is
+// ready for delivery, is the CaptureController's job; where the image then goes is the
+// DeliveryController's, the updates are the UpdateController's, and the windows that set the
+// program up are the SetupController's: all are owned here and reach the rest of the program
+// through the callbacks this class gives them.
 class Application : public QObject
 {
     Q_OBJECT
@@ -84,6 +82,7 @@ public:
     // Binds the global hotkeys of the current settings.
     void applyHotkeys();
 
+    // Reads the two secrets from the keychain; uploads left unfinished start again once both are in.
     void loadSecrets();
     // Reviews a setup file (asking for one when the path is empty) and applies it when accepted.
     void importSetupFile(const QString &path);
@@ -110,9 +109,6 @@ public:
     UploadHistory *history() const { return m_history; }
     UpdateChecker *updateChecker() const;
     Updater *updater() const;
-
-    // Setup files handed over by the desktop ("open with") arrive as file-open events.
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // The colour and size new annotations start with: the last ones the user chose.
     annotate::Style annotationStyle() const;
@@ -174,11 +170,6 @@ private:
     // The one way to the end of the program, whoever asked for it: see ApplicationQuit.cpp.
     void prepareToEnd(Ending ending, std::function<void(EndOutcome)> done);
     void showSettings();
-    void showHistory();
-    // The first-run wizard, unless onboarding is done or the wizard is already open.
-    void showOnboarding();
-    // As above, writing what differs from `base`: the settings the edited record started from.
-    void applySettings(const AppSettings &settings, const QMap<QString, QString> &secrets, const AppSettings &base);
     // Decodes the file off the event loop, scaled down to fit `fitWithin` when that is valid.
     void readImageFileAsync(const QString &path, QSize fitWithin, std::function<void(ImageFileContent)> done);
     // Tells the user why the file could not be read; false then.
@@ -189,6 +180,11 @@ private:
     void pinImage(const QImage &image, const QRect &place);
     void setupCapture();
     void setupDelivery();
+    void createSetupController();
+    // The settings or the secrets changed: what depends on them is set up again.
+    void settingsChanged();
+    // Both secrets are read: what waited for them starts.
+    void secretsLoaded();
 
     // Once after start-up, as soon as no capture or editor is open: see releaseCodePages. Only
     // start-up's code is given back: it does not run again, while what captures and editors ran
@@ -213,9 +209,9 @@ private:
     void recordingFinished(const Recorder::Result &result);
     void setupUpdates();
 
-    std::unique_ptr<QSettings> m_settingsFile;
-    AppSettings m_settings;
-    SecretStore *m_secrets = nullptr;
+    SettingsState *m_settingsState;
+    // The state's record, read everywhere in this class.
+    const AppSettings &m_settings;
     CaptureController *m_capture = nullptr;
     TrayIcon *m_tray = nullptr;
     std::unique_ptr<MainWindow> m_mainWindow;
@@ -229,19 +225,12 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     UploadHistory *m_history = nullptr;
     UploadManager *m_uploads = nullptr;
-    QString m_storageSecret;
-    QString m_linksApiKey;
-    int m_pendingSecretReads = 0;
     // Start-up is over and the pages of its code are still held.
     bool m_startupCodeKept = false;
-    QString m_keychainError;
     DesktopNotifications *m_desktopNotices = nullptr;
-    bool m_reviewingSetup = false;
-    QPointer<HistoryWindow> m_historyWindow;
     UpdateController *m_updates = nullptr;
     DeliveryController *m_delivery = nullptr;
-    QPointer<OnboardingWizard> m_onboardingWizard;
-    QPointer<SettingsDialog> m_settingsDialog;
+    SetupController *m_setup = nullptr;
     QList<QPointer<EditorWindow>> m_editors;
     QThreadPool *m_fileReaders = nullptr;
     // One engine for every reading of the program (the text action, the check before an upload,

@@ -19,6 +19,7 @@
 #include "capture/ScreenGrabber.h"
 #include "capture/WindowList.h"
 #include "export/ImageWork.h"
+#include "settings/SettingsState.h"
 
 namespace ivoreld
 {

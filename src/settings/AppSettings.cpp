@@ -310,6 +310,11 @@ void AppSettings::save(QSettings &settings) const
 void AppSettings::saveChanges(QSettings &settings, const AppSettings &base) const
 {
     settings.setValue(kSchemaVersionKey, kSchemaVersion);
+    writeChanges(settings, base);
+}
+
+void AppSettings::writeChanges(QSettings &settings, const AppSettings &base) const
+{
     const QMap<QString, QVariant> mine = values();
     const QMap<QString, QVariant> before = base.values();
     for (auto it = mine.cbegin(); it != mine.cend(); ++it) {

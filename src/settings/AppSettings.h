@@ -106,6 +106,11 @@ struct AppSettings {
     // Writes only the keys whose values differ from `base` (the record this one was edited from)
     // and flushes the file, so that keys another process changed meanwhile keep their new values.
     void saveChanges(QSettings &settings, const AppSettings &base) const;
+    // As saveChanges, without marking the file as written by this version: for what the program
+    // remembers as the user goes (the last region, the annotation style). A marked file without
+    // the onboarding key counts as one from before the first-run wizard, so a capture taken before
+    // the wizard was finished would otherwise skip the wizard at the next start.
+    void writeChanges(QSettings &settings, const AppSettings &base) const;
 
     static QMap<CaptureMode, QKeySequence> defaultHotkeys();
     // The modes a recording can have, in the order they are offered.
