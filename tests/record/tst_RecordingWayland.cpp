@@ -110,6 +110,8 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_output.isValid());
+        // A failed init is followed by no cleanup: the program of the last one goes before its home.
+        m_program.reset();
         m_home = std::make_unique<test::TestEnvironment>();
         QVERIFY(m_home->isValid());
         QVERIFY(startProgram(settings()));

@@ -131,10 +131,12 @@ CounterRun readCounters(const QList<QImage> &frames, int bits, const QPointF &at
                 step -= range;
             if (step > 0)
                 run.span += step;
+            // Two clocks of the same rate close to the same phase beat: a frame time shows twice
+            // and one near it not at all. A frame out of its time by more steps over two or more.
             if (step < 0)
                 run.rising = false;
-            else if (step > 1)
-                run.skipped += step - 1;
+            else if (step > 2)
+                run.skipped += step - 2;
         }
         run.values.append(value);
     }

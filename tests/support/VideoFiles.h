@@ -41,7 +41,8 @@ int readCounter(const QImage &frame, const QPointF &at, double blockSize, int bi
 // passing than frames were written for.
 struct CounterRun {
     QList<int> values;
-    // Steps of more than one frame time, a skip of the beat or a loss.
+    // Frame times stepped over beyond the beat's one at a time: frames taken out of their time,
+    // or lost.
     int skipped = 0;
     bool rising = true;
     // Frame times from the first frame to the last.

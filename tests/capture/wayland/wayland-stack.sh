@@ -74,6 +74,15 @@ wait_for 5 test -s "$dir/bus.addr" || exit 1
 DBUS_SESSION_BUS_ADDRESS=$(head -1 "$dir/bus.addr")
 export DBUS_SESSION_BUS_ADDRESS
 
+# An unlocked keyring of this desktop's own. One the bus starts on demand would open the keyring
+# file the outer test desktop wrote, locked, and the program's first read would wait for an
+# unlock prompt that nobody answers.
+mkdir -p "$dir/keyring-data"
+echo -n ivoreld-test-keyring | XDG_DATA_HOME="$dir/keyring-data" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
+pids+=($!)
+wait_for 10 has_name org.freedesktop.secrets || exit 1
+
 # The wlroots backend exits at start without pipewire.
 pipewire >"$dir/pipewire.log" 2>&1 &
 pids+=($!)
