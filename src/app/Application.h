@@ -51,8 +51,7 @@ class Updater;
 // ready for delivery, is the CaptureController's job; where the image then goes is the
 // DeliveryController's, the updates are the UpdateController's, the windows that set the
 // program up are the SetupController's, and screen recording is the RecordingController's: all
-// are owned here and reach the rest of the program
-// through the callbacks this class gives them.
+// are owned here and reach the rest of the program through the callbacks this class gives them.
 class Application : public QObject
 {
     Q_OBJECT
