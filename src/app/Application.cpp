@@ -8,11 +8,11 @@
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QTimer>
-#include <algorithm>
 
 #include "app/CaptureController.h"
 #include "app/MainWindow.h"
 #include "app/QuitConfirmation.h"
+#include "app/RecordingController.h"
 #include "app/SetupController.h"
 #include "app/TrayIcon.h"
 #include "app/UpdateController.h"
@@ -22,9 +22,7 @@
 #include "editor/EditorWindow.h"
 #include "export/ImageWork.h"
 #include "hotkeys/HotkeyManager.h"
-#include "hotkeys/X11HotkeyManager.h"
 #include "platform/Platform.h"
-#include "record/RecordingFrame.h"
 #include "settings/SettingsState.h"
 #include "text/TextRecognizer.h"
 #include "update/UpdateChecker.h"
@@ -65,20 +63,6 @@ Application::Application(QObject *parent)
                                 << m_hotkeys->describe().join(QStringLiteral("; "));
         showWorkingHotkeys();
     });
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        m_recordingHotkeys = createX11HotkeyManager(this);
-        connect(m_recordingHotkeys, &HotkeyManager::activated, this,
-            [this](CaptureMode mode) { handle(Command::record(mode)); });
-        connect(m_recordingHotkeys, &HotkeyManager::statusChanged, this, [this] {
-            const HotkeyManager::Problems &problems = m_recordingHotkeys->errors();
-            for (auto it = problems.cbegin(); it != problems.cend(); ++it)
-                qCWarning(lcRecord).noquote()
-                    << "Recording hotkey for" << captureModeName(it.key()) << "failed:" << it.value();
-            if (!m_recordingHotkeys->bindings().isEmpty())
-                qCInfo(lcRecord).noquote()
-                    << "Recording hotkeys:" << m_recordingHotkeys->describe().join(QStringLiteral("; "));
-        });
-    }
     applyHotkeys();
 
     m_network = new QNetworkAccessManager(this);
@@ -92,6 +76,7 @@ Application::Application(QObject *parent)
     connect(m_settingsState, &SettingsState::changed, this, &Application::settingsChanged);
     connect(m_settingsState, &SettingsState::secretsLoaded, this, &Application::secretsLoaded);
     setupDelivery();
+    setupRecording();
     configureUploads();
     loadSecrets();
     setupUpdates();
@@ -134,7 +119,7 @@ void Application::setupCapture()
     host.saveKeyHintSeen
         = [this] { m_settingsState->remember([](AppSettings &settings) { settings.captureKeyHintSeen = true; }); };
     // The program's windows stay off the screen while it is being recorded.
-    host.keepWindowsHidden = [this] { return (m_recorder && m_recorder->isRecording()) || m_recordingRequest; };
+    host.keepWindowsHidden = [this] { return m_recording && m_recording->keepsWindowsHidden(); };
     host.captureEnded = [this] { releaseStartupCodeWhenIdle(); };
     // The grabber is the program's service: the capture only uses it.
     m_capture = new CaptureController(m_settings, ScreenGrabber::create(this), std::move(host), this);
@@ -187,6 +172,40 @@ void Application::setupDelivery()
     m_delivery = new DeliveryController(m_settings, m_uploads, m_history, std::move(host), this);
     if (m_tray)
         connect(m_tray, &TrayIcon::cancelTextRequested, m_delivery, &DeliveryController::cancelText);
+}
+
+void Application::setupRecording()
+{
+    RecordingController::Host host;
+    host.notify = [this](const QString &title, const QString &text, std::function<void()> onClick) {
+        notify(title, text, std::move(onClick));
+    };
+    host.notifyError = [this](const QString &text) { notifyError(text); };
+    host.showSettings = [this] { showSettings(); };
+    host.clockChanged = [this](qint64 elapsedMs) {
+        if (m_tray)
+            m_tray->setRecording(elapsedMs);
+        showUploadActivity();
+    };
+    m_recording = new RecordingController(m_settings, m_capture, m_delivery, m_uploads, std::move(host), this);
+    connect(m_recording, &RecordingController::commandRequested, this, &Application::handle);
+    // The capture keys were bound before: a key both would take stays with the capture.
+    m_recording->applyHotkeys();
+}
+
+void Application::toggleRecording(const Command &command)
+{
+    m_recording->toggle(command);
+}
+
+void Application::stopRecording()
+{
+    m_recording->stop();
+}
+
+bool Application::isRecording() const
+{
+    return m_recording->isBusy();
 }
 
 std::shared_ptr<TextEngine> Application::textEngine()
@@ -377,19 +396,9 @@ void Application::rememberCustomColors(const QList<QColor> &colors)
 void Application::applyHotkeys()
 {
     m_hotkeys->setBindings(m_settings.hotkeys);
-    if (m_recordingHotkeys) {
-        // A key that already takes a screenshot stays with the screenshot.
-        HotkeyManager::Bindings recording;
-        for (auto it = m_settings.recordingHotkeys.cbegin(); it != m_settings.recordingHotkeys.cend(); ++it) {
-            if (std::find(m_settings.hotkeys.cbegin(), m_settings.hotkeys.cend(), it.value())
-                == m_settings.hotkeys.cend())
-                recording.insert(it.key(), it.value());
-            else
-                qCWarning(lcRecord).noquote() << "The recording hotkey" << it.value().toString()
-                                              << "already takes a screenshot; it stays with the screenshot";
-        }
-        m_recordingHotkeys->setBindings(recording);
-    }
+    // Also while the constructor binds the first keys, before the recording controller is made.
+    if (m_recording)
+        m_recording->applyHotkeys();
     showWorkingHotkeys();
 }
 

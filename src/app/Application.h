@@ -10,20 +10,17 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
 #include "app/Command.h"
 #include "app/DeliveryController.h"
 #include "export/ImageEncoding.h"
-#include "record/Recorder.h"
 #include "settings/AppSettings.h"
 
 class QNetworkAccessManager;
 class QSessionManager;
 class QThreadPool;
-class QTimer;
 
 namespace ivoreld
 {
@@ -37,8 +34,7 @@ class MainWindow;
 class PinBoard;
 class QuitConfirmation;
 
-class FrameSource;
-class RecordingFrame;
+class RecordingController;
 class ScreenGrabber;
 class SettingsState;
 class SetupController;
@@ -53,9 +49,9 @@ class Updater;
 // The one long-lived controller of the resident instance: it owns the settings state and every
 // service, and turns each Command into an action. A capture, from the request to the image that is
 // ready for delivery, is the CaptureController's job; where the image then goes is the
-// DeliveryController's, the updates are the UpdateController's, and the windows that set the
-// program up are the SetupController's: all are owned here and reach the rest of the program
-// through the callbacks this class gives them.
+// DeliveryController's, the updates are the UpdateController's, the windows that set the
+// program up are the SetupController's, and screen recording is the RecordingController's: all
+// are owned here and reach the rest of the program through the callbacks this class gives them.
 class Application : public QObject
 {
     Q_OBJECT
@@ -119,8 +115,8 @@ public:
     void startCapture(CaptureMode mode, int delayMs, OutputAction action);
     void captureWithDesktopTool();
     void showScreenshotDeniedHelp(CaptureMode mode);
-    // Recording: starts one (after the user chose the area, for a region or a window), or stops
-    // the one under way, so that the same command toggles.
+    // Recording, which the RecordingController runs: starts one (after the user chose the area,
+    // for a region or a window), or stops the one under way, so that the same command toggles.
     void toggleRecording(const Command &command);
     void stopRecording();
     bool isRecording() const;
@@ -202,11 +198,7 @@ private:
     void closeNotice();
     // The tray's tool tip and the main window say how many uploads are under way.
     void showUploadActivity();
-    // The area (logical desktop coordinates) is chosen: the recording starts.
-    void beginRecording(const QRect &area);
-    // With frames from `frames`, or from the X screen when null.
-    void startRecorder(const Recorder::Options &options, std::unique_ptr<FrameSource> frames, const QRect &area);
-    void recordingFinished(const Recorder::Result &result);
+    void setupRecording();
     void setupUpdates();
 
     SettingsState *m_settingsState;
@@ -219,8 +211,6 @@ private:
     QString m_statusLine;
     QString m_activityLine;
     HotkeyManager *m_hotkeys = nullptr;
-    // Recording's keys, on X11 where recording works: grabs of their own beside the capture keys.
-    HotkeyManager *m_recordingHotkeys = nullptr;
     std::function<void()> m_notificationClick;
     QNetworkAccessManager *m_network = nullptr;
     UploadHistory *m_history = nullptr;
@@ -231,6 +221,7 @@ private:
     UpdateController *m_updates = nullptr;
     DeliveryController *m_delivery = nullptr;
     SetupController *m_setup = nullptr;
+    RecordingController *m_recording = nullptr;
     QList<QPointer<EditorWindow>> m_editors;
     QThreadPool *m_fileReaders = nullptr;
     // One engine for every reading of the program (the text action, the check before an upload,
@@ -239,21 +230,6 @@ private:
     std::shared_ptr<TextEngine> m_textEngine;
     PinBoard *m_pins = nullptr;
     QuitConfirmation *m_quitConfirmation = nullptr;
-    // What the recording asked for, from the command to the end of its delivery.
-    struct RecordingRequest {
-        OutputAction action = OutputAction::Default;
-        RecordingFormat format = RecordingFormat::Mp4;
-        qint32 durationMs = 0;
-        CaptureMode mode = CaptureMode::Region;
-    };
-    // Set while the area to record is being chosen.
-    std::optional<RecordingRequest> m_recordingRequest;
-    RecordingRequest m_activeRecording;
-    Recorder *m_recorder = nullptr;
-    std::unique_ptr<RecordingFrame> m_recordingFrame;
-    QTimer *m_recordingClock = nullptr;
-    // Runs once the recording's file is complete (a quit that waits for it).
-    QList<std::function<void()>> m_afterRecording;
 };
 
 } // namespace ivoreld

@@ -9,6 +9,7 @@
 #include "app/DeliveryController.h"
 #include "app/DesktopNotifications.h"
 #include "app/MainWindow.h"
+#include "app/RecordingController.h"
 #include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "platform/Appearance.h"
@@ -77,8 +78,8 @@ void Application::showUploadActivity()
 {
     const UploadManager::Activity activity = m_uploads->activity();
     QStringList lines;
-    if (m_recorder && m_recorder->isRecording())
-        lines << tr("Recording %1").arg(Recorder::clockText(m_recorder->elapsedMs()));
+    if (m_recording && m_recording->isRecording())
+        lines << tr("Recording %1").arg(Recorder::clockText(m_recording->elapsedMs()));
     if (activity.uploading > 0)
         lines << tr("%n upload(s) in progress", nullptr, activity.uploading);
     if (activity.waitingToRetry > 0)

@@ -11,6 +11,7 @@
 
 #include "app/Application.h"
 #include "app/QuitConfirmation.h"
+#include "app/RecordingController.h"
 #include "base/Logging.h"
 #include "upload/UploadManager.h"
 
@@ -77,9 +78,8 @@ void Application::prepareToEnd(Ending ending, std::function<void(EndOutcome)> do
                 return;
             const bool recordingFinished = !isRecording();
             if (!recordingFinished)
-                qCWarning(lcApp).noquote()
-                    << "Ending before the recording's file was finished:" << m_recorder->options().path
-                    << "is cut off where it was";
+                qCWarning(lcApp).noquote() << "Ending before the recording's file was finished:" << m_recording->path()
+                                           << "is cut off where it was";
             if (m_quitConfirmation->hasUnsavedWork())
                 qCWarning(lcApp) << "Ending before the unsaved images were saved";
             if (const int uploading = m_uploads->activity().uploading; uploading > 0)
@@ -126,13 +126,9 @@ void Application::prepareToEnd(Ending ending, std::function<void(EndOutcome)> do
             afterImages(mayEnd);
         });
     };
-    if (isRecording()) {
+    if (isRecording())
         qCInfo(lcApp) << "Finishing the recording before ending";
-        m_afterRecording.append(afterRecording);
-        stopRecording();
-        return;
-    }
-    afterRecording();
+    m_recording->finishThen(afterRecording);
 }
 
 void Application::exitProgram()

@@ -1,5 +1,5 @@
-// Screen recording of Application: from the command through the choice of the area and the
-// recording itself to the delivery of the file, which goes where a capture goes.
+#include "app/RecordingController.h"
+
 #include <QClipboard>
 #include <QCursor>
 #include <QDateTime>
@@ -12,14 +12,15 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
-#include "app/Application.h"
 #include "app/CaptureController.h"
 #include "app/DeliveryController.h"
-#include "app/TrayIcon.h"
 #include "base/Logging.h"
 #include "base/Sentence.h"
 #include "export/FileNames.h"
+#include "hotkeys/HotkeyManager.h"
+#include "hotkeys/X11HotkeyManager.h"
 #include "record/RecordingFrame.h"
 #include "record/ScreenCastFrames.h"
 #include "record/VideoEncoder.h"
@@ -37,23 +38,99 @@ bool onWayland()
 
 } // namespace
 
-bool Application::isRecording() const
+RecordingController::RecordingController(const AppSettings &settings, CaptureController *capture,
+    DeliveryController *delivery, UploadManager *uploads, Host host, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_capture(capture)
+    , m_delivery(delivery)
+    , m_uploads(uploads)
+    , m_host(std::move(host))
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        createHotkeys();
+}
+
+RecordingController::~RecordingController() = default;
+
+void RecordingController::createHotkeys()
+{
+    m_hotkeys = createX11HotkeyManager(this);
+    connect(m_hotkeys, &HotkeyManager::activated, this,
+        [this](CaptureMode mode) { Q_EMIT commandRequested(Command::record(mode)); });
+    connect(m_hotkeys, &HotkeyManager::statusChanged, this, [this] {
+        const HotkeyManager::Problems &problems = m_hotkeys->errors();
+        for (auto it = problems.cbegin(); it != problems.cend(); ++it)
+            qCWarning(lcRecord).noquote()
+                << "Recording hotkey for" << captureModeName(it.key()) << "failed:" << it.value();
+        if (!m_hotkeys->bindings().isEmpty())
+            qCInfo(lcRecord).noquote() << "Recording hotkeys:" << m_hotkeys->describe().join(QStringLiteral("; "));
+    });
+}
+
+void RecordingController::applyHotkeys()
+{
+    if (!m_hotkeys)
+        return;
+    // A key that already takes a screenshot stays with the screenshot.
+    HotkeyManager::Bindings recording;
+    for (auto it = m_settings.recordingHotkeys.cbegin(); it != m_settings.recordingHotkeys.cend(); ++it) {
+        if (std::find(m_settings.hotkeys.cbegin(), m_settings.hotkeys.cend(), it.value()) == m_settings.hotkeys.cend())
+            recording.insert(it.key(), it.value());
+        else
+            qCWarning(lcRecord).noquote() << "The recording hotkey" << it.value().toString()
+                                          << "already takes a screenshot; it stays with the screenshot";
+    }
+    m_hotkeys->setBindings(recording);
+}
+
+bool RecordingController::isBusy() const
 {
     return m_recorder && m_recorder->isBusy();
 }
 
-void Application::toggleRecording(const Command &command)
+bool RecordingController::isRecording() const
 {
-    if (m_recorder && m_recorder->isRecording()) {
-        qCInfo(lcRecord) << "A second record command stops the recording under way";
-        stopRecording();
+    return m_recorder && m_recorder->isRecording();
+}
+
+qint64 RecordingController::elapsedMs() const
+{
+    return m_recorder ? m_recorder->elapsedMs() : 0;
+}
+
+QString RecordingController::path() const
+{
+    return m_recorder ? m_recorder->options().path : QString();
+}
+
+bool RecordingController::keepsWindowsHidden() const
+{
+    return isRecording() || m_request;
+}
+
+void RecordingController::finishThen(std::function<void()> next)
+{
+    if (!isBusy()) {
+        next();
         return;
     }
+    m_afterFinish.append(std::move(next));
+    stop();
+}
+
+void RecordingController::toggle(const Command &command)
+{
     if (isRecording()) {
+        qCInfo(lcRecord) << "A second record command stops the recording under way";
+        stop();
+        return;
+    }
+    if (isBusy()) {
         qCInfo(lcRecord) << "The last recording is still being written; ignoring the command";
         return;
     }
-    if (m_recordingRequest) {
+    if (m_request) {
         // The area is being chosen: the same shortcut again gives up the choice.
         m_capture->cancel();
         return;
@@ -64,32 +141,33 @@ void Application::toggleRecording(const Command &command)
         return;
     }
     if (const QString reason = VideoEncoder::unavailableReason(); !reason.isEmpty()) {
-        notifyError(reason);
+        m_host.notifyError(reason);
         return;
     }
     const bool wayland = onWayland();
     if (QGuiApplication::platformName() != QLatin1String("xcb") && !wayland) {
-        notifyError(tr("Recording the screen needs an X11 or a Wayland session; this desktop is neither."));
+        m_host.notifyError(tr("Recording the screen needs an X11 or a Wayland session; this desktop is neither."));
         return;
     }
     // The desktop shares one screen per stream; several would need several streams put together.
     if (wayland && command.mode == CaptureMode::AllScreens && QGuiApplication::screens().size() > 1) {
-        notifyError(tr("On Wayland a recording takes one screen at a time: record a screen or a region instead."));
+        m_host.notifyError(
+            tr("On Wayland a recording takes one screen at a time: record a screen or a region instead."));
         return;
     }
 
-    RecordingRequest request;
+    Request request;
     request.action = command.action;
     request.format = command.format.value_or(m_settings.recordingFormat);
     request.durationMs = command.durationMs;
     request.mode = command.mode;
-    m_recordingRequest = request;
+    m_request = request;
 
     // On Wayland the desktop's own dialog picks a window to share.
     if (command.mode == CaptureMode::Region || (command.mode == CaptureMode::Window && !wayland)) {
         // The capture overlay chooses the area, as for a screenshot; it ends in beginRecording.
         m_capture->chooseArea(
-            command.mode, [this](const QRect &area) { beginRecording(area); }, [this] { m_recordingRequest.reset(); });
+            command.mode, [this](const QRect &area) { begin(area); }, [this] { m_request.reset(); });
         return;
     }
     QRect area;
@@ -104,25 +182,25 @@ void Application::toggleRecording(const Command &command)
         area = QGuiApplication::primaryScreen()->geometry();
     }
     // The program's windows leave the screen first, as for a capture.
-    m_capture->clearScreen([this, area] { beginRecording(area); });
+    m_capture->clearScreen([this, area] { begin(area); });
 }
 
-void Application::stopRecording()
+void RecordingController::stop()
 {
-    if (m_recordingRequest && m_capture->cancel())
+    if (m_request && m_capture->cancel())
         return;
-    if (!m_recorder || !m_recorder->isRecording()) {
+    if (!isRecording()) {
         qCInfo(lcRecord) << "Nothing is being recorded";
         return;
     }
     m_recorder->stop();
 }
 
-void Application::beginRecording(const QRect &area)
+void RecordingController::begin(const QRect &area)
 {
-    if (!m_recordingRequest)
+    if (!m_request)
         return;
-    const RecordingRequest request = *m_recordingRequest;
+    const Request request = *m_request;
 
     const auto [copy, save, upload] = m_delivery->targetsFor(request.action);
     // A file on the clipboard or to keep lives in the capture folder; one that is only uploaded is
@@ -155,10 +233,10 @@ void Application::beginRecording(const QRect &area)
         cast.area = area;
         ScreenCastFrames::open(cast, this, [this, options, area](ScreenCastFrames::Result opened) mutable {
             if (!opened.frames) {
-                m_recordingRequest.reset();
+                m_request.reset();
                 m_capture->restoreWindows();
                 if (!opened.cancelled)
-                    notifyError(endSentence(opened.error));
+                    m_host.notifyError(endSentence(opened.error));
                 return;
             }
             options.area = QRect(QPoint(0, 0), opened.frames->grab().size());
@@ -169,29 +247,25 @@ void Application::beginRecording(const QRect &area)
     startRecorder(options, nullptr, area);
 }
 
-void Application::startRecorder(
+void RecordingController::startRecorder(
     const Recorder::Options &options, std::unique_ptr<FrameSource> frames, const QRect &area)
 {
-    if (!m_recordingRequest)
+    if (!m_request)
         return;
-    m_activeRecording = *std::exchange(m_recordingRequest, std::nullopt);
+    m_active = *std::exchange(m_request, std::nullopt);
     if (!m_recorder) {
         m_recorder = new Recorder(this);
-        connect(m_recorder, &Recorder::finished, this, &Application::recordingFinished);
-        m_recordingClock = new QTimer(this);
-        m_recordingClock->setInterval(1000);
-        connect(m_recordingClock, &QTimer::timeout, this, [this] {
-            if (m_tray)
-                m_tray->setRecording(m_recorder->elapsedMs());
-            showUploadActivity();
-        });
+        connect(m_recorder, &Recorder::finished, this, &RecordingController::finished);
+        m_clock = new QTimer(this);
+        m_clock->setInterval(1000);
+        connect(m_clock, &QTimer::timeout, this, [this] { m_host.clockChanged(m_recorder->elapsedMs()); });
     }
     QString error;
     const bool started
         = frames ? m_recorder->start(options, std::move(frames), &error) : m_recorder->start(options, &error);
     if (!started) {
         m_capture->restoreWindows();
-        notifyError(endSentence(error));
+        m_host.notifyError(endSentence(error));
         return;
     }
     // A frame around a whole screen would have nowhere to go but into the picture; a Wayland
@@ -200,40 +274,36 @@ void Application::startRecorder(
     for (const QScreen *screen : QGuiApplication::screens())
         wholeScreen |= area.contains(screen->geometry());
     if (!wholeScreen) {
-        m_recordingFrame = std::make_unique<RecordingFrame>(area);
-        m_recordingFrame->show();
+        m_frame = std::make_unique<RecordingFrame>(area);
+        m_frame->show();
     }
-    m_recordingClock->start();
-    if (m_tray)
-        m_tray->setRecording(0);
-    showUploadActivity();
+    m_clock->start();
+    m_host.clockChanged(0);
 }
 
-void Application::recordingFinished(const Recorder::Result &result)
+void RecordingController::finished(const Recorder::Result &result)
 {
-    m_recordingFrame.reset();
-    m_recordingClock->stop();
-    if (m_tray)
-        m_tray->setRecording(-1);
-    showUploadActivity();
+    m_frame.reset();
+    m_clock->stop();
+    m_host.clockChanged(-1);
     m_capture->restoreWindows();
     const auto afterwards = qScopeGuard([this] {
-        for (const std::function<void()> &next : std::exchange(m_afterRecording, {}))
+        for (const std::function<void()> &next : std::exchange(m_afterFinish, {}))
             next();
     });
 
     if (!result.ok) {
         QFile::remove(result.path);
-        notifyError(tr("The recording failed: %1").arg(endSentence(result.error)));
+        m_host.notifyError(tr("The recording failed: %1").arg(endSentence(result.error)));
         return;
     }
     // Stopped early by the file itself (a full disk): what was written is kept and delivered.
     if (!result.error.isEmpty())
-        notifyError(
+        m_host.notifyError(
             tr("The recording stopped early: %1 What was recorded until then is kept.").arg(endSentence(result.error)));
 
     QString problem;
-    const auto [copy, save, upload] = m_delivery->reachableTargets(m_activeRecording.action, &problem);
+    const auto [copy, save, upload] = m_delivery->reachableTargets(m_active.action, &problem);
     // Not uploaded, the file stays where it was written, and the clipboard names it.
     if (!problem.isEmpty())
         problem += QLatin1Char(' ') + tr("The recording was copied to the clipboard as a file instead.");
@@ -256,7 +326,7 @@ void Application::recordingFinished(const Recorder::Result &result)
         return;
     }
     if (!problem.isEmpty()) {
-        notify(tr("Not uploaded"), problem, [this] { showSettings(); });
+        m_host.notify(tr("Not uploaded"), problem, [this] { m_host.showSettings(); });
         return;
     }
     QString text;
@@ -266,7 +336,7 @@ void Application::recordingFinished(const Recorder::Result &result)
         text = tr("Copied to the clipboard as a file.");
     else
         text = tr("Saved as %1.").arg(fileName);
-    notify(summary, text, DeliveryController::opener(QUrl::fromLocalFile(result.path)));
+    m_host.notify(summary, text, DeliveryController::opener(QUrl::fromLocalFile(result.path)));
 }
 
 } // namespace ivoreld
