@@ -486,6 +486,9 @@ void EditorWindow::saved(const SaveResult &result, int undoIndex)
         m_document->undoStack()->setClean();
     updateTitle();
     statusBar()->showMessage(tr("Saved as %1").arg(QDir::toNativeSeparators(result.path)), kSavedMessageMs);
+    // Saved as the program ends, with no window left to say so: the log tells where it went.
+    if (!m_mayAsk)
+        qCInfo(lcApp).noquote() << "Saved the unsaved image as" << QDir::toNativeSeparators(result.path);
 }
 
 void EditorWindow::fitToWindow()
