@@ -13,6 +13,7 @@
 #include "annotate/EditableImage.h"
 #include "annotate/Style.h"
 #include "app/Command.h"
+#include "app/Notify.h"
 #include "settings/AppSettings.h"
 
 class QImage;
@@ -36,8 +37,6 @@ class CaptureController : public QObject
     Q_OBJECT
 
 public:
-    using Notify = std::function<void(const QString &title, const QString &text, std::function<void()> onClick)>;
-
     // What the controller needs of the program around it.
     struct Host {
         // A notice as the user's settings allow, and an error, which is always shown.

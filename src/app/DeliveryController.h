@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/Command.h"
+#include "app/Notify.h"
 #include "export/ImageEncoding.h"
 #include "settings/AppSettings.h"
 
@@ -32,8 +33,6 @@ class DeliveryController : public QObject
     Q_OBJECT
 
 public:
-    using Notify = std::function<void(const QString &title, const QString &text, std::function<void()> onClick)>;
-
     // What the user answers when an upload's image shows something that looks secret or personal.
     enum class UploadAnswer { Redact, AsItIs, Cancel };
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/Command.h"
+#include "app/Notify.h"
 #include "record/Recorder.h"
 #include "settings/AppSettings.h"
 
@@ -32,8 +33,6 @@ class RecordingController : public QObject
     Q_OBJECT
 
 public:
-    using Notify = std::function<void(const QString &title, const QString &text, std::function<void()> onClick)>;
-
     // What the controller needs of the program around it.
     struct Host {
         // A notice as the user's settings allow, and an error, which is always shown.

@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <functional>
 
+#include "app/Notify.h"
+
 class QNetworkAccessManager;
 class QSettings;
 
@@ -24,8 +26,6 @@ class UpdateController : public QObject
     Q_OBJECT
 
 public:
-    using Notify = std::function<void(const QString &title, const QString &text, std::function<void()> onClick)>;
-
     // What the controller needs of the program around it.
     struct Host {
         // True when `request` was held to run after the capture that holds the screen now.
