@@ -171,9 +171,7 @@ private:
                                  "keyboard settings instead."));
                     return;
                 }
-                const QVariant handle = results.value(QStringLiteral("session_handle"));
-                rememberSession(
-                    handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString());
+                rememberSession(portal::Request::sessionHandle(results));
                 bindShortcuts(generation);
             },
             this, 0);

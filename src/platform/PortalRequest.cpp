@@ -90,6 +90,13 @@ QString Request::newToken()
     return QStringLiteral("ivoreld_%1_%2").arg(QCoreApplication::applicationPid()).arg(value);
 }
 
+QString Request::sessionHandle(const QVariantMap &results)
+{
+    const QVariant handle = results.value(QStringLiteral("session_handle"));
+    return handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
+                                                               : handle.toString();
+}
+
 QString Request::requestPath(const QString &uniqueBusName, const QString &token)
 {
     QString sender = uniqueBusName.mid(1);

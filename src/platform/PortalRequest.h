@@ -57,6 +57,10 @@ public:
     // "ivoreld_<pid>_<n>", n counting from 1 in each process. Also used for session handle tokens.
     static QString newToken();
 
+    // The session a CreateSession answer names ("session_handle"): portals have returned it as
+    // an object path and as a string. Empty when the answer names none.
+    static QString sessionHandle(const QVariantMap &results);
+
     // The path the portal creates the request object at: the caller's unique bus name without
     // its leading colon and with "." replaced by "_", then the token.
     static QString requestPath(const QString &uniqueBusName, const QString &token);

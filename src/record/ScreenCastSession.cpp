@@ -118,11 +118,7 @@ void ScreenCastSession::selectSources(quint32 sourceType, quint32 cursorModes)
     portal::Request::send(
         create, createOptions,
         [this, sourceType, cursorModes](quint32 code, const QVariantMap &results) {
-            const QVariant handle = results.value(QStringLiteral("session_handle"));
-            // Portals have returned the handle as a string and as an object path.
-            m_sessionPath = handle.canConvert<QDBusObjectPath>() && handle.userType() == qMetaTypeId<QDBusObjectPath>()
-                ? handle.value<QDBusObjectPath>().path()
-                : handle.toString();
+            m_sessionPath = portal::Request::sessionHandle(results);
             if (code != portal::kSuccess || m_sessionPath.isEmpty()) {
                 m_sessionPath.clear();
                 fail(code, results, tr("The desktop could not open a screen-sharing session."));
